@@ -1,0 +1,1 @@
+// Keeps the libraries of the build non-empty; holds no code.
