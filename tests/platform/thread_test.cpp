@@ -1,0 +1,141 @@
+// Recursive critical sections, threads started suspended, and thread-local slots
+// on plain pthreads.
+#include "platform/critical_section.h"
+#include "platform/thread.h"
+#include "platform/thread_local_slot.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qn::port {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(CriticalSection, OwnerReentersOtherThreadsWaitForTheLastUnlock) {
+  CriticalSection section;
+  CriticalSectionLock outer(section);
+  section.lock();  // re-entry by the owner does not deadlock
+  auto other_can_take = [&] {
+    bool taken = false;
+    std::thread([&] {
+      taken = section.try_lock();
+      if (taken) section.unlock();
+    }).join();
+    return taken;
+  };
+  EXPECT_FALSE(other_can_take());
+  section.unlock();
+  EXPECT_FALSE(other_can_take());  // still held once by `outer`
+}
+
+TEST(CriticalSection, ReleasedByTheGuardAtScopeEnd) {
+  CriticalSection section;
+  { CriticalSectionLock guard(section); }
+  bool taken = false;
+  std::thread([&] {
+    taken = section.try_lock();
+    if (taken) section.unlock();
+  }).join();
+  EXPECT_TRUE(taken);
+}
+
+TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
+  std::atomic<bool> ran{false};
+  uint32_t body_id = 0;
+  Thread thread;
+  ASSERT_TRUE(thread.Start([&] { ran = true; body_id = CurrentThreadId(); }, true));
+  EXPECT_TRUE(thread.suspended());
+  EXPECT_EQ(thread.finished().Wait(20), kWaitTimeout);
+  EXPECT_FALSE(ran.load());
+  EXPECT_TRUE(thread.IsAlive());
+
+  EXPECT_TRUE(thread.Resume());
+  EXPECT_FALSE(thread.Resume());  // only the first resume releases it
+  EXPECT_EQ(thread.finished().Wait(2000), kWaitObject0);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_FALSE(thread.Join());
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(thread.IsAlive());
+  EXPECT_EQ(thread.id(), body_id);
+  EXPECT_NE(body_id, CurrentThreadId());
+}
+
+TEST(Thread, StartedThreadCanBeWaitedForWithOtherObjects) {
+  ManualResetEvent go;
+  Thread thread;
+  EXPECT_FALSE(thread.Join());  // never started
+  ASSERT_TRUE(thread.Start([&] { go.Wait(kInfinite); }));
+  EXPECT_FALSE(thread.Start([] {}));  // one body per thread
+  ManualResetEvent other;
+  EXPECT_EQ(WaitAny({&other, &thread.finished()}, 10), kWaitTimeout);
+  go.Set();
+  EXPECT_EQ(WaitAny({&other, &thread.finished()}, 2000), kWaitObject0 + 1);
+}
+
+TEST(Thread, DestroyingANeverResumedThreadSkipsItsBody) {
+  std::atomic<bool> ran{false};
+  {
+    Thread thread;
+    ASSERT_TRUE(thread.Start([&] { ran = true; }, true));
+  }
+  EXPECT_FALSE(ran.load());
+}
+
+// Counts destructions so that the test sees the pthread key's clean-up.
+struct Tracked {
+  static std::atomic<int> destroyed;
+  int value = 0;
+  ~Tracked() { ++destroyed; }
+};
+std::atomic<int> Tracked::destroyed{0};
+
+void* UseSlotOnPlainThread(void* arg) {
+  auto* slot = static_cast<ThreadLocalPtr<Tracked>*>(arg);
+  if (slot->Peek() != nullptr) return arg;  // a fresh thread starts empty
+  slot->Get()->value = 7;
+  return slot->Get()->value == 7 ? nullptr : arg;
+}
+
+TEST(ThreadLocal, ValueOfAPlainPthreadIsFreedWhenItEnds) {
+  ThreadLocalPtr<Tracked> slot;
+  ASSERT_TRUE(slot.valid());
+  slot.Get()->value = 1;  // the main thread's own value stays apart
+  Tracked::destroyed = 0;
+  for (int i = 0; i < 3; ++i) {
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, &UseSlotOnPlainThread, &slot), 0);
+    void* failed = &slot;
+    pthread_join(t, &failed);
+    EXPECT_EQ(failed, nullptr);
+  }
+  EXPECT_EQ(Tracked::destroyed.load(), 3);
+  EXPECT_EQ(slot.Peek()->value, 1);
+  slot.Free();
+  EXPECT_EQ(Tracked::destroyed.load(), 4);
+  EXPECT_EQ(slot.Peek(), nullptr);
+}
+
+TEST(ThreadLocal, RawKeyHandsTheValueToItsDestructor) {
+  static std::atomic<int> freed{0};
+  static int payload = 0;
+  freed = 0;
+  ThreadLocalKey key([](void* value) {
+    if (value == &payload) ++freed;
+  });
+  ASSERT_TRUE(key.valid());
+  EXPECT_EQ(key.Get(), nullptr);
+  std::thread([&] {
+    EXPECT_EQ(key.Get(), nullptr);
+    EXPECT_TRUE(key.Set(&payload));
+  }).join();
+  std::thread([&] { key.Set(nullptr); }).join();  // null values are not handed over
+  EXPECT_EQ(freed.load(), 1);
+}
+
+}  // namespace
+}  // namespace qn::port
