@@ -33,4 +33,19 @@ class EventCheckAbort final : public std::exception {
 // failure value. Throws EventCheckAbort for a kind-2 check inside an event.
 void RaiseFailedCheck(uint32_t kind, uint32_t module_code, uint32_t line, const char* source_path);
 
+// Marks the calling thread as executing an event for the scope's lifetime, so
+// that a kind-2 check raised meanwhile throws EventCheckAbort. Scopes nest (an
+// event handler may deliver further events); the event guard opens one around
+// each event it runs.
+class EventGuardScope {
+ public:
+  EventGuardScope() noexcept;
+  ~EventGuardScope();
+  EventGuardScope(const EventGuardScope&) = delete;
+  EventGuardScope& operator=(const EventGuardScope&) = delete;
+};
+
+// True while the calling thread is inside at least one EventGuardScope.
+bool InsideEventGuard() noexcept;
+
 }  // namespace qn
