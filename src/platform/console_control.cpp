@@ -3,6 +3,7 @@
 #include "platform/console_control.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -103,6 +104,11 @@ void ConsoleControl::Stop() {
 }
 
 void ConsoleControl::Run() {
+  // This thread must be able to take the default action of an unhandled signal.
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int signo : kSignals) sigaddset(&ours, signo);
+  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
   for (;;) {
     unsigned char byte = 0;
     const ssize_t n = ::read(g_read_fd, &byte, 1);

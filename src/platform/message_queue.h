@@ -49,9 +49,9 @@ class MessageQueue {
   // Gets and dispatches messages until the quit message; returns its code.
   int Run(const Dispatch& dispatch);
 
-  // Waits for the objects as WaitAny does while dispatching every message that
-  // arrives meanwhile; queued messages are always dispatched before the objects
-  // are looked at. Returns kWaitObject0 + i, kWaitTimeout, kWaitFailed, or kWaitQuit
+  // Waits for the objects (at most kMaxWaitObjects - 1) as WaitAny does while
+  // dispatching every message that arrives meanwhile; queued messages are always
+  // dispatched before the objects are looked at. Returns kWaitObject0 + i, kWaitTimeout, kWaitFailed, or kWaitQuit
   // when the quit message was met: it is then posted again, so that the outer loop
   // still ends with its code.
   uint32_t WaitWhileDispatching(std::span<Waitable* const> objects, uint32_t milliseconds,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <utility>
 
@@ -22,20 +23,25 @@ struct Thread::Shared {
   std::atomic<uint32_t> id{0};
 };
 
-Thread::Thread() : shared_(std::make_unique<Shared>()) {}
+Thread::Thread() : shared_(std::make_shared<Shared>()) {}
 
 Thread::~Thread() {
-  if (started_ && !joined_) {
-    if (shared_->suspended.exchange(false)) {
-      shared_->abandoned.store(true);
-      shared_->resume.Set();
-    }
-    Join();
+  if (!started_ || joined_) return;
+  if (pthread_equal(handle_, pthread_self())) {
+    pthread_detach(handle_);  // destroyed by its own body: the thread cleans up itself
+    return;
   }
+  if (shared_->suspended.exchange(false)) {
+    shared_->abandoned.store(true);
+    shared_->resume.Set();
+  }
+  Join();
 }
 
 void* Thread::Trampoline(void* arg) {
-  Shared* shared = static_cast<Shared*>(arg);
+  // The thread keeps its own reference, so that the Thread may go while it runs.
+  const std::shared_ptr<Shared> shared =
+      *std::unique_ptr<std::shared_ptr<Shared>>(static_cast<std::shared_ptr<Shared>*>(arg));
   shared->id.store(CurrentThreadId(), std::memory_order_release);
   shared->id_known.Set();
   shared->resume.Wait(kInfinite);
@@ -53,7 +59,9 @@ bool Thread::Start(std::function<void()> body, bool suspended) {
   shared_->body = std::move(body);
   shared_->suspended.store(suspended);
   if (!suspended) shared_->resume.Set();
-  const int rc = pthread_create(&handle_, nullptr, &Thread::Trampoline, shared_.get());
+  auto reference = std::make_unique<std::shared_ptr<Shared>>(shared_);
+  const int rc = pthread_create(&handle_, nullptr, &Thread::Trampoline, reference.get());
+  if (rc == 0) reference.release();  // now the thread's
   if (rc != 0) {
     shared_->body = nullptr;
     shared_->suspended.store(false);

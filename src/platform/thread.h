@@ -16,7 +16,8 @@ namespace qn::port {
 uint32_t CurrentThreadId();
 
 // A thread that runs one function. Destroying a Thread that was started joins it;
-// a thread still suspended then ends without running its function.
+// a thread still suspended then ends without running its function. A Thread that
+// its own body destroys is detached instead.
 class Thread {
  public:
   Thread();
@@ -46,7 +47,7 @@ class Thread {
   struct Shared;
   static void* Trampoline(void* arg);
 
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;  // also held by the running thread
   pthread_t handle_{};
   bool started_ = false;
   bool joined_ = false;

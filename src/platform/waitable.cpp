@@ -2,6 +2,7 @@
 #include "platform/waitable.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,7 +52,10 @@ class Registration {
 Waitable::Locked::Locked() { WaitMutex().lock(); }
 Waitable::Locked::~Locked() { WaitMutex().unlock(); }
 
-Waitable::~Waitable() = default;
+Waitable::~Waitable() {
+  Locked lock;
+  assert(waiters_.empty() && "a waitable destroyed while threads wait for it");
+}
 
 void Waitable::WakeWaitersLocked() {
   if (!IsSignalledLocked()) return;

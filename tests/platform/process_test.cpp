@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event.h"
@@ -109,6 +111,18 @@ TEST(Process, ArgumentsPassUnchangedAndTheExitCodeComesBack) {
   EXPECT_EQ(WaitForProcess(*pid), 128 + SIGTERM);
 
   EXPECT_FALSE(WaitForProcess(*pid));  // already reaped
+
+  // A starter with the signal blocked (as in a crash handler) passes no mask on.
+  std::optional<int> status;
+  std::thread([&] {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    if (auto child = SpawnProcess("/bin/sh", {"sh", "-c", "kill -TERM $$; exit 0"}))
+      status = WaitForProcess(*child);
+  }).join();
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(SpawnProcess("/nonexistent/crash-reporter", {}));
   EXPECT_EQ(errno, ENOENT);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace qn::port {
@@ -84,6 +85,18 @@ TEST(Thread, DestroyingANeverResumedThreadSkipsItsBody) {
     ASSERT_TRUE(thread.Start([&] { ran = true; }, true));
   }
   EXPECT_FALSE(ran.load());
+}
+
+TEST(Thread, ABodyMayDestroyItsOwnThread) {
+  auto thread = std::make_unique<Thread>();
+  ManualResetEvent done;
+  Thread* raw = thread.get();
+  ASSERT_TRUE(raw->Start([&thread, &done] {
+    thread.reset();  // e.g. a worker that releases its own object last
+    done.Set();
+  }, true));
+  raw->Resume();
+  EXPECT_EQ(done.Wait(2000), kWaitObject0);
 }
 
 // Counts destructions so that the test sees the pthread key's clean-up.
