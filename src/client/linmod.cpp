@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/named_semaphore.h"
 
 namespace qn {
 
@@ -129,17 +131,9 @@ struct RedirectionState {
   int std_err = -1;
   bool redirected = false;
   bool service = false;
-  sem_t* launcher = nullptr;
+  std::optional<port::NamedSemaphore> launcher;
 };
 RedirectionState g_redirect;
-
-// A POSIX semaphore name begins with one slash; a launcher may give the name
-// without it.
-std::string SemaphoreName(const char* value) {
-  std::string name(value);
-  if (name.empty() || name[0] != '/') name.insert(name.begin(), '/');
-  return name;
-}
 
 int SaveHandle(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
@@ -160,10 +154,10 @@ namespace linmod_internal {
 void DetectRedirectedMode() {
   const char* name = std::getenv(kRedirectVar);
   if (name) {
-    sem_t* sem = sem_open(SemaphoreName(name).c_str(), 0);
+    std::optional<port::NamedSemaphore> sem = port::NamedSemaphore::Open(name);
     const char* service = std::getenv(kServiceVar);
     if (service && service[0] != '\0') g_redirect.service = true;
-    if (sem == SEM_FAILED) {
+    if (!sem) {
       if (!g_redirect.service) {
         // In place of a message box: one line on standard error.
         static const char kLine[] =
@@ -173,7 +167,7 @@ void DetectRedirectedMode() {
       }
       std::_Exit(kRedirectFailedExit);
     }
-    g_redirect.launcher = sem;
+    g_redirect.launcher.emplace(std::move(*sem));
     g_redirect.redirected = true;
   }
   g_redirect.std_in = SaveHandle(STDIN_FILENO);
@@ -182,11 +176,12 @@ void DetectRedirectedMode() {
 }
 
 void ResetRedirectedMode() {
-  if (g_redirect.launcher) sem_close(g_redirect.launcher);
+  g_redirect.launcher.reset();
   CloseSaved(g_redirect.std_in);
   CloseSaved(g_redirect.std_out);
   CloseSaved(g_redirect.std_err);
-  g_redirect = RedirectionState{};
+  g_redirect.redirected = false;
+  g_redirect.service = false;
 }
 
 void SetRedirectedForTest(int out_fd, int err_fd) {
@@ -202,7 +197,7 @@ bool IsRedirectedProcess() { return g_redirect.redirected; }
 bool IsServiceProcess() { return g_redirect.service; }
 
 int SignalParentExit(int exit_code) {
-  if (g_redirect.launcher) sem_post(g_redirect.launcher);
+  if (g_redirect.launcher) g_redirect.launcher->Post();
   return exit_code;
 }
 
