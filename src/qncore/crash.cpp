@@ -40,6 +40,7 @@ std::atomic<long> g_owner{0};
 std::atomic<bool> g_in_signal{false};
 std::atomic<bool> g_replaying{false};
 std::atomic<uint32_t> g_current_code{0};
+std::atomic<bool> g_reraising{false};
 
 // Log messages made inside a signal handler, replayed to the log at the end.
 char g_pending[8192];
@@ -360,6 +361,7 @@ Exception FromSignal(int sig, const siginfo_t* info, const void* context) {
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const long tid = CurrentThreadId();
   Exception e = FromSignal(sig, info, context);
+  if (g_reraising) _exit(static_cast<int>(g_current_code.load() & 0xFF));
   if (g_owner.load() == tid) ReportFailed(e.code & ~0x10000000u);  // a fault while reporting
   AcquireReport(tid);
   g_in_signal = true;
@@ -368,11 +370,17 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   ReplayPendingToLog();
   const uint32_t code = e.code & ~0x10000000u;
   if ((g_flags.load() & kCrashConsoleMode) != 0) _exit(static_cast<int>(code & 0xFF));
-  // Otherwise the system's own handling of the signal ends the process.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  // Otherwise the system's own handling of the signal ends the process. The
+  // default action is set with the system call itself: a sanitizer runtime may
+  // keep its own handler in place of the C library's SIG_DFL.
+  g_reraising = true;
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } dfl = {SIG_DFL, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);

@@ -91,10 +91,6 @@ void AddQuotedWhenBlank(FixedText<N>& out, const char* s) {
   }
 }
 
-// Set by the child of vfork when execve fails; the parent reads it once the
-// child has ended (vfork shares the memory and suspends the parent).
-volatile int g_exec_errno = 0;
-
 }  // namespace
 
 size_t CopyText(char* out, size_t size, const char* in) {
@@ -232,33 +228,46 @@ int StartReporterAt(const LocalTime& now, const char* dump_path, bool quiet, boo
 
   int error = 0;
   pid_t child = -1;
+  int status_pipe[2];
   if (!found) {
     error = ENOENT;
+  } else if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    error = errno;
   } else {
-    g_exec_errno = 0;
-    child = vfork();
+    // A plain clone without the C library's fork handlers, which may need
+    // locks held by the crashed thread. The child tells an exec failure
+    // through the pipe, which closes by itself when execve succeeds.
+    child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
       // The child keeps standard input, output and error and nothing else.
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-        long max = sysconf(_SC_OPEN_MAX);
-        for (long fd = 3; fd < max && fd < 65536; ++fd) close(static_cast<int>(fd));
-      }
+      const unsigned keep = static_cast<unsigned>(status_pipe[1]);
+      if (keep > 3) syscall(SYS_close_range, 3u, keep - 1, 0u);
+      syscall(SYS_close_range, keep + 1, ~0u, 0u);
       execve(reporter, const_cast<char* const*>(argv), environ);
-      g_exec_errno = errno != 0 ? errno : ENOEXEC;
+      int e = errno != 0 ? errno : ENOEXEC;
+      ssize_t ignored = write(status_pipe[1], &e, sizeof e);
+      (void)ignored;
       _exit(127);
     }
-    if (child < 0) {
-      error = errno;
-    } else if (g_exec_errno != 0) {
-      error = g_exec_errno;
-      int status;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (child < 0) error = errno;
+    close(status_pipe[1]);
+    if (child > 0) {
+      int e = 0;
+      ssize_t n;
+      while ((n = read(status_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
       }
-      child = -1;
+      if (n == static_cast<ssize_t>(sizeof e)) {
+        error = e;
+        int status;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        child = -1;
+      }
     }
+    close(status_pipe[0]);
   }
 
   if (child < 0) {
