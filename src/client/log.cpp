@@ -1,0 +1,259 @@
+// The process-wide log sink: level and channel filter, time stamp, start-up
+// buffer, log file or standard error, echo of errors to standard error.
+#include "client/log.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "client/exithooks.h"
+#include "qncore/format.h"
+#include "qncore/qnheap.h"
+
+namespace qn {
+namespace {
+
+std::atomic<LogFunction> g_log_function{&LogWrite};
+std::atomic<int> g_level{3};
+std::atomic<int> g_saved_level{3};
+std::atomic<uint32_t> g_mask{0xFFFFFFFFu};
+std::atomic<uint32_t> g_log_flags{0};
+
+// What the lock guards: where lines go and the lines that wait.
+struct Output {
+  std::mutex lock;
+  FILE* file = nullptr;  // null: standard error
+  std::wstring startup;  // lines written while the log is not ready
+  bool ready = false;
+};
+
+Output& Out() {
+  static Output* out = new Output;  // never destroyed: hooks and late threads may still log
+  return *out;
+}
+
+// Wide text as UTF-8; a unit that is no character becomes U+FFFD.
+std::string ToUtf8(const std::wstring& w) {
+  std::string s;
+  s.reserve(w.size() + w.size() / 4);
+  for (wchar_t wc : w) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      s.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return s;
+}
+
+void Put(FILE* f, const std::string& utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), f);
+}
+
+FILE* Stream(const Output& out) { return out.file ? out.file : stderr; }
+
+// Writes out the start-up buffer; the lock is held.
+void FlushLocked(Output& out) {
+  if (out.startup.empty()) return;
+  std::string text = ToUtf8(out.startup);
+  if ((g_log_flags.load() & kLogOpenEcho) && out.file) {
+    Put(stderr, text);
+    std::fflush(stderr);
+  }
+  Put(Stream(out), text);
+  std::fflush(Stream(out));
+  out.startup.clear();
+}
+
+void CloseFileLocked(Output& out) {
+  if (!out.file) return;
+  std::fclose(out.file);
+  out.file = nullptr;
+}
+
+std::string ResolveLogPath(const char* path) {
+  if (path[0] == '/') return path;
+  std::string base = GetAppDataFolder();
+  if (base.empty()) return path;
+  return base + "/" + path;
+}
+
+// Creates the folders above the log file.
+void CreateParentFolders(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return;
+  CreateDirectoryPath(path.substr(0, slash).c_str(), 0755);
+}
+
+// The log file is closed by the last exit hook: registered before any hook of
+// a default-priority static initialiser.
+struct CloseLogRegistration {
+  CloseLogRegistration() { RegisterExitHook(&CloseLog); }
+};
+__attribute__((init_priority(200))) CloseLogRegistration g_close_log_registration;
+
+}  // namespace
+
+void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_list args) {
+  try {
+    const int level = static_cast<int>(flags & kLogLevelMask);
+    const int current = g_level.load(std::memory_order_relaxed);
+    if (level >= 2 && (level > current || (flags & g_mask.load(std::memory_order_relaxed)) == 0))
+      return;
+    const uint32_t log_flags = g_log_flags.load(std::memory_order_relaxed);
+
+    std::wstring line;
+    if (!(log_flags & kLogOpenNoTime) && !(flags & kLogNoTime)) {
+      std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      localtime_r(&now, &tm);
+      line = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                        tm.tm_min, tm.tm_sec);
+    }
+    if (current > 4 && !(flags & kLogNoChannel) && channel && channel[0])
+      line += FormatWStr(L"%s: ", channel);
+    line += FormatWStrV(format, args);
+    if (line.size() > kLogMaxLine) line.resize(kLogMaxLine);
+
+    Output& out = Out();
+    std::lock_guard<std::mutex> guard(out.lock);
+    const std::string utf8 = out.ready ? ToUtf8(line) : std::string();
+    if (out.ready)
+      Put(Stream(out), utf8);
+    else
+      out.startup += line;
+    if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file) {
+      Put(stderr, out.ready ? utf8 : ToUtf8(line));
+      std::fflush(stderr);
+    }
+    std::fflush(Stream(out));
+  } catch (...) {
+    // A line that cannot be formatted or written is lost; logging never throws.
+  }
+}
+
+LogFunction SetLogFunction(LogFunction function) { return g_log_function.exchange(function); }
+
+bool LogLevelEnabled(uint32_t level) {
+  return g_level.load(std::memory_order_relaxed) >= static_cast<int>(level & kLogLevelMask);
+}
+
+bool LogWriterEnabled(uint32_t flags) {
+  return g_log_function.load(std::memory_order_relaxed) != nullptr && LogLevelEnabled(flags);
+}
+
+void LogChannelV(uint32_t channel_bit, const wchar_t* channel_name, uint32_t flags,
+                 const wchar_t* format, va_list args) {
+  LogFunction f = g_log_function.load(std::memory_order_relaxed);
+  if (!f || !LogLevelEnabled(flags)) return;
+  f((flags & kLogCallerBits) | channel_bit, channel_name, format, args);
+}
+
+void LogChannel(uint32_t channel_bit, const wchar_t* channel_name, uint32_t flags,
+                const wchar_t* format, ...) {
+  if (!LogWriterEnabled(flags)) return;
+  va_list args;
+  va_start(args, format);
+  LogChannelV(channel_bit, channel_name, flags, format, args);
+  va_end(args);
+}
+
+void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_flags) {
+  if (level > 6) level = 6;
+  g_level.store(level);
+  g_saved_level.store(level);
+  g_log_flags.store(log_flags);
+
+  Output& out = Out();
+  std::lock_guard<std::mutex> guard(out.lock);
+  if (log_flags & kLogOpenStderr) {
+    CloseFileLocked(out);
+  } else if (path && path[0] && std::strcmp(path, "stderr") != 0) {
+    std::string full = ResolveLogPath(path);
+    CreateParentFolders(full);
+    FILE* f = std::fopen(full.c_str(), "a");
+    if (f) {
+      CloseFileLocked(out);
+      out.file = f;
+    } else {
+      int err = errno;
+      std::fprintf(stderr,
+                   "A '%s' log file megnyitása sikertelen, a program az stderr-re naplóz a "
+                   "továbbiakban (%d).\n",
+                   full.c_str(), err);
+      std::fflush(stderr);
+      CloseFileLocked(out);
+    }
+  }
+  g_mask.store((channel_mask ? channel_mask : kLogDefaultChannels) | kLogChannelClient);
+  if (!(log_flags & kLogOpenKeepBuffering)) out.ready = true;
+  FlushLocked(out);
+}
+
+void FlushLog() {
+  Output& out = Out();
+  std::lock_guard<std::mutex> guard(out.lock);
+  FlushLocked(out);
+}
+
+void CloseLog() {
+  Output& out = Out();
+  std::lock_guard<std::mutex> guard(out.lock);
+  if (!out.file) return;
+  std::fflush(out.file);
+  struct stat st;
+  if (::fstat(fileno(out.file), &st) == 0 && st.st_size > 0) std::fputc('\n', out.file);
+  FlushLocked(out);
+  CloseFileLocked(out);
+}
+
+int SetLogLevel(int level) {
+  if (level == 0)
+    level = g_saved_level.load();
+  else if (level > 6)
+    level = 6;
+  g_level.store(level);
+  return level;
+}
+
+int GetLogLevel() { return g_level.load(); }
+uint32_t GetLogChannels() { return g_mask.load(); }
+
+std::string GetAppDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;  // the base directory rules ignore relative values
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0]) {
+    home = h;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir)
+      home = pw.pw_dir;
+  }
+  if (home.empty()) return {};
+  return home + "/.local/share";
+}
+
+}  // namespace qn

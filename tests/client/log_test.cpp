@@ -1,0 +1,241 @@
+// The log sink and its writers: line layout, level and channel rules, the cut
+// at 1023 characters, echo and the fall-back to standard error.
+#include "client/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn {
+namespace {
+
+QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
+QN_LOG_WRITER(EventsLog, kLogChannelEvents, L"EVENTS")
+
+namespace fs = std::filesystem;
+
+class LogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/log_test_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/run_log.txt";
+  }
+  void TearDown() override {
+    CloseLog();
+    SetLogFunction(&LogWrite);
+    fs::remove_all(dir_);
+  }
+  void Open(int level, uint32_t mask = 0, uint32_t flags = 0) {
+    OpenLog(level, path_.c_str(), mask, flags);
+  }
+  std::string Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The file's lines without their time stamps.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(Read());
+    static const std::regex stamp(R"(^\[\d\d-\d\d \d\d:\d\d:\d\d\] )");
+    for (std::string l; std::getline(in, l);) {
+      EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+      out.push_back(std::regex_replace(l, stamp, ""));
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(LogTest, ChannelNameAppearsAboveLevelFour) {
+  Open(5);
+  LogQnClient(1, L"egy %d\n", 1);
+  LogQnClient(0 | kLogNoChannel, L"kettő\n");
+  SetLogLevel(4);
+  LogQnClient(1, L"három %s\n", L"x");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"QNCLIENT: egy 1", "kettő", "három x"}));
+  EXPECT_EQ(GetLogLevel(), 4);
+  EXPECT_EQ(SetLogLevel(0), 5);  // back to the level of OpenLog
+}
+
+TEST_F(LogTest, TimeStampLayoutAndItsSwitches) {
+  Open(3);
+  LogQnClient(1, L"a\n");
+  LogQnClient(1 | kLogNoTime, L"b\n");
+  std::string text = Read();
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\] a\nb\n)"))) << text;
+  // Month first, both two digits: the month is 01 to 12.
+  int month = std::stoi(text.substr(1, 2));
+  EXPECT_GE(month, 1);
+  EXPECT_LE(month, 12);
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"c\n");
+  EXPECT_EQ(Read(), text + "c\n");
+}
+
+TEST_F(LogTest, LevelAndChannelMaskRules) {
+  Open(3);  // default mask: the 0x100 channels only
+  EXPECT_EQ(GetLogChannels(), kLogDefaultChannels);
+  LogQnClient(3, L"cfg\n");
+  LogQnClient(4, L"too detailed\n");
+  EventsLog(3, L"events 3\n");  // channel not in the mask
+  EventsLog(1, L"events 1\n");  // levels 0 and 1 pass the mask
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"cfg", "events 1"}));
+
+  Open(0);
+  LogQnClient(1, L"dropped by the writer\n");
+  LogQnClient(0, L"notice\n");
+  LogChannel(kLogChannelClient, L"QNCLIENT", 1, L"dropped too\n");
+  EXPECT_EQ(Lines().back(), "notice");
+
+  Open(3, kLogChannelEvents);  // 0x100 is always added
+  EXPECT_EQ(GetLogChannels(), kLogChannelEvents | kLogChannelClient);
+  EventsLog(3, L"events now\n");
+  LogQnClient(3, L"client still\n");
+  std::vector<std::string> lines = Lines();
+  EXPECT_EQ(lines[lines.size() - 2], "events now");
+  EXPECT_EQ(lines.back(), "client still");
+
+  Open(9);  // capped
+  EXPECT_EQ(GetLogLevel(), 6);
+}
+
+TEST_F(LogTest, LinesAreCutAt1023Characters) {
+  Open(3, 0, kLogOpenNoTime);
+  std::wstring long_text(2000, L'ő');
+  LogQnClient(1, L"%s\n", long_text.c_str());
+  LogQnClient(1, L"%s\n", std::wstring(1022, L'x').c_str());  // 1022 + line end fits
+  std::string text = Read();
+  // 1023 'ő' (two bytes each in UTF-8) and no line end, then the second line whole.
+  std::string o = "\xC5\x91";
+  std::string want;
+  for (int i = 0; i < 1023; ++i) want += o;
+  want += std::string(1022, 'x') + "\n";
+  EXPECT_EQ(text, want);
+}
+
+TEST_F(LogTest, NarrowArgumentsBecomeUtf8) {
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"Az üzenet kivételt váltott ki: %S (%s)\n", "f\xE1jl", L"[cmInit]");
+  EXPECT_EQ(Read(), "Az üzenet kivételt váltott ki: fájl ([cmInit])\n");
+}
+
+TEST_F(LogTest, ErrorsAreEchoedToStandardErrorWhenAsked) {
+  Open(3, 0, kLogOpenNoTime);
+  testing::internal::CaptureStderr();
+  LogQnClient(1 | kLogEcho, L"echoed\n");
+  LogQnClient(2 | kLogEcho, L"warning, not echoed\n");
+  LogQnClient(1, L"not asked\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "echoed\n");
+
+  Open(3, 0, kLogOpenNoTime | kLogOpenEcho);  // the log asks for every 0/1 line
+  testing::internal::CaptureStderr();
+  LogQnClient(0, L"notice\n");
+  LogQnClient(3, L"cfg\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "notice\n");
+  EXPECT_EQ(Read(), "echoed\nwarning, not echoed\nnot asked\nnotice\ncfg\n");
+
+  // When the log is standard error itself, a line is not written twice.
+  CloseLog();
+  OpenLog(3, "stderr", 0, kLogOpenNoTime | kLogOpenEcho);
+  testing::internal::CaptureStderr();
+  LogQnClient(1 | kLogEcho, L"once\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "once\n");
+}
+
+TEST_F(LogTest, UnopenableFileFallsBackToStandardError) {
+  std::ofstream(dir_ + "/blocker") << "x";
+  const std::string bad = dir_ + "/blocker/sub/x_log.txt";  // a file stands in the folder's way
+  testing::internal::CaptureStderr();
+  OpenLog(3, bad.c_str(), 0, kLogOpenNoTime);
+  LogQnClient(1, L"to stderr\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "A '" + bad +
+                     "' log file megnyitása sikertelen, a program az stderr-re naplóz a "
+                     "továbbiakban (" + std::to_string(ENOTDIR) + ").\nto stderr\n");
+}
+
+TEST_F(LogTest, RelativePathLiesUnderTheApplicationDataFolder) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  EXPECT_EQ(GetAppDataFolder(), dir_);
+  OpenLog(3, "qn/logs/app_log.txt", 0, kLogOpenNoTime);
+  LogQnClient(1, L"here\n");
+  std::ifstream in(dir_ + "/qn/logs/app_log.txt");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "here");
+  unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (home) {
+    EXPECT_EQ(GetAppDataFolder(), std::string(home) + "/.local/share");
+  }
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST_F(LogTest, EachRunOfAnAppendedFileEndsWithAnEmptyLine) {
+  Open(3, 0, kLogOpenNoTime);
+  CloseLog();  // nothing written: no line end either
+  EXPECT_EQ(Read(), "");
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"first run\n");
+  CloseLog();
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"second run\n");
+  CloseLog();
+  EXPECT_EQ(Read(), "first run\n\nsecond run\n\n");
+  // After CloseLog the output is standard error again.
+  testing::internal::CaptureStderr();
+  LogQnClient(1, L"after close\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after close\n");
+}
+
+TEST_F(LogTest, WritersDoNothingWithoutALogFunction) {
+  Open(3, 0, kLogOpenNoTime);
+  SetLogFunction(nullptr);
+  LogQnClient(1, L"lost\n");
+  EXPECT_FALSE(LogWriterEnabled(1));
+  SetLogFunction(&LogWrite);
+  LogQnClient(1, L"kept\n");
+  EXPECT_EQ(Read(), "kept\n");
+}
+
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+  Open(3, 0, kLogOpenNoTime);
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        LogQnClient(1, L"thread %d line %03d %s\n", t, i, std::wstring(100, L'a' + t).c_str());
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(Read());
+  int count = 0;
+  std::vector<int> next(kThreads, 0);
+  static const std::regex form(R"(thread (\d) line (\d{3}) ([a-h])\3{99})");
+  for (std::string l; std::getline(in, l); ++count) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines keep their order
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace qn
