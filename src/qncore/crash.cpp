@@ -13,11 +13,14 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/environment.h"
+#include "platform/local_time.h"
+#include "platform/program_path.h"
+#include "platform/temp_file.h"
 #include "qncore/crash_internal.h"
 #include "qncore/failed_check.h"
 
@@ -233,7 +236,15 @@ bool HandleException(const Exception& e, bool in_signal) {
         .Add(" Line: ")
         .AddInt(static_cast<int32_t>(e.line))
         .AddChar('\n');
-    switch (ClassifyFailedCheck(e.kind, e.module_code, flags)) {
+    CheckOutcome outcome = ClassifyFailedCheck(e.kind, e.module_code, flags);
+    // Before the reporter is installed there is no crash folder to write into:
+    // a check to be dumped is only logged, a fatal one is shown and ends.
+    if (!g_installed && outcome == CheckOutcome::DumpAndContinue) outcome = CheckOutcome::Continue;
+    if (!g_installed && outcome == CheckOutcome::Crash) {
+      Message(text.c_str(), true);
+      return false;
+    }
+    switch (outcome) {
       case CheckOutcome::Continue: {
         static FixedText<4096 + 4> line;
         line.Clear();
@@ -430,28 +441,17 @@ void SetFolderSetting(char* out, const char* folder) {
 }
 
 void PrepareFolders() {
-  if (!g_reporter_folder_set) {
-    char exe[kPathSize];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      char* slash = strrchr(exe, '/');
-      if (slash != nullptr) slash[1] = '\0';
-      CopyText(g_settings.reporter_folder, kPathSize, exe);
-    }
-  }
-  const char* tmp = getenv("TMPDIR");
-  SetFolderSetting(g_settings.temp_folder, tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+  if (!g_reporter_folder_set) SetFolderSetting(g_settings.reporter_folder, port::ProgramFolder().c_str());
+  SetFolderSetting(g_settings.temp_folder, port::TempFolder().c_str());
+  // A service keeps its reports under the all-users profile. Without that
+  // variable (usual on Linux) the reference stays unexpanded, and the dated
+  // temporary folder is used as for any other program.
   g_settings.service_folder[0] = '\0';
-  const char* service = getenv("QN_SERVICE_NAME");
-  const char* all_users = getenv("ALLUSERSPROFILE");
-  if (service != nullptr && service[0] != '\0' && all_users != nullptr && all_users[0] != '\0') {
-    PathText t;
-    t.Add(all_users);
-    if (t.c_str()[t.size() - 1] != '/') t.AddChar('/');
-    t.Add(service);
-    SetFolderSetting(g_settings.service_folder, t.truncated() ? "" : t.c_str());
-  }
+  const std::optional<std::string> service = port::GetEnv("QN_SERVICE_NAME");
+  const std::optional<std::string> all_users = port::GetEnv("ALLUSERSPROFILE");
+  if (service && !service->empty() && all_users && !all_users->empty())
+    SetFolderSetting(g_settings.service_folder, port::ExpandEnvironment("%ALLUSERSPROFILE%/" + *service).c_str());
+  // The signal handler's clock needs the local time's offset from UTC.
   time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local) != nullptr) g_settings.utc_offset_seconds = local.tm_gmtoff;
@@ -464,15 +464,9 @@ std::atomic<uint32_t>& Flags() { return g_flags; }
 bool InSignal() { return g_in_signal.load(); }
 
 LocalTime LocalNow(bool in_signal) {
-  if (!in_signal) {
-    time_t now = time(nullptr);
-    struct tm t {};
-    if (localtime_r(&now, &t) != nullptr)
-      return LocalTime{static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-                       static_cast<unsigned>(t.tm_mday),        static_cast<unsigned>(t.tm_hour),
-                       static_cast<unsigned>(t.tm_min),         static_cast<unsigned>(t.tm_sec)};
-  }
-  return LocalNowFromClock();
+  if (in_signal) return LocalNowFromClock();
+  const port::LocalTime t = port::GetLocalTime();
+  return LocalTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
 void Message(const char* text, bool box) {

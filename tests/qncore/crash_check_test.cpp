@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,21 @@ TEST(FailedCheck, ContinuedCheckIsLoggedWithTheReportText) {
   EXPECT_NE(t.find(L"Additional information: 0x00000001 0x00005151\nFile: lab/lg_off Line: 1234\n\n"),
             std::wstring::npos);
   InstallCrashHandler(false, nullptr, nullptr, nullptr);
+}
+
+TEST(FailedCheck, BeforeInstallationNothingIsWritten) {
+  char tmpl[] = "/tmp/qncheckXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("TMPDIR", tmpl, 1);
+  SetCrashFlags(kCrashSystemFlags);
+  RaiseFailedCheck(1, 0x5454, 3, "lab/lg_off");  // would be dumped when installed
+  EXPECT_TRUE(std::filesystem::is_empty(tmpl));
+  EXPECT_EXIT(RaiseFailedCheck(1, 0x4040, 3, "lab/lr_new"), ::testing::ExitedWithCode(0x51),
+              ": Quenrel Exception \\([a-z]+\\) V2[^\n]*\nQUENREL_RUNTIME_EXCEPTION occured");
+  EXPECT_TRUE(std::filesystem::is_empty(tmpl));
+  std::filesystem::remove_all(tmpl);
+  unsetenv("TMPDIR");
+  SetCrashFlags(0);
 }
 
 TEST(FailedCheck, ExceptionNames) {
