@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
+
+#include "qncore/internal_code_table.h"
 
 namespace qn {
 namespace {
@@ -42,6 +45,52 @@ constexpr std::array<char16_t, 96> kLatin2High = {
     0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,  // 0xE8
     0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,  // 0xF0
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,  // 0xF8
+};
+
+// Code page 852, bytes 0x80 to 0xFF.
+constexpr std::array<char16_t, 128> kCp852High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x016F, 0x0107, 0x00E7,  // 0x80
+    0x0142, 0x00EB, 0x0150, 0x0151, 0x00EE, 0x0179, 0x00C4, 0x0106,  // 0x88
+    0x00C9, 0x0139, 0x013A, 0x00F4, 0x00F6, 0x013D, 0x013E, 0x015A,  // 0x90
+    0x015B, 0x00D6, 0x00DC, 0x0164, 0x0165, 0x0141, 0x00D7, 0x010D,  // 0x98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x0104, 0x0105, 0x017D, 0x017E,  // 0xA0
+    0x0118, 0x0119, 0x00AC, 0x017A, 0x010C, 0x015F, 0x00AB, 0x00BB,  // 0xA8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x011A,  // 0xB0
+    0x015E, 0x2563, 0x2551, 0x2557, 0x255D, 0x017B, 0x017C, 0x2510,  // 0xB8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x0102, 0x0103,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // 0xC8
+    0x0111, 0x0110, 0x010E, 0x00CB, 0x010F, 0x0147, 0x00CD, 0x00CE,  // 0xD0
+    0x011B, 0x2518, 0x250C, 0x2588, 0x2584, 0x0162, 0x016E, 0x2580,  // 0xD8
+    0x00D3, 0x00DF, 0x00D4, 0x0143, 0x0144, 0x0148, 0x0160, 0x0161,  // 0xE0
+    0x0154, 0x00DA, 0x0155, 0x0170, 0x00FD, 0x00DD, 0x0163, 0x00B4,  // 0xE8
+    0x00AD, 0x02DD, 0x02DB, 0x02C7, 0x02D8, 0x00A7, 0x00F7, 0x00B8,  // 0xF0
+    0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,  // 0xF8
+};
+
+// CWI: the bytes from 0x80 that have a character.
+struct CwiRow {
+  uint8_t byte;
+  char16_t ch;
+};
+constexpr CwiRow kCwi[] = {
+    {0x93, 0x0151}, {0xA7, 0x0150}, {0xA3, 0x00FA}, {0x97, 0x00DA}, {0x96, 0x0171},
+    {0x98, 0x0170}, {0xA2, 0x00F3}, {0x95, 0x00D3}, {0x81, 0x00FC}, {0x9A, 0x00DC},
+    {0x94, 0x00F6}, {0x99, 0x00D6}, {0xA1, 0x00ED}, {0x8D, 0x00CD}, {0xA0, 0x00E1},
+    {0x8F, 0x00C1}, {0x82, 0x00E9}, {0x90, 0x00C9}, {0xAB, 0x2015}, {0xFE, 0x00A0},
+    {0x84, 0x00E4},
+};
+
+// CWI to code page 1250: a byte found in the first list (first match) becomes
+// the byte at the same place of the second.
+constexpr uint8_t kCwi1250From[30] = {
+    0xC4, 0x8F, 0xA0, 0x90, 0x82, 0x8D, 0xA1, 0x95, 0xA2, 0x99,
+    0x94, 0xA7, 0x93, 0x97, 0xA3, 0x9A, 0x81, 0x98, 0x96, 0x84,
+    0xFE, 0x83, 0x85, 0x8E, 0x86, 0x8A, 0x88, 0x89, 0x8C, 0x8B,
+};
+constexpr uint8_t kCwi1250To[30] = {
+    0x97, 0xC1, 0xE1, 0xC9, 0xE9, 0xCD, 0xED, 0xD3, 0xF3, 0xD6,
+    0xF6, 0xD5, 0xF5, 0xDA, 0xFA, 0xDC, 0xFC, 0xDB, 0xFB, 0xE4,
+    0xA0, 0xE2, 0xE1, 0xC4, 0xE3, 0xE9, 0xEC, 0xEB, 0xEE, 0xEE,
 };
 
 constexpr char32_t Cp1250Char(unsigned b) { return b < 0x80 ? b : kCp1250High[b - 0x80]; }
@@ -216,6 +265,276 @@ std::string WStrToLatin2(std::wstring_view text) {
     if (b >= 0) out.push_back(static_cast<char>(b));
   }
   return out;
+}
+
+wchar_t Cp852ByteToWide(uint8_t byte) {
+  return byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kCp852High[byte - 0x80]);
+}
+
+int WideToCp852Byte(wchar_t ch) {
+  if (ch >= 0 && ch < 0x80) return static_cast<int>(ch);
+  return FindHigh(kCp852High, static_cast<char32_t>(ch), 0x80);
+}
+
+// ---------------------------------------------------------------------------
+// Internal code
+// ---------------------------------------------------------------------------
+
+size_t InternalToWideBuf(wchar_t* out, size_t out_size, const char* in, ptrdiff_t in_len,
+                         unsigned flags) {
+  if (!out || !in || out_size == 0) return 0;
+  if (flags & kIwDropPrivate) flags |= kIwLines;
+  if (flags & kIwLines) flags |= kIwLf05 | kIwKeepLf05;
+  const size_t n = InputLength(in, in_len);
+  size_t w = 0;
+  size_t i = 0;
+  while (i < n && w + 1 < out_size) {
+    unsigned code = static_cast<uint8_t>(in[i]);
+    if (code == kInternalEscape) {
+      if (i + 1 >= n) break;  // an escape cut off from its second byte ends the text
+      code = 0x100 + static_cast<uint8_t>(in[i + 1]);
+      i += 2;
+    } else {
+      ++i;
+    }
+    wchar_t ch;
+    if ((flags & kIwFormat) && (code == 0x04 || code == 0x05 || code == 0x09 || code == 0x1F ||
+                                code == 0x21)) {
+      ch = code == 0x04 ? L'\f' : code == 0x09 ? L'\t' : code == 0x21 ? L' ' : L'\n';
+    } else if ((flags & kIwLines) && (code == 0x05 || code == 0x1F)) {
+      ch = L'\n';
+    } else if ((flags & kIwLf05) && code == 0x05) {
+      if (!(flags & kIwKeepLf05) && w > 0 && out[w - 1] == L'\n') continue;
+      ch = L'\n';
+    } else {
+      ch = InternalCodeChar(code);
+      if (ch == 0) ch = L' ';
+    }
+    if ((flags & kIwBulletLf) && ch == 0xF0A7) ch = L'\n';
+    if ((flags & kIwDropPrivate) && ch >= 0xF001) continue;
+    if (ch == L'\n' && (flags & kIwCrLf) && w + 2 < out_size) out[w++] = L'\r';
+    out[w++] = ch;
+  }
+  out[w] = 0;
+  return w;
+}
+
+size_t WideToInternalBuf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t in_len,
+                         unsigned flags) {
+  if (!out || !in || out_size == 0) return 0;
+  const size_t n = InputLength(in, in_len);
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    wchar_t ch = in[i];
+    if (ch == L'\r') {
+      if (i + 1 >= n) break;  // a carriage return at the end ends the text
+      if (flags & kWiDropCr) continue;
+    }
+    unsigned code;
+    if ((flags & kWiTabLf) && ch == L'\t')
+      code = 0x09;
+    else if ((flags & kWiTabLf) && ch == L'\n')
+      code = 0x1F;
+    else if ((flags & kWiFormFeed) && ch == L'\f')
+      code = 0x04;
+    else if ((flags & kWiBulletLf) && ch == 0xF0A7)
+      code = 0x0A;
+    else
+      code = InternalCodeOf(ch);
+    if (code == 0) continue;
+    if (code >= 0x100) {
+      if (w + 2 >= out_size) break;
+      out[w++] = static_cast<char>(kInternalEscape);
+      out[w++] = static_cast<char>(code & 0xFF);
+    } else {
+      if (w + 1 >= out_size) break;
+      out[w++] = static_cast<char>(code);
+    }
+  }
+  out[w] = 0;
+  return w;
+}
+
+size_t InternalToWide(wchar_t* out, size_t out_size, const char* in) {
+  return InternalToWideBuf(out, out_size, in, -1, 0);
+}
+
+size_t WideToInternal(char* out, size_t out_size, const wchar_t* in) {
+  return WideToInternalBuf(out, out_size, in, -1, 0);
+}
+
+std::wstring InternalToWStr(std::string_view text_internal, unsigned flags) {
+  flags |= kIwLines;
+  // One unit per input byte at most, two with a carriage return before each line feed.
+  std::vector<wchar_t> work((text_internal.size() + 1) * ((flags & kIwCrLf) ? 2 : 1));
+  size_t n = InternalToWideBuf(work.data(), work.size(), text_internal.data(),
+                               static_cast<ptrdiff_t>(text_internal.size()), flags);
+  return std::wstring(work.data(), n);
+}
+
+std::wstring InternalStrToWStr(const std::string& text_internal, unsigned flags) {
+  return InternalToWStr(text_internal, flags);
+}
+
+std::string WStrToInternal(std::wstring_view text, unsigned flags) {
+  flags |= kWiTabLf | kWiDropCr;
+  std::vector<char> work(2 * text.size() + 2);
+  size_t n = WideToInternalBuf(work.data(), work.size(), text.data(),
+                               static_cast<ptrdiff_t>(text.size()), flags);
+  return std::string(work.data(), n);
+}
+
+std::string InternalToLatin2(std::string_view text_internal) {
+  return WStrToLatin2(InternalToWStr(text_internal));
+}
+
+std::string Latin2ToInternal(std::string_view text_latin2) {
+  return WStrToInternal(Latin2ToWStr(text_latin2));
+}
+
+size_t CopyDisplayText(char* out, size_t size, std::string_view text) {
+  if (!out || size <= 1) {
+    if (out && size == 1) out[0] = 0;
+    return 0;
+  }
+  size_t w = 0;
+  size_t i = 0;
+  const size_t n = InputLength(text.data(), static_cast<ptrdiff_t>(text.size()));
+  while (i < n && w + 2 <= size) {
+    uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b == 0x0F) {
+      // 0x0F shown 0x10 hidden 0x11: the shown part only.
+      size_t end = i + 1;
+      while (end < n && text[end] != 0x10 && text[end] != 0x11) ++end;
+      size_t close = end;
+      while (close < n && text[close] != 0x11) ++close;
+      if (close >= n) break;  // a group without its 0x11 ends the copy
+      for (size_t k = i + 1; k < end && w + 2 <= size; ++k) out[w++] = text[k];
+      i = close + 1;
+    } else if (b == kInternalEscape) {
+      if (i + 1 >= n) break;
+      uint8_t c = static_cast<uint8_t>(text[i + 1]);
+      if ((c >= 0x28 && c <= 0x30) || c == 0x3B || c == 0x3C) {
+        i += 2;
+        continue;
+      }
+      if (w + 3 > size) break;
+      out[w++] = text[i];
+      out[w++] = text[i + 1];
+      i += 2;
+    } else {
+      if (b > 0x1F) out[w++] = text[i];
+      ++i;
+    }
+  }
+  out[w] = 0;
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// CWI
+// ---------------------------------------------------------------------------
+
+namespace {
+
+wchar_t CwiChar(uint8_t byte) {
+  for (const CwiRow& r : kCwi)
+    if (r.byte == byte) return static_cast<wchar_t>(r.ch);
+  return 0;
+}
+
+int CwiByteOf(wchar_t ch) {
+  for (const CwiRow& r : kCwi)
+    if (static_cast<wchar_t>(r.ch) == ch) return r.byte;
+  return -1;
+}
+
+}  // namespace
+
+size_t CwiToWideBuf(wchar_t* out, size_t out_size, const char* in, ptrdiff_t in_len,
+                    unsigned flags) {
+  if (!in) return 0;
+  const size_t n = InputLength(in, in_len);
+  if (!out && out_size == 0) return 2 * n + 2;
+  if (!out || out_size == 0) return 0;
+  size_t w = 0, i = 0, skipped = 0;
+  for (; i < n && w + 1 < out_size; ++i) {
+    uint8_t b = static_cast<uint8_t>(in[i]);
+    wchar_t ch = b < 0x80 ? static_cast<wchar_t>(b) : CwiChar(b);
+    if (ch == 0 && b >= 0x80) {
+      if (flags & kCwiKeepUnmapped) {
+        ch = static_cast<wchar_t>(b);
+      } else if (flags & kCwiSkipUnmapped) {
+        ++skipped;
+        continue;
+      } else {
+        break;
+      }
+    }
+    out[w++] = ch;
+  }
+  out[w] = 0;
+  return (flags & kCwiSkipUnmapped) ? skipped : i;
+}
+
+size_t WideToCwiBuf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t in_len,
+                    unsigned /*flags*/) {
+  if (!in) return 0;
+  const size_t n = InputLength(in, in_len);
+  if (!out && out_size == 0) return n + 1;
+  if (!out || out_size == 0) return 0;
+  size_t w = 0;
+  for (size_t i = 0; i < n && w + 1 < out_size; ++i) {
+    int b = WideToCp852Byte(in[i]);
+    if (b < 0) {
+      b = '?';
+    } else if (b >= 0x80) {
+      int cwi = CwiByteOf(in[i]);
+      b = cwi >= 0 ? cwi : '.';
+    }
+    out[w++] = static_cast<char>(b);
+  }
+  out[w] = 0;
+  return w;
+}
+
+size_t CwiToWide(wchar_t* out, size_t out_size, const char* in) {
+  return CwiToWideBuf(out, out_size, in, -1, 0);
+}
+
+size_t WideToCwi(char* out, size_t out_size, const wchar_t* in) {
+  return WideToCwiBuf(out, out_size, in, -1, 0);
+}
+
+size_t InternalToCwi(char* out, size_t out_size, const char* in) {
+  if (!out || out_size == 0 || !in) return 0;
+  std::vector<wchar_t> work(out_size, 0);
+  InternalToWideBuf(work.data(), work.size(), in, -1, 0);
+  return WideToCwiBuf(out, out_size, work.data(), -1, 0);
+}
+
+void CwiToWin1250(char* text) {
+  if (!text) return;
+  for (; *text; ++text) {
+    uint8_t b = static_cast<uint8_t>(*text);
+    for (size_t k = 0; k < sizeof kCwi1250From; ++k)
+      if (kCwi1250From[k] == b) {
+        *text = static_cast<char>(kCwi1250To[k]);
+        break;
+      }
+  }
+}
+
+void CwiToWin1250(std::string& text) {
+  for (char& c : text) {
+    if (c == 0) break;
+    uint8_t b = static_cast<uint8_t>(c);
+    for (size_t k = 0; k < sizeof kCwi1250From; ++k)
+      if (kCwi1250From[k] == b) {
+        c = static_cast<char>(kCwi1250To[k]);
+        break;
+      }
+  }
 }
 
 }  // namespace qn

@@ -70,8 +70,94 @@ size_t WideToLatin2Buf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t 
 size_t Latin2ToWide(wchar_t* out, size_t out_size, const char* in);
 size_t WideToLatin2(char* out, size_t out_size, const wchar_t* in);
 
-// The system's general narrow/wide conversions.
+// The system's general narrow/wide conversions (the text ends at a NUL).
 std::wstring Latin2ToWStr(std::string_view text_latin2);
 std::string WStrToLatin2(std::wstring_view text);
+
+// ---------------------------------------------------------------------------
+// Code page 852 (the code of CWI's wide path)
+// ---------------------------------------------------------------------------
+
+wchar_t Cp852ByteToWide(uint8_t byte);
+// The code page 852 byte of a character, or -1 when there is none.
+int WideToCp852Byte(wchar_t ch);
+
+// ---------------------------------------------------------------------------
+// The server's internal code (table in qncore/internal_code_table.h)
+// ---------------------------------------------------------------------------
+
+// Flags of the internal-to-wide converter.
+enum : unsigned {
+  kIwLf05 = 0x01,        // 0x05 -> line feed, dropped right after a line feed unless kIwKeepLf05
+  kIwFormat = 0x04,      // 0x04 -> FF, 0x05 -> LF, 0x09 -> tab, 0x1F -> LF, 0x21 -> blank
+  kIwCrLf = 0x08,        // a carriage return before every line feed
+  kIwBulletLf = 0x10,    // U+F0A7 -> line feed
+  kIwKeepLf05 = 0x20,    // keep a 0x05 that follows a line feed
+  kIwLines = 0x40,       // kIwLf05 | kIwKeepLf05, and 0x05 and 0x1F -> line feed
+  kIwDropPrivate = 0x200 // kIwLines, and drop every character from U+F001 up
+};
+
+// Flags of the wide-to-internal converter.
+enum : unsigned {
+  kWiTabLf = 0x02,       // tab -> 0x09, line feed -> 0x1F
+  kWiDropCr = 0x08,      // a carriage return is dropped
+  kWiBulletLf = 0x10,    // U+F0A7 -> the byte 0x0A
+  kWiFormFeed = 0x20,    // form feed -> 0x04
+};
+
+// Internal code to wide text; a unit without a character becomes a blank.
+size_t InternalToWideBuf(wchar_t* out, size_t out_size, const char* in, ptrdiff_t in_len,
+                         unsigned flags);
+// Wide text to internal code (out_size in bytes); a character without an
+// internal code is dropped; an escaped pair is written whole or not at all.
+size_t WideToInternalBuf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t in_len,
+                         unsigned flags);
+size_t InternalToWide(wchar_t* out, size_t out_size, const char* in);
+size_t WideToInternal(char* out, size_t out_size, const wchar_t* in);
+
+// String forms: InternalToWStr always adds kIwLines, WStrToInternal always adds
+// kWiTabLf | kWiDropCr, so that line breaks survive both ways.
+std::wstring InternalToWStr(std::string_view text_internal, unsigned flags = 0);
+std::wstring InternalStrToWStr(const std::string& text_internal, unsigned flags = 0);
+std::string WStrToInternal(std::wstring_view text, unsigned flags = 0);
+// ISO 8859-2 and internal code, through wide text.
+std::string InternalToLatin2(std::string_view text_internal);
+std::string Latin2ToInternal(std::string_view text_latin2);
+
+// Copies internal-code text for display into out (size bytes): keeps the shown
+// part of a 0x0F shown 0x10 hidden 0x11 group, drops the invisible escaped
+// marks and the other control bytes; always terminated; returns the bytes
+// written before the NUL.
+size_t CopyDisplayText(char* out, size_t size, std::string_view text_internal);
+
+// ---------------------------------------------------------------------------
+// CWI
+// ---------------------------------------------------------------------------
+
+enum : unsigned {
+  kCwiKeepUnmapped = 0x80,   // a byte without a row is its own character
+  kCwiSkipUnmapped = 0x100,  // a byte without a row is skipped and counted
+};
+
+// CWI to wide text. Bytes below 0x80 are ASCII. A byte without a row ends the
+// conversion unless a flag says otherwise. Returns the number of skipped bytes
+// under kCwiSkipUnmapped, else the number of input bytes consumed; with a null
+// output and out_size 0, the bytes a conversion needs (2 * length + 2).
+size_t CwiToWideBuf(wchar_t* out, size_t out_size, const char* in, ptrdiff_t in_len,
+                    unsigned flags);
+// Wide text to CWI: a character code page 852 lacks becomes '?', one it has but
+// CWI lacks becomes '.'. Returns the bytes written before the NUL; with a null
+// output and out_size 0, the bytes a conversion needs.
+size_t WideToCwiBuf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t in_len,
+                    unsigned flags);
+size_t CwiToWide(wchar_t* out, size_t out_size, const char* in);
+size_t WideToCwi(char* out, size_t out_size, const wchar_t* in);
+// Internal code to CWI through wide text (out_size bytes).
+size_t InternalToCwi(char* out, size_t out_size, const char* in);
+
+// Converts CWI text to code page 1250 in place, up to its first NUL; bytes
+// without a pair stay.
+void CwiToWin1250(char* text);
+void CwiToWin1250(std::string& text);
 
 }  // namespace qn
