@@ -1,12 +1,14 @@
 // The non-template part of the queues: logging a visitor's exception.
 #include "client/queue.h"
 
-#include <cstdio>
+#include "client/log.h"
+#include "qncore/codeset.h"
 
 namespace qn::queue_internal {
 
 void LogVisitorException(const char* what) {
-  std::fprintf(stderr, "TQueue::process: %s\n", what ? what : "");
+  std::wstring text = Latin2ToWStr(what ? what : "");
+  LogChannel(kLogChannelEvents, L"EVENTS", 1, L"TQueue::process: %s\n", text.c_str());
 }
 
 }  // namespace qn::queue_internal

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/log.h"
 #include "qncore/exception.h"
+#include "qncore/format.h"
 
 namespace qn {
 namespace {
@@ -176,10 +178,16 @@ TEST(TQueue, ProcessSwallowsAVisitorErrorAndKeepsTheEntries) {
   int v[] = {1, 2};
   q.put(&v[0]);
   q.put(&v[1]);
-  testing::internal::CaptureStderr();
+  static std::wstring logged;
+  logged.clear();
+  LogFunction old = SetLogFunction([](uint32_t flags, const wchar_t* channel, const wchar_t* format,
+                                      va_list args) {
+    logged = std::wstring(channel) + L"/" + std::to_wstring(flags & kLogLevelMask) + L": " +
+             FormatWStrV(format, args);
+  });
   EXPECT_NO_THROW(q.process(thrower));
-  std::string logged = testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("visitor failed"), std::string::npos) << logged;
+  SetLogFunction(old);
+  EXPECT_EQ(logged, L"EVENTS/1: TQueue::process: visitor failed\n");
   EXPECT_EQ(Drain(q), (std::vector<int>{1, 2}));
 }
 
