@@ -131,9 +131,6 @@ void LogText(const char* text) {
   LogException(1, L"%s", wide);
 }
 
-// The log level test of the log; every message of the reporter is of level 1.
-bool LevelEnabled(uint32_t level) { return level != 0; }
-
 // Replays the messages kept during a signal to the log. The log may lock or
 // allocate, which a crashed process cannot promise to survive: an alarm ends
 // the process if the log does not come back, and a fault in it is ignored.
@@ -526,12 +523,12 @@ uint32_t GetCrashFlags() { return g_flags.load(); }
 
 int LogException(uint32_t flags, const wchar_t* format, ...) {
   CrashLogSink sink = g_settings.log.load();
-  if (sink == nullptr || !LevelEnabled(flags & 7)) return 0;
+  if (sink == nullptr || !LogLevelEnabled(flags & kLogLevelMask)) return 0;
   va_list args;
   va_start(args, format);
-  int result = sink((flags & 0x040440FF) | 0x100, L"EXCEPTION", format, args);
+  sink((flags & kLogCallerBits) | kLogChannelClient, L"EXCEPTION", format, args);
   va_end(args);
-  return result;
+  return 1;
 }
 
 void InstallCrashStackForThread() { thread_local AltStack stack; }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/log.h"
+
 namespace qn {
 
 // Bits of the crash flags word.
@@ -27,9 +29,8 @@ inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005;
 inline constexpr uint32_t kExceptionNoncontinuable = 0xC0000025;  // SIGABRT
 inline constexpr uint32_t kExceptionStackOverflow = 0xC00000FD;
 
-// The log sink the reporter writes through: (call flags, channel name, wide
-// format, arguments), the shape of the log's own sink.
-using CrashLogSink = int (*)(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_list args);
+// The log sink the reporter writes through (the log's LogWrite in the program).
+using CrashLogSink = LogFunction;
 
 // install: keeps the title and the program name (null keeps the current one),
 // the log sink, installs the fatal-signal handlers on an alternate stack and
@@ -42,7 +43,7 @@ uint32_t SetCrashFlags(uint32_t flags);
 uint32_t GetCrashFlags();
 
 // The log writer of channel "EXCEPTION": nothing (0) without a log sink or when
-// the level (flags & 7) is not enabled; else the sink's result.
+// the level (flags & 7) is not enabled; else the line goes to the sink (1).
 int LogException(uint32_t flags, const wchar_t* format, ...);
 
 // Gives the calling thread an alternate signal stack of its own (freed when the

@@ -50,12 +50,11 @@ TEST(FailedCheck, ClassificationTable) {
 
 std::vector<std::wstring> g_log;
 
-int CaptureLog(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_list args) {
+void CaptureLog(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_list args) {
   EXPECT_EQ(flags & 0x100u, 0x100u);
   EXPECT_EQ(std::wstring(channel), L"EXCEPTION");
   EXPECT_EQ(std::wstring(format), L"%s");
   g_log.emplace_back(va_arg(args, const wchar_t*));
-  return 1;
 }
 
 TEST(FailedCheck, KindTwoEndsOnlyTheEventInsideAGuard) {

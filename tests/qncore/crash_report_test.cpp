@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/log.h"
 #include "qncore/crash.h"
 #include "qncore/failed_check.h"
 
@@ -26,17 +27,6 @@ namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QN_UNDER_ASAN 1
-#endif
-#endif
-#ifndef QN_UNDER_ASAN
-#define QN_UNDER_ASAN 0
-#endif
 
 std::string ToUtf8(const wchar_t* w) {
   std::string out;
@@ -57,14 +47,14 @@ std::string ToUtf8(const wchar_t* w) {
 }
 
 // Log sinks: every message of the reporter comes as ("%s", text).
-int StderrLog(uint32_t, const wchar_t*, const wchar_t*, va_list args) {
+void StderrLog(uint32_t, const wchar_t*, const wchar_t*, va_list args) {
   std::string s = ToUtf8(va_arg(args, const wchar_t*));
-  return static_cast<int>(write(STDERR_FILENO, s.data(), s.size()));
+  ssize_t ignored = write(STDERR_FILENO, s.data(), s.size());
+  (void)ignored;
 }
 std::vector<std::string> g_log;
-int CaptureLog(uint32_t, const wchar_t*, const wchar_t*, va_list args) {
+void CaptureLog(uint32_t, const wchar_t*, const wchar_t*, va_list args) {
   g_log.push_back(ToUtf8(va_arg(args, const wchar_t*)));
-  return 1;
 }
 
 volatile uintptr_t g_bad_address = 16;
@@ -212,6 +202,21 @@ TEST_F(CrashReportTest, ReadFaultOnAnotherThreadWaitsForFileReporter) {
   EXPECT_NE(FileText(rec[3]).find("Additional information: 0x00000010 [read]\n"), std::string::npos);
 }
 
+TEST_F(CrashReportTest, SignalMessagesReachTheProgramLog) {
+  const std::string log_path = root_ + "/program.log";
+  EXPECT_EXIT(
+      {
+        OpenLog(1, log_path.c_str(), 0, 0);
+        InstallCrashHandler(true, nullptr, nullptr, LogWrite);
+        WriteToBadAddress();
+      },
+      ::testing::ExitedWithCode(0x05), "");
+  const std::string log = FileText(log_path);
+  EXPECT_NE(log.find("EXCEPTION_ACCESS_VIOLATION occured"), std::string::npos) << log;
+  EXPECT_NE(log.find("Additional information: 0x00000010 [write]"), std::string::npos);
+  EXPECT_NE(log.find("A hibajelentő indítása sikertelen, a hiba kódja: 2."), std::string::npos);
+}
+
 TEST_F(CrashReportTest, MissingReporterIsReportedWithTheReportPath) {
   EXPECT_EXIT(WriteToBadAddress(), ::testing::ExitedWithCode(0x05),
               "A hibajelentő indítása sikertelen, a hiba kódja: 2\\.\n\nA hibajelentés az alábbi fájlban "
@@ -242,7 +247,6 @@ void DivideByZero() {
 void IllegalInstruction() { __builtin_trap(); }
 void Abort() { std::abort(); }
 void Bus() { raise(SIGBUS); }
-#if !QN_UNDER_ASAN
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 int Recurse(int depth) {
   volatile char frame[1024];
@@ -256,7 +260,6 @@ void StackOverflowOnThread() {
   });
   t.join();
 }
-#endif
 
 TEST_F(CrashReportTest, FatalSignalsEndWithTheirExceptionCodes) {
   SetCrashFlags(kCrashConsoleMode | kCrashNoReporter);
@@ -270,10 +273,7 @@ TEST_F(CrashReportTest, FatalSignalsEndWithTheirExceptionCodes) {
       {"EXCEPTION_ILLEGAL_INSTRUCTION", IllegalInstruction, 0x1D},
       {"EXCEPTION_NONCONTINUABLE_EXCEPTION", Abort, 0x25},
       {"EXCEPTION_IN_PAGE_ERROR", Bus, 0x06},
-#if !QN_UNDER_ASAN
-      // AddressSanitizer's own stack checks see the overflow first.
       {"EXCEPTION_STACK_OVERFLOW", StackOverflowOnThread, 0xFD},
-#endif
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(c.fault(), ::testing::ExitedWithCode(c.status), std::string(c.name) + " occured") << c.name;
