@@ -239,6 +239,18 @@ int StartReporterAt(const LocalTime& now, const char* dump_path, bool quiet, boo
     // through the pipe, which closes by itself when execve succeeds.
     child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
+      if (folder_style) {
+        // A reporter that is not waited for is started from a further child
+        // that ends at once, so that no zombie stays behind in a program that
+        // goes on; the reporter is given the process id as an argument.
+        pid_t grandchild = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+        if (grandchild < 0) {
+          int e = errno;
+          ssize_t ignored = write(status_pipe[1], &e, sizeof e);
+          (void)ignored;
+        }
+        if (grandchild != 0) _exit(grandchild < 0 ? 127 : 0);
+      }
       // The child keeps standard input, output and error and nothing else.
       sigset_t none;
       sigemptyset(&none);
@@ -259,11 +271,13 @@ int StartReporterAt(const LocalTime& now, const char* dump_path, bool quiet, boo
       ssize_t n;
       while ((n = read(status_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
       }
-      if (n == static_cast<ssize_t>(sizeof e)) {
-        error = e;
+      if (n == static_cast<ssize_t>(sizeof e) || folder_style) {
         int status;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+      }
+      if (n == static_cast<ssize_t>(sizeof e)) {
+        error = e;
         child = -1;
       }
     }
@@ -324,6 +338,11 @@ using namespace crash_detail;
 
 bool FindCrashReporter(char* buffer, size_t size, bool* folder_style) {
   const CrashSettings& s = Settings();
+  // Without the program's folder nothing is looked for (never the current folder).
+  if (s.reporter_folder[0] != '/') {
+    if (size > 0) buffer[0] = '\0';
+    return false;
+  }
   for (const ReporterName& r : kReporters) {
     PathText path;
     path.Add(s.reporter_folder).Add(r.name);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -217,13 +218,18 @@ TEST_F(CrashReportTest, SignalMessagesReachTheProgramLog) {
   EXPECT_NE(log.find("A hibajelentő indítása sikertelen, a hiba kódja: 2."), std::string::npos);
 }
 
-TEST_F(CrashReportTest, MissingReporterIsReportedWithTheReportPath) {
-  EXPECT_EXIT(WriteToBadAddress(), ::testing::ExitedWithCode(0x05),
-              "A hibajelentő indítása sikertelen, a hiba kódja: 2\\.\n\nA hibajelentés az alábbi fájlban "
-              "található:\n[^\n]*/quenrel\\.crashtest\\.[^\n]*/minidump_crashtest_1680_99_[^\n]*\\.dmp\n");
+TEST_F(CrashReportTest, ReporterThatCannotStartIsReportedWithTheReportPath) {
+  // No reporter at all, then one that is not executable.
+  for (int error : {ENOENT, EACCES}) {
+    if (error == EACCES) std::ofstream(bin_ + "/crashrep") << "not a program\n";
+    EXPECT_EXIT(WriteToBadAddress(), ::testing::ExitedWithCode(0x05),
+                "A hibajelentő indítása sikertelen, a hiba kódja: " + std::to_string(error) +
+                    "\\.\n\nA hibajelentés az alábbi fájlban található:\n[^\n]*/quenrel\\.crashtest\\.[^\n]*/"
+                    "minidump_crashtest_1680_99_[^\n]*\\.dmp\n");
+  }
   std::vector<fs::path> folders{fs::directory_iterator(tmp_), fs::directory_iterator()};
-  ASSERT_EQ(folders.size(), 1u);
-  OnlyReportIn(folders[0].string() + "/");
+  ASSERT_EQ(folders.size(), 2u);
+  for (const fs::path& folder : folders) OnlyReportIn(folder.string() + "/");
 }
 
 TEST_F(CrashReportTest, WithoutConsoleModeTheSignalEndsTheProcess) {
@@ -308,11 +314,13 @@ TEST_F(CrashReportTest, DumpedCheckWritesReportStartsFolderReporterAndGoesOn) {
   EXPECT_EQ(g_log[1].rfind("A hibajelentő indítása: \"" + bin_ + "/crshrprt\" /dir " + folder + " /pid ", 0), 0u);
   std::vector<std::string> rec = ReporterRecord();
   ASSERT_EQ(rec.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(rec.begin() + 1, rec.end()),
-            (std::vector<std::string>{"/dir", folder, "/pid", std::to_string(getpid()), "/quiet", "/delete",
-                                      "ppid=" + std::to_string(getpid())}));
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
+  EXPECT_EQ(std::vector<std::string>(rec.begin() + 1, rec.begin() + 7),
+            (std::vector<std::string>{"/dir", folder, "/pid", std::to_string(getpid()), "/quiet", "/delete"}));
+  // The program goes on and no child of it is left behind to be reaped.
+  EXPECT_NE(rec[7], "ppid=" + std::to_string(getpid()));
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(CrashReportTest, CrashFolderIsTheServiceFolderOrAPrivateTemporaryOne) {
