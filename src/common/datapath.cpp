@@ -1,10 +1,11 @@
 // Data-file paths by kind and base name, and the program's folder cells.
 #include "common/datapath.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <mutex>
+
+#include "platform/folders.h"
+#include "platform/program_path.h"
 
 namespace qn {
 
@@ -27,11 +28,6 @@ void Cut(std::string& s) {
   if (s.size() > kMaxDataPath) s.resize(kMaxDataPath);
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -47,7 +43,7 @@ std::string FirstWith(std::initializer_list<std::string_view> candidates, std::s
     if (c.empty()) continue;
     std::string path(c);
     AppendPath(path, sub);
-    if (IsDirectory(path)) {
+    if (port::IsFolder(path)) {
       std::string found(c);
       Cut(found);
       return found;
@@ -58,6 +54,7 @@ std::string FirstWith(std::initializer_list<std::string_view> candidates, std::s
 
 struct Cells {
   std::mutex mutex;
+  bool initialised = false;
   ProgramFolders folders;
 };
 
@@ -133,7 +130,16 @@ ProgramFolders FindProgramFolders(std::string_view program_file, std::string_vie
   return f;
 }
 
-std::string ProgramPath() { return Read(&ProgramFolders::program_path); }
+void InitProgramFolders() {
+  Cells& c = TheCells();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.initialised) return;
+  c.initialised = true;
+  c.folders = FindProgramFolders(port::ProgramPath(), "/quenrel", c.folders.data_folder,
+                                 c.folders.module_folder);
+}
+
+std::string ProgramFolderPath() { return Read(&ProgramFolders::program_path); }
 std::string DataFolder() { return Read(&ProgramFolders::data_folder); }
 std::string ModuleFolder() { return Read(&ProgramFolders::module_folder); }
 std::string PrinterFolder() { return Read(&ProgramFolders::printer_folder); }

@@ -59,8 +59,13 @@ ProgramFolders FindProgramFolders(std::string_view program_file, std::string_vie
                                   std::string_view preset_data = {},
                                   std::string_view preset_module = {});
 
+// Fills the process-wide folder cells from the running program's path on its
+// first call (top folder "/quenrel"); later calls return at once. Nothing in
+// this program calls it, so the cells stay empty.
+void InitProgramFolders();
+
 // The process-wide folder cells (empty until InitProgramFolders).
-std::string ProgramPath();
+std::string ProgramFolderPath();
 std::string DataFolder();
 std::string ModuleFolder();
 std::string PrinterFolder();

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/program_path.h"
+
 namespace qn {
 namespace {
 
@@ -99,11 +101,24 @@ TEST_F(ProgramFoldersTest, RootDropsAnExeFolderAndFindsTheDataFolders) {
             root_ + "/preset");
 }
 
-TEST(DataPath, FolderCellsStartEmpty) {
+TEST_F(ProgramFoldersTest, CellsAreFilledOnceFromTheRunningProgram) {
   EXPECT_EQ(DataFolder(), "");
   EXPECT_EQ(ModuleFolder(), "");
   EXPECT_EQ(PrinterFolder(), "");
-  EXPECT_EQ(ProgramPath(), "");
+  EXPECT_EQ(ProgramFolderPath(), "");
+
+  Make("app/qnm");
+  Make("app/dxm");
+  Make("app/exe");
+  port::SetProgramPathForTesting(root_ + "/app/exe/qnz3950");
+  InitProgramFolders();
+  port::SetProgramPathForTesting(root_ + "/elsewhere/qnz3950");
+  InitProgramFolders();  // later calls change nothing
+  port::SetProgramPathForTesting("");
+  EXPECT_EQ(ProgramFolderPath(), root_ + "/app/exe");
+  EXPECT_EQ(DataFolder(), root_ + "/app");
+  EXPECT_EQ(ModuleFolder(), root_ + "/app");
+  EXPECT_EQ(PrinterFolder(), "");
 }
 
 }  // namespace
