@@ -200,6 +200,19 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   EXPECT_EQ(CurrentDbDescriptor(), nullptr);
 }
 
+// The committed module is what its script makes of its source.
+TEST(DbdescLoader, CommittedSampleModuleMatchesItsSource) {
+  if (std::system("command -v clang >/dev/null 2>&1 && command -v ld >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no clang or ld to rebuild the sample module";
+  TempDir dir;
+  std::string out = dir.path() + "/rebuilt.dxm";
+  std::string cmd = std::string(QNZ_SOURCE_DIR) + "/tests/fixtures/dbdesc/build.sh '" + out +
+                    "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(kSampleModule))
+      << "rebuild tests/fixtures/dbdesc/qnsample.dxm with build.sh";
+}
+
 TEST(DbdescLoader, MinimalModuleDecodesAndRaisesAnOldVersion) {
   for (auto [written, loaded] : {std::pair<uint16_t, uint16_t>{150, 200}, {300, 300}}) {
     DbdescImage r;
