@@ -267,6 +267,68 @@ std::string WStrToLatin2(std::wstring_view text) {
   return out;
 }
 
+size_t DecodeUtf8(std::string_view text, char32_t& ch) {
+  if (text.empty()) return 0;
+  uint8_t b = static_cast<uint8_t>(text[0]);
+  ch = 0xFFFD;
+  if (b < 0x80) {
+    ch = b;
+    return 1;
+  }
+  size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (len == 0 || text.size() < len) return 1;
+  char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    uint8_t cont = static_cast<uint8_t>(text[k]);
+    if ((cont & 0xC0) != 0x80) return 1;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond U+10FFFF are not characters.
+  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF))
+    return 1;
+  ch = c;
+  return len;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t c;
+    size_t n = DecodeUtf8(text, c);
+    out.push_back(static_cast<wchar_t>(c));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t ch : text) AppendUtf8(out, static_cast<char32_t>(ch));
+  return out;
+}
+
 wchar_t Cp852ByteToWide(uint8_t byte) {
   return byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kCp852High[byte - 0x80]);
 }

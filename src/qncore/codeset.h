@@ -75,6 +75,19 @@ std::wstring Latin2ToWStr(std::string_view text_latin2);
 std::string WStrToLatin2(std::wstring_view text);
 
 // ---------------------------------------------------------------------------
+// UTF-8
+// ---------------------------------------------------------------------------
+
+// UTF-8 to wide text; a byte that begins no valid sequence becomes U+FFFD.
+std::wstring Utf8ToWide(std::string_view text_utf8);
+// Wide text to UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+// Decodes one character at the start of text: its value (U+FFFD for a byte that
+// begins no valid sequence) and the bytes it takes (0 only for empty text).
+size_t DecodeUtf8(std::string_view text, char32_t& ch);
+void AppendUtf8(std::string& out, char32_t ch);
+
+// ---------------------------------------------------------------------------
 // Code page 852 (the code of CWI's wide path)
 // ---------------------------------------------------------------------------
 

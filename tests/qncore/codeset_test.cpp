@@ -262,5 +262,16 @@ TEST(CopyDisplayText, Cases) {
   EXPECT_EQ(CopyDisplayText(nullptr, 4, "a"), 0u);
 }
 
+TEST(Utf8, BothWays) {
+  EXPECT_EQ(WideToUtf8(L"aő\u20AC\U0001F600"), "a\xC5\x91\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToWide("a\xC5\x91\xE2\x82\xAC\xF0\x9F\x98\x80"), L"aő\u20AC\U0001F600");
+  // Bytes that begin no valid sequence: stray continuation, cut-off sequence,
+  // overlong form, surrogate.
+  EXPECT_EQ(Utf8ToWide("\x80" "a\xC5"), L"\uFFFDa\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qn
