@@ -175,9 +175,9 @@ void AcquireReport(long tid) {
   // Another thread's report is finished before this one starts; a report that
   // does not end within seconds is not waited for longer.
   long expected = 0;
-  for (int i = 0; i < 300 && !g_owner.compare_exchange_strong(expected, tid); ++i) {
+  for (int i = 0; i < 3000 && !g_owner.compare_exchange_strong(expected, tid); ++i) {
     expected = 0;
-    struct timespec ts = {0, 10 * 1000 * 1000};
+    struct timespec ts = {0, 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
   g_owner = tid;
