@@ -281,9 +281,13 @@ TEST_F(CrashReportTest, FatalSignalsEndWithTheirExceptionCodes) {
       {"EXCEPTION_IN_PAGE_ERROR", Bus, 0x06},
       {"EXCEPTION_STACK_OVERFLOW", StackOverflowOnThread, 0xFD},
   };
+  PlaceReporter("crashrep");
   for (const Case& c : cases) {
     EXPECT_EXIT(c.fault(), ::testing::ExitedWithCode(c.status), std::string(c.name) + " occured") << c.name;
   }
+  // With 0x04 the report is only logged: no reporter, and so no report file.
+  EXPECT_FALSE(fs::exists(reporter_log_));
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 TEST_F(CrashReportTest, FatalFailedCheckWritesReportAndEnds) {
