@@ -2,6 +2,7 @@
 // the rules it follows and how its free places were filled).
 #include "qncore/internal_code_table.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qn {
@@ -193,13 +194,7 @@ constexpr std::array<ReverseEntry, kCharCount> MakeReverse() {
   unsigned n = 0;
   for (unsigned u = 0; u < kInternalCodeUnits; ++u)
     if (kTable.ch[u] != 0) r[n++] = {kTable.ch[u], static_cast<uint16_t>(u)};
-  // Insertion sort: a few hundred entries, done once by the compiler.
-  for (unsigned i = 1; i < n; ++i)
-    for (unsigned j = i; j > 0 && r[j - 1].ch > r[j].ch; --j) {
-      ReverseEntry tmp = r[j];
-      r[j] = r[j - 1];
-      r[j - 1] = tmp;
-    }
+  std::sort(r.begin(), r.end(), [](const ReverseEntry& a, const ReverseEntry& b) { return a.ch < b.ch; });
   return r;
 }
 
