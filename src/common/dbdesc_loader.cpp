@@ -16,6 +16,7 @@
 #include <new>
 
 #include "common/datapath.h"
+#include "platform/folders.h"
 
 namespace qn {
 
@@ -389,7 +390,7 @@ unsigned LoadDbdescPE32(const std::string& path, DbdescImage& record) {
   unsigned status;
   {
     FileSource src(path);
-    if (!src.open()) {
+    if (!src.open() || port::IsFolder(path)) {
       record.Clear();
       status = kDbdescOpenFailed;
     } else {

@@ -372,6 +372,9 @@ TEST(DbdescLoader, FailedLoadLeavesNoModuleAndNoCurrentDescriptor) {
   EXPECT_EQ(LoadDbdesc(dir.Write("bad.dxm", bad)), nullptr);
   EXPECT_EQ(CurrentDbDescriptor(), nullptr);
   EXPECT_EQ(LoadDbdesc(dir.path() + "/missing.dxm"), nullptr);
+  DbdescImage r;
+  EXPECT_EQ(LoadDbdescPE32(dir.path() + "/missing.dxm", r), kDbdescOpenFailed);
+  EXPECT_EQ(LoadDbdescPE32(dir.path(), r), kDbdescOpenFailed);  // a folder is no module file
 }
 
 TEST(DbdescLoader, BareNameIsLookedForAsDxmInTheModuleFolder) {
