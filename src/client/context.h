@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "client/handles.h"
 #include "common/dref.h"
@@ -98,6 +99,11 @@ class CClientContext {
 
 // The process's one program context.
 CClientContext& GetClientContext();
+
+// The process's argument vector, stored by the program main before the
+// command line is parsed; the configuration step logs it.
+void SetProcessArguments(int argc, const char* const* argv);
+std::vector<std::string> GetProcessArguments();
 
 // The calling thread's database context (per-thread slot 2), or else the
 // process-wide default.
