@@ -1,0 +1,107 @@
+// The process's table of network addresses: 127 slots with reuse counters and
+// the addresses each object holds, under one lock.
+#include "client/netaddr.h"
+
+#include <map>
+#include <set>
+
+#include "client/log.h"
+#include "platform/critical_section.h"
+
+namespace qn {
+namespace {
+
+QN_LOG_WRITER(LogAllowed, kLogChannelAllowed, L"ALLOWED")
+
+constexpr unsigned kSlots = 127;
+constexpr uint16_t kSlotMask = 0x7F;
+
+struct Slot {
+  TObject* owner = nullptr;
+  uint16_t last_address = 0;
+};
+
+struct NetAddressTable {
+  port::CriticalSection lock;
+  Slot slots[kSlots];
+  std::map<TObject*, std::set<uint16_t>> holdings;
+  NetAddressReleaseHook release_hook = nullptr;
+  uintptr_t hook_parameter = 0;
+};
+
+NetAddressTable& Table() {
+  static NetAddressTable table;
+  return table;
+}
+
+}  // namespace
+
+uint16_t CheckIntoServer(TObject* object) {
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  int free_count = 0;
+  int first_free = -1;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    if (t.slots[i].owner) continue;
+    ++free_count;
+    if (first_free < 0) first_free = static_cast<int>(i);
+  }
+  if (first_free < 0) {
+    LogAllowed(1, L"Out of free network addresses.\n");
+    return kNoNetAddress;
+  }
+  Slot& slot = t.slots[first_free];
+  slot.owner = object;
+  const auto address = static_cast<uint16_t>(((slot.last_address & ~kSlotMask) + 128) | first_free);
+  slot.last_address = address;
+  t.holdings[object].insert(address);
+  LogAllowed(5, L"CheckIntoServer: object:%p address:0x%04x free:%d\n", object, address,
+             free_count);
+  return address;
+}
+
+void CheckOutServer(TObject* object, uint16_t address) {
+  if (!object || address == kNoNetAddress) return;
+  LogAllowed(5, L"CheckOutServer: object:%p address:0x%04x\n", object, address);
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  const unsigned index = address & kSlotMask;
+  if (index >= kSlots || t.slots[index].owner != object) {
+    LogAllowed(1, L"CheckOutServer: object:%p is not owning the requested address:%04x\n", object,
+               address);
+    return;
+  }
+  t.slots[index].owner = nullptr;
+  auto it = t.holdings.find(object);
+  if (it == t.holdings.end()) return;
+  it->second.erase(address);
+  if (it->second.empty()) t.holdings.erase(it);
+  if (t.release_hook) t.release_hook(address, t.hook_parameter);
+}
+
+TObject* GetObjectByAddress(uint16_t address) {
+  const unsigned index = address & kSlotMask;
+  if (index >= kSlots) return nullptr;
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  const Slot& slot = t.slots[index];
+  return slot.last_address == address ? slot.owner : nullptr;
+}
+
+int IsAddressAllowed(TObject* object, uint16_t address) {
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  auto it = t.holdings.find(object);
+  if (it == t.holdings.end()) return 0;
+  if (address == 0) return 1;
+  return it->second.count(address) ? 1 : 0;
+}
+
+void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter) {
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  t.release_hook = hook;
+  t.hook_parameter = parameter;
+}
+
+}  // namespace qn

@@ -1,0 +1,30 @@
+// Network addresses of objects: the 16-bit address that every packet an object
+// sends carries, and under which the server's answer comes back. The low 7 bits
+// name one of 127 slots, the upper 9 bits count the slot's reuses, so an answer
+// for an address given up earlier finds no object even when its slot serves
+// another one now.
+#pragma once
+
+#include <cstdint>
+
+namespace qn {
+
+struct TObject;
+
+inline constexpr uint16_t kNoNetAddress = 0xFFFF;
+
+// Called with (address, parameter) when an address is given back.
+using NetAddressReleaseHook = void (*)(uint16_t address, uintptr_t parameter);
+
+// A new address for the object, or kNoNetAddress when every slot is taken.
+uint16_t CheckIntoServer(TObject* object);
+// Gives the address back; nothing for a null object or kNoNetAddress.
+void CheckOutServer(TObject* object, uint16_t address);
+// The object that holds exactly this address, or null.
+TObject* GetObjectByAddress(uint16_t address);
+// 1 when the object holds the address, or, for address 0, any address; else 0.
+int IsAddressAllowed(TObject* object, uint16_t address);
+// Installs the hook called for each address given back (none by default).
+void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter);
+
+}  // namespace qn

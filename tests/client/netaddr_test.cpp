@@ -1,0 +1,112 @@
+// Network addresses: slots, reuse counters, holdings and refusals.
+#include "client/netaddr.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "client/objects.h"
+#include "event_test_util.h"
+
+namespace qn {
+namespace {
+
+using test::LogCapture;
+
+// The table only compares object addresses, so plain heads serve as owners.
+TObject g_objects[130];
+
+// Runs first: the table is fresh in this process.
+TEST(NetAddress, SlotsReuseCountersAndExhaustion) {
+  LogCapture log(1);
+  TObject* a = &g_objects[0];
+  TObject* b = &g_objects[1];
+  EXPECT_EQ(CheckIntoServer(a), 0x0080);
+  EXPECT_EQ(CheckIntoServer(b), 0x0081);
+  EXPECT_EQ(GetObjectByAddress(0x0080), a);
+  CheckOutServer(a, 0x0080);
+  EXPECT_EQ(GetObjectByAddress(0x0080), nullptr);  // given back, not reissued
+  EXPECT_EQ(CheckIntoServer(a), 0x0100);
+  EXPECT_EQ(GetObjectByAddress(0x0080), nullptr);  // the old address finds nobody
+  EXPECT_EQ(GetObjectByAddress(0x0100), a);
+
+  // 127 slots: two are held, 125 more fill the table, the 128th take fails.
+  std::vector<uint16_t> held;
+  for (int i = 2; i < 127; ++i) {
+    uint16_t address = CheckIntoServer(&g_objects[i]);
+    ASSERT_NE(address, kNoNetAddress) << i;
+    EXPECT_EQ(address, 0x0080 + i);
+    held.push_back(address);
+  }
+  EXPECT_TRUE(LogCapture::Snapshot().empty());
+  EXPECT_EQ(CheckIntoServer(&g_objects[127]), kNoNetAddress);
+  EXPECT_EQ(LogCapture::Snapshot(), std::vector<std::wstring>{L"Out of free network addresses.\n"});
+  for (int i = 2; i < 127; ++i) CheckOutServer(&g_objects[i], held[i - 2]);
+  CheckOutServer(b, 0x0081);
+
+  // Slot 0's counter has reached 2; it wraps to 0 at the 512th address.
+  CheckOutServer(a, 0x0100);
+  uint16_t address = 0;
+  for (int n = 3; n <= 512; ++n) {
+    address = CheckIntoServer(a);
+    ASSERT_EQ(address, static_cast<uint16_t>(n * 128)) << n;
+    CheckOutServer(a, address);
+  }
+  EXPECT_EQ(address, 0x0000);
+  address = CheckIntoServer(a);
+  EXPECT_EQ(address, 0x0080);  // the 513th starts again at 1
+  CheckOutServer(a, address);
+}
+
+TEST(NetAddress, LookupsOfAddressesThatNameNoSlot) {
+  EXPECT_EQ(GetObjectByAddress(kNoNetAddress), nullptr);
+  EXPECT_EQ(GetObjectByAddress(0x007F), nullptr);
+  EXPECT_EQ(GetObjectByAddress(0x017F), nullptr);
+}
+
+TEST(NetAddress, GivingBackAnAddressOfAnotherOwnerChangesNothing) {
+  LogCapture log(1);
+  TObject* owner = &g_objects[0];
+  TObject* other = &g_objects[1];
+  const uint16_t address = CheckIntoServer(owner);
+  CheckOutServer(other, address);
+  EXPECT_EQ(LogCapture::Count(L"is not owning the requested address"), 1);
+  EXPECT_EQ(GetObjectByAddress(address), owner);
+  EXPECT_EQ(IsAddressAllowed(owner, address), 1);
+  CheckOutServer(other, 0x007F);  // names no slot
+  EXPECT_EQ(LogCapture::Count(L"is not owning the requested address"), 2);
+  CheckOutServer(nullptr, address);
+  CheckOutServer(owner, kNoNetAddress);
+  EXPECT_EQ(LogCapture::Count(L"is not owning"), 2);
+  CheckOutServer(owner, address);
+}
+
+int g_released = 0;
+uint16_t g_released_address = 0;
+void CountRelease(uint16_t address, uintptr_t parameter) {
+  g_released += static_cast<int>(parameter);
+  g_released_address = address;
+}
+
+TEST(NetAddress, AllowedAddressesFollowTheHoldingsAndTheHookSeesEachReturn) {
+  TObject* o = &g_objects[2];
+  EXPECT_EQ(IsAddressAllowed(o, 0), 0);  // holds nothing yet
+  SetNetAddressReleaseHook(CountRelease, 1);
+  const uint16_t first = CheckIntoServer(o);
+  const uint16_t second = CheckIntoServer(o);
+  EXPECT_EQ(IsAddressAllowed(o, 0), 1);
+  EXPECT_EQ(IsAddressAllowed(o, first), 1);
+  EXPECT_EQ(IsAddressAllowed(o, second), 1);
+  EXPECT_EQ(IsAddressAllowed(o, static_cast<uint16_t>(first + 0x80)), 0);
+  CheckOutServer(o, first);
+  EXPECT_EQ(IsAddressAllowed(o, first), 0);
+  EXPECT_EQ(IsAddressAllowed(o, 0), 1);
+  CheckOutServer(o, second);
+  EXPECT_EQ(IsAddressAllowed(o, 0), 0);
+  EXPECT_EQ(g_released, 2);
+  EXPECT_EQ(g_released_address, second);
+  SetNetAddressReleaseHook(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace qn
