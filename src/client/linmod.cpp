@@ -31,6 +31,10 @@ std::atomic<bool> g_thread_data_on{true};
 // The calling thread's block. Trivially destructible, so it may be read at any
 // time during the thread's life, also while thread-local objects are destroyed.
 thread_local ThreadData* t_block = nullptr;
+// Set once the thread's clean-up has run: code that runs later in the thread's
+// end (other thread-local destructors) gets no new block, which nothing would
+// free.
+thread_local bool t_ended = false;
 
 // Frees the thread's block when the thread ends: this runs on every thread that
 // ever created a block, whoever started it and however it ends.
@@ -38,6 +42,7 @@ struct ThreadEndGuard {
   bool armed = false;
   ThreadEndGuard() {}
   ~ThreadEndGuard() {
+    t_ended = true;
     if (t_block) FreeThreadData(t_block);
   }
 };
@@ -56,6 +61,7 @@ struct ThreadDataLifetime {
 ThreadData* GetThreadData() {
   if (!g_thread_data_on.load(std::memory_order_acquire)) return nullptr;
   if (t_block) return t_block;
+  if (t_ended) return nullptr;
   ThreadData* block = new (std::nothrow) ThreadData{};
   if (!block) return nullptr;
   t_guard.armed = true;  // first use on this thread registers the guard's destructor

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +80,27 @@ TEST(ThreadData, EndThreadFreesOwnedSlotsOnly) {
 TEST(ThreadData, AThreadThatJustReturnsFreesItsBlockToo) {
   std::thread t([] { SetThreadSlot(6, reinterpret_cast<uintptr_t>(std::malloc(64)), 1); });
   t.join();
+}
+
+// A thread-local object made before the thread's first use of its data block is
+// destroyed after the block's clean-up; what it asks for then must not make a
+// new block that nothing would free.
+std::atomic<int> g_late_result{-1};
+struct LateUser {
+  int touched = 0;
+  ~LateUser() {
+    g_late_result = GetThreadData() == nullptr && SetThreadSlot(1, 1, 0) == nullptr ? 1 : 0;
+  }
+};
+thread_local LateUser t_late_user;
+
+TEST(ThreadData, NoNewBlockAfterTheThreadsCleanUp) {
+  std::thread t([] {
+    t_late_user.touched = 1;
+    SetThreadSlot(kSlotThrow, 1, 0);
+  });
+  t.join();
+  EXPECT_EQ(g_late_result, 1);
 }
 
 TEST(ThreadData, ControlKinds) {
