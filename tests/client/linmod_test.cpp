@@ -213,9 +213,9 @@ TEST(ConsolePrintf, RedirectedOutputGoesWholeToTheSavedHandles) {
   std::string long_text(1000, 'x');
   EXPECT_EQ(ConsolePrintf(stderr, "%s", long_text.c_str()), 1000);
   EXPECT_EQ(ConsolePrintf(stdout, "kód %d\n", 42), 8);
-  // A formatter error (a wide character the C locale cannot write) ends the
+  // A formatter error (a wide character no locale can write) ends the
   // call with -1 and nothing written.
-  EXPECT_EQ(ConsolePrintf(stderr, "%ls", L"\u0151"), -1);
+  EXPECT_EQ(ConsolePrintf(stderr, "%ls", L"\xD800"), -1);
 
   linmod_internal::ResetRedirectedMode();  // closes the saved write ends
   EXPECT_EQ(ReadAll(err[0]), long_text);
