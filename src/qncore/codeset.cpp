@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "qncore/internal_code_table.h"
@@ -570,7 +571,12 @@ size_t WideToCwi(char* out, size_t out_size, const wchar_t* in) {
 
 size_t InternalToCwi(char* out, size_t out_size, const char* in) {
   if (!out || out_size == 0 || !in) return 0;
-  std::vector<wchar_t> work(out_size, 0);
+  std::vector<wchar_t> work;
+  try {
+    work.assign(out_size, 0);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   InternalToWideBuf(work.data(), work.size(), in, -1, 0);
   return WideToCwiBuf(out, out_size, work.data(), -1, 0);
 }

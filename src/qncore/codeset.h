@@ -88,7 +88,7 @@ size_t DecodeUtf8(std::string_view text, char32_t& ch);
 void AppendUtf8(std::string& out, char32_t ch);
 
 // ---------------------------------------------------------------------------
-// Code page 852 (the code of CWI's wide path)
+// Code page 852 (wide text goes through it on its way to CWI)
 // ---------------------------------------------------------------------------
 
 wchar_t Cp852ByteToWide(uint8_t byte);
@@ -165,7 +165,8 @@ size_t WideToCwiBuf(char* out, size_t out_size, const wchar_t* in, ptrdiff_t in_
                     unsigned flags);
 size_t CwiToWide(wchar_t* out, size_t out_size, const char* in);
 size_t WideToCwi(char* out, size_t out_size, const wchar_t* in);
-// Internal code to CWI through wide text (out_size bytes).
+// Internal code to CWI through wide text (out_size bytes); 0 when the work
+// buffer cannot be had.
 size_t InternalToCwi(char* out, size_t out_size, const char* in);
 
 // Converts CWI text to code page 1250 in place, up to its first NUL; bytes
