@@ -126,8 +126,10 @@ TEST(WaitWhileDispatching, TimesOutWhileStillDelivering) {
   });
   Waitable* objects[] = {&never};
   const auto start = Clock::now();
-  EXPECT_EQ(queue.WaitWhileDispatching(objects, 40, rec.Dispatch()), kWaitTimeout);
-  EXPECT_GE(Clock::now() - start, milliseconds(40));
+  // The wait is long against the poster's delay, so that a loaded machine (the
+  // sanitizer build runs the tests in parallel) still posts within it.
+  EXPECT_EQ(queue.WaitWhileDispatching(objects, 200, rec.Dispatch()), kWaitTimeout);
+  EXPECT_GE(Clock::now() - start, milliseconds(200));
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
   poster.join();
   EXPECT_EQ(rec.ids, (std::vector<uint32_t>{1}));
