@@ -88,7 +88,7 @@ void SetEventNameHooks(PacketNameHook packet_name, ObjectTypeNameHook object_typ
   g_object_type_name = object_type_name;
 }
 
-void LogEvent(const char* tag, _tevent_* event, bool posted) {
+void LogEvent(const wchar_t* tag, _tevent_* event, bool posted) {
   if (!event || event->command == cmAskCommStat || !LogLevelEnabled(5)) return;
   std::string argument;
   PacketNameHook packet_name = g_packet_name;
@@ -102,11 +102,11 @@ void LogEvent(const char* tag, _tevent_* event, bool posted) {
   ObjectTypeNameHook type_name = g_object_type_name;
   const char* kind_name = type_name ? type_name(kind) : "<unknown>";
   const int module = target ? static_cast<int>(target->module) : -1;
-  EventsLog(5, L"%S: event:%p %S [%S %x %x %x %x] target:%p [%S/%d] %S\n", tag, event,
+  EventsLog(5, L"%s: event:%p %S [%S %x %x %x %x] target:%p [%S/%d] %s\n", tag, event,
             command.c_str(), argument.c_str(), static_cast<unsigned>(event->a2),
             static_cast<unsigned>(event->a3), static_cast<unsigned>(event->a4),
             static_cast<unsigned>(event->a5), target, kind_name, module,
-            posted ? "posted" : "sent");
+            posted ? L"posted" : L"sent");
 }
 
 int PutEvent(_tevent_* event) {
@@ -126,7 +126,7 @@ int PutEvent(_tevent_* event) {
   } else {
     if (object == GetCurrentCoreObject()) event->flags |= kEventForCore;
     if (object->kind == otManager) event->flags |= kEventForManager;
-    LogEvent("PutEvent", event, true);
+    LogEvent(L"PutEvent", event, true);
     if (event->target_number != static_cast<uint32_t>(object->number)) {
       EventsLog(5, L"PutEvent() failed: ONUM %d != %d obj:%x\n",
                 static_cast<int>(event->target_number), object->number, Low32(object));
@@ -165,7 +165,7 @@ int Message(TObject* object, uint16_t command, uintptr_t a1, uintptr_t a2, uintp
   const bool held = AddObjectRef(object, kObjectAcceptsEvents);
   if (held) {
     FillEvent(event, object, command, a1, a2, a3, a4, a5);
-    LogEvent("Message", event, false);
+    LogEvent(L"Message", event, false);
     ExecuteEventGuarded(object, event);
   } else {
     EventsLog(5, L"Message: object:%p is not valid, command:%S\n", object,
@@ -192,7 +192,7 @@ _tevent_* MessageEx(TObject* object, uint16_t command, uintptr_t a1, uintptr_t a
     return nullptr;
   }
   FillEvent(event, object, command, a1, a2, a3, a4, a5);
-  LogEvent("Message", event, false);
+  LogEvent(L"Message", event, false);
   ExecuteEventGuarded(object, event);
   ReleaseObject(object);
   return event;
@@ -209,7 +209,7 @@ int Dispatch(void* /*window*/, uintptr_t /*wparam*/, _tevent_* event) {
   if (pass) {
     if (AddObjectRef(object, kObjectAcceptsEvents)) {
       if (static_cast<uint32_t>(object->number) == event->target_number) {
-        LogEvent("Dispatch", event, true);
+        LogEvent(L"Dispatch", event, true);
         ExecuteEventGuarded(object, event);
         killed = 0;
         delivered = true;

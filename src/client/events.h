@@ -57,7 +57,7 @@ using ObjectTypeNameHook = const char* (*)(uint32_t kind);
 void SetEventNameHooks(PacketNameHook packet_name, ObjectTypeNameHook object_type_name);
 
 // Writes the event trace line (level 5 only); command 66 is never written.
-void LogEvent(const char* tag, _tevent_* event, bool posted);
+void LogEvent(const wchar_t* tag, _tevent_* event, bool posted);
 // The writer of the "EVENTS" channel.
 int EventsLog(uint32_t flags, const wchar_t* format, ...);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/evcodes.h"
 #include "client/events.h"
 #include "client/objects.h"
 #include "client/timers.h"
@@ -72,14 +73,15 @@ void DispatchWindowMessage(const port::Message& message) {
 void DiscardDeliverMessage(_tevent_* event) {
   if (!event) return;
   DispatchFilter filter = State().dispatch_filter;
-  if (filter && event->a4 && (event->command == 67 || event->command == 68)) {
+  if (filter && event->a4 && (event->command == cmRefused || event->command == cmServiced)) {
     filter(nullptr, nullptr, reinterpret_cast<void*>(event->a4));
     event->a4 = 0;
   }
-  EventsLog(5, L"Posted message not handled pobj:%08x event:%08x command:%u killed:%u\n",
+  char command[32] = {};
+  FormatCommand(event->command, command, sizeof(command));
+  EventsLog(5, L"Posted message not handled pobj:%08x event:%08x command:%S killed:%u\n",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(event->target)),
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)),
-            static_cast<unsigned>(event->command), 1u);
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)), command, 1u);
   ReleaseEvent(event);
 }
 

@@ -97,13 +97,16 @@ void DestroyTimerTable() {
 uint32_t PutTimedMessage(TObject* object, uint32_t milliseconds, uint16_t command, uintptr_t a1,
                          uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5) {
   CTimerObject* table = GetTimerTable();
-  if (!table || IsObjectValid(object) == 0) return 0;
+  // Any registry state will do; the reference only keeps the object readable here.
+  if (!table || !AddObjectRef(object, kObjectRegistered | kObjectAcceptsEvents)) return 0;
+  const auto number = static_cast<uint32_t>(object->number);
+  ReleaseObject(object);
   _tevent_* event = GetEventSocket();
   if (!event) return 0;
   event->cls = kEventClass;
   event->command = command;
   event->target = object;
-  event->target_number = static_cast<uint32_t>(object->number);
+  event->target_number = number;
   event->a1 = a1;
   event->a2 = a2;
   event->a3 = a3;
