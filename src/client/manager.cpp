@@ -152,11 +152,10 @@ int TManager_Handler(TObject* object, _tevent_* event) {
       queued = false;
     }
     if (queued) return 1;
-    // The queue did not take the event: nobody will handle it, so its answer's
-    // packet is freed here and the reference taken for the queue given back.
-    FreeAnswerPacket(event);
-    ReleaseEvent(event);
+    ReleaseEvent(event);  // the reference taken for the queue
   }
+  // Nobody will handle an event that was not queued: its answer's packet is freed here.
+  if (event) FreeAnswerPacket(event);
   LogManager(1, L"Queue operation failed pobj:%p command:%u pevent:%p\n", object,
              event ? static_cast<unsigned>(event->command) : 0u, event);
   return 0;

@@ -186,6 +186,23 @@ TEST_F(ManagerTest, FreeingAManagerDropsItsQueuedAnswersWithTheirPackets) {
   EXPECT_EQ(GetEventPool()->free_count(), free_before);
 }
 
+TEST_F(ManagerTest, AnAnswerTheHandlerCannotQueueHasItsPacketFreed) {
+  LogCapture log(1);
+  TManager* m = ThreadLess();
+  TQueue<_tevent_>* queue = m->queue;
+  m->queue = nullptr;  // the handler has nowhere to put events
+  ASSERT_EQ(PutMessage(m, cmServiced, 0x8001, 32, 1,
+                       reinterpret_cast<uintptr_t>(test::FakePacket(20))),
+            1);
+  test::RunPosted();
+  EXPECT_EQ(FilterRecord::Snapshot(), std::vector<void*>{test::FakePacket(20)});
+  EXPECT_TRUE(LogCapture::Has(L"Invalid arguments for manager event handler"));
+  EXPECT_TRUE(LogCapture::Has(L"Queue operation failed pobj:"));
+  m->queue = queue;
+  EXPECT_EQ(queue->size(), 0u);
+  CloseObject(m);
+}
+
 TEST_F(ManagerTest, AbortSignalsManagersThatAreNotExempt) {
   TManager* plain = ThreadLess();
   TManager* exempt = ThreadLess();
