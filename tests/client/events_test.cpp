@@ -192,8 +192,9 @@ int Thrower(TObject*, _tevent_* event) {
     case 2: throw std::runtime_error("boom");
     case 3: throw quenrel_exception(208, 0, nullptr, 0, true);  // quiet does not matter here
     case 4: throw std::logic_error("bad logic");
-    case 5: throw EventCheckAbort();
+    case 5: RaiseFailedCheck(2, 0x5151, 1, "events_test"); break;  // ends the event
   }
+  event->result = 78;  // reached only when nothing ended the event
   return 0;
 }
 
@@ -211,6 +212,7 @@ TEST_F(EventsTest, HandlerExceptionsAreContainedAndLoggedWithTheCommandName) {
       {5, nullptr},  // a failed check that ends only the event
   };
   TObject* o = Make(Thrower);
+  EXPECT_FALSE(InsideEventGuard());
   for (const Case& c : cases) {
     LogCapture log(1);
     g_throw_kind = c.kind;
