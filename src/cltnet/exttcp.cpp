@@ -1,0 +1,835 @@
+// The TCP network driver: sending, the timers, the network thread with its
+// connecting, reading, framing and writing.
+#include "cltnet/exttcp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "client/linmod.h"
+#include "client/log.h"
+#include "cltnet/netcfg.h"
+#include "cltnet/netexc.h"
+#include "cltnet/packet.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+#include "qncore/codeset.h"
+#include "qncore/errtext.h"
+
+namespace qn {
+
+QN_LOG_WRITER(LogNetwork, kLogChannelClient, L"NETWORK")
+
+namespace {
+
+constexpr const char* kSource = "cltnet/exttcp";
+constexpr size_t kPiece = 1024;  // reads and writes go in pieces of at most this
+
+bool ThrowMode() { return GetThreadSlot(kSlotThrow) != 0; }
+
+std::wstring SystemText(int error) { return Latin2ToWStr(GetSystemErrorText(error)); }
+
+// Takes one given packet out of the send queue, matched by its address so that
+// another packet with the same id stays.
+class CKillPacket : public TPacketQueue::process_item {
+ public:
+  explicit CKillPacket(uint8_t* packet) : packet_(packet) {}
+  int operator()(uint8_t* item) override {
+    if (item != packet_) return 0;
+    found_ = true;
+    return kRemoveItem | kStopWalk;
+  }
+  bool found() const { return found_; }
+
+ private:
+  uint8_t* packet_;
+  bool found_ = false;
+};
+
+// Tells whether a given packet is in the send queue, leaving it there.
+class CFindPacket : public TPacketQueue::process_item {
+ public:
+  explicit CFindPacket(uint8_t* packet) : packet_(packet) {}
+  int operator()(uint8_t* item) override {
+    if (item != packet_) return 0;
+    found_ = true;
+    return kStopWalk;
+  }
+  bool found() const { return found_; }
+
+ private:
+  uint8_t* packet_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+CTcpNetDriver* CreateTcpNetDriver(uint32_t wait_limit_ms) {
+  return new (std::nothrow) CTcpNetDriver(wait_limit_ms);
+}
+
+CTcpNetDriver::CTcpNetDriver(uint32_t wait_limit_ms) : wait_limit_(wait_limit_ms) {}
+
+CTcpNetDriver::~CTcpNetDriver() {
+  port::CriticalSectionLock hold(lock_);
+  AbandonPackets(false);
+  timers_.clear();
+  input_.Release();
+  output_.Release();
+}
+
+// ---------------------------------------------------------------------------
+// Life of the driver
+
+int CTcpNetDriver::Init(INetworkDriverEvents* events, INetworkDriverInitData* init_data) {
+  events_ = events;
+  init_data_ = dynamic_cast<ITcpDriverInitData*>(init_data);
+  if (!init_data_ || wake_.Open() != 0) return 3;
+  try {
+    StartNetworkThread();
+  } catch (const std::exception&) {
+    return -32;
+  }
+  return thread_ ? 0 : -32;
+}
+
+void CTcpNetDriver::StartNetworkThread() {
+  auto thread = std::make_unique<port::Thread>();
+  if (thread->Start([this] { NetworkThreadEntry(); })) thread_ = std::move(thread);
+}
+
+void CTcpNetDriver::JoinNetworkThread() {
+  if (thread_) thread_->Join();
+  thread_.reset();
+}
+
+int CTcpNetDriver::Terminate() {
+  if (thread_) {
+    LogNetwork(5, L"exttcp: Termination requested\n");
+    uint32_t running = 0;
+    terminate_.compare_exchange_strong(running, 1);
+    wake_.Signal();
+    JoinNetworkThread();
+  }
+  LogNetwork(5, L"exttcp: Terminating\n");
+  socket_.Close();
+  delete this;
+  return 0;
+}
+
+void CTcpNetDriver::NetworkThreadEntry() {
+  int code = 0;
+  try {
+    NetworkThread();
+  } catch (const break_exception& e) {
+    LogNetwork(5, L"%S\n", e.what());
+  } catch (const signal_exception& e) {
+    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -8;
+  } catch (const network_exception& e) {
+    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -1;
+  } catch (const runtime_exception& e) {
+    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -2;
+  } catch (const quenrel_exception& e) {
+    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -3;
+  } catch (const std::bad_alloc& e) {
+    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -4;
+  } catch (const std::logic_error& e) {
+    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -5;
+  } catch (const std::exception& e) {
+    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    code = -5;
+  } catch (...) {
+    LogNetwork(1 | kLogEcho, L"Unknown exception\n");
+    code = -6;
+  }
+  if (code != 0) {
+    LogNetwork(1, L"Nem kezelt kivétel: %s\n", Latin2ToWStr(GetExitCodeText(code)).c_str());
+    // A thread that ends leaves no connection behind for a waiter to hang on.
+    CloseSocket(true);
+    connect_status_ = -30;
+    connect_error_ = ETIMEDOUT;
+    connect_done_.set();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Connection requests of other threads
+
+int CTcpNetDriver::WaitConnect() {
+  connect_done_.reset();
+  connect_request_ = true;
+  wake_.Signal();
+  if (connect_done_.wait(kConnectTimeout + wait_limit_) != 0) {
+    // The network thread did not end the attempt in time: it is told to give
+    // it up, and the caller sees a failed attempt.
+    drop_request_ = true;
+    wake_.Signal();
+    errno = ETIMEDOUT;
+    return -30;
+  }
+  errno = connect_error_.load();
+  return connect_status_.load();
+}
+
+int CTcpNetDriver::Disconnect() {
+  if (connected_.wait_set(0) == 0 && thread_) {
+    disconnect_request_ = true;
+    wake_.Signal();
+    if (connected_.wait_reset(wait_limit_) != 0) {
+      drop_request_ = true;
+      wake_.Signal();
+    }
+  }
+  return 0;
+}
+
+int CTcpNetDriver::IsConnected() { return connected_.wait_set(0) == 0 ? 1 : 0; }
+
+void CTcpNetDriver::Close() {
+  if (IsConnected()) return;
+  connect_status_ = -30;
+  connect_error_ = ETIMEDOUT;
+  connect_done_.set();
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+uint8_t* CTcpNetDriver::AllocPacket(uint32_t payload_size, uint16_t address) {
+  uint8_t* packet = qn::AllocPacket(payload_size, address);
+  if (!packet && ThrowMode())
+    throw network_exception(kNetErrNoPacket, nullptr, false, kSource, __LINE__, false);
+  return packet;
+}
+
+uint8_t* CTcpNetDriver::ReallocPacket(uint8_t* packet, uint32_t payload_size) {
+  uint8_t* moved = qn::ReallocPacket(packet, payload_size);
+  if (!moved && ThrowMode())
+    throw network_exception(kNetErrNoPacket, nullptr, false, kSource, __LINE__, false);
+  return moved;
+}
+
+void CTcpNetDriver::FreePacket(uint8_t* packet) {
+  if (!packet) return;
+  port::CriticalSectionLock hold(lock_);
+  RemoveFromQueue(packet);
+  // A packet that the driver still holds is no longer named by its timers.
+  for (auto it = timers_.begin(); it != timers_.end();)
+    it = it->second.packet == packet ? timers_.erase(it) : std::next(it);
+  qn::FreePacket(packet);
+}
+
+uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t address,
+                                   uint16_t answer_wanted) {
+  auto fail = [] () -> uint16_t {
+    if (ThrowMode())
+      throw network_exception(kNetErrSendFailed, nullptr, false, kSource, __LINE__, false);
+    return 0;
+  };
+  if (!packet) return fail();
+  const bool answer = answer_wanted != 0;
+  flags = ReshapeSendFlags(flags, answer);
+  if (address != 0 && address != kPacketNoAddress) {
+    SetPacketAddress(packet, address);
+  } else {
+    const uint16_t own = PacketAddress(packet);
+    if (own == 0 || own == kPacketNoAddress) return fail();
+  }
+  const uint16_t id = NewPacketId(0);
+  PacketHeader header = ReadPacketHeader(packet);
+  header.reserved = 0;
+  header.flags = flags;
+  header.session = session_.load();
+  header.packet_id = id;
+  WritePacketHeader(packet, header);
+
+  if (events_) {
+    if (uint8_t* replaced = events_->OnBeforeSend(packet)) packet = replaced;
+  }
+  {
+    port::CriticalSectionLock hold(lock_);
+    if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, packet, 0xFFFF, RefusedDelay(flags));
+    if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(packet), ReplyDelay(flags));
+    if (!QueuePacket(packet, id)) {
+      DropTimers(id, 0xFF);
+      return fail();
+    }
+  }
+  return id;
+}
+
+bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
+  SetPacketQueueId(packet, id);
+  bool queued;
+  try {
+    queued = send_queue_.put(packet);
+  } catch (const std::exception&) {
+    queued = false;
+  }
+  if (!queued) return false;
+  ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
+  SignalSend();
+  return true;
+}
+
+uint16_t CTcpNetDriver::NewPacketId(uint16_t) {
+  uint16_t id;
+  do {
+    id = static_cast<uint16_t>(id_counter_.fetch_add(2));
+  } while (id == 0);
+  port::CriticalSectionLock hold(lock_);
+  for (uint16_t& slot : cancelled_) {
+    if (slot == id) {
+      slot = 0;
+      break;
+    }
+  }
+  return id;
+}
+
+void CTcpNetDriver::CancelPacket(uint16_t id) {
+  if (id == 0) return;
+  port::CriticalSectionLock hold(lock_);
+  bool known = false;
+  for (uint16_t slot : cancelled_) known = known || slot == id;
+  if (!known) {
+    cancelled_[ring_index_] = id;
+    ring_index_ = (ring_index_ + 1) % 8;
+  }
+  bool was_queued = false;
+  uint8_t* kept = TakeOwned(id, &was_queued);
+  DropTimers(id, 0xFF);
+  qn::FreePacket(kept);
+  // A packet that never left needs no word to the server; one that did (or is
+  // no longer held) is cancelled there too.
+  if (kept && was_queued) return;
+
+  uint8_t* kill = qn::AllocPacket(4, kPacketNoAddress);
+  if (!kill) return;
+  FillKillPacket(kill, id);
+  const uint16_t kill_id = NewPacketId(0);
+  PacketHeader header = ReadPacketHeader(kill);
+  header.reserved = 0;
+  header.queue_id = kill_id;
+  header.packet_id = kill_id;
+  header.session = session_.load();
+  header.flags = kKillPacketFlags;
+  header.address = kPacketNoAddress;
+  WritePacketHeader(kill, header);
+  if (!QueuePacket(kill, kill_id)) qn::FreePacket(kill);
+}
+
+int CTcpNetDriver::IsCancelled(uint16_t id) {
+  if (id == 0) return 0;
+  port::CriticalSectionLock hold(lock_);
+  for (uint16_t slot : cancelled_)
+    if (slot == id) return 1;
+  return 0;
+}
+
+void CTcpNetDriver::RunCallback(INetworkCallback* callback) {
+  if (callback) callback->Run();
+}
+
+_tevent_* CTcpNetDriver::WaitCommEvent(TManager*) { return nullptr; }
+
+int CTcpNetDriver::GetAddresses(sockaddr_in* server, sockaddr_in* client) {
+  port::CriticalSectionLock hold(lock_);
+  if (server) *server = server_address_;
+  if (client) *client = client_address_;
+  return 3;
+}
+
+// ---------------------------------------------------------------------------
+// Timers (driver lock held)
+
+void CTcpNetDriver::ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16_t argument,
+                             uint32_t delay) {
+  const uint32_t key = Key(kind, id);
+  auto it = timers_.find(key);
+  if (it != timers_.end() && kind == kTimerKeep && it->second.packet &&
+      it->second.packet != packet) {
+    // A kept packet whose id came round again: it goes, as its keep time would.
+    uint8_t* stale = it->second.packet;
+    RemoveFromQueue(stale);
+    timers_.erase(it);
+    qn::FreePacket(stale);
+  }
+  timers_[key] = TTimerEntry{port::TickCount() + delay, argument, packet, ++timer_serial_};
+}
+
+void CTcpNetDriver::DropTimers(uint16_t id, uint32_t kinds) {
+  for (uint32_t kind = 1; kind <= 0x80; kind <<= 1)
+    if (kinds & kind) timers_.erase(Key(kind, id));
+}
+
+uint8_t* CTcpNetDriver::TakeOwned(uint16_t id, bool* was_queued) {
+  uint8_t* packet = nullptr;
+  for (uint32_t kind : {kTimerKeep, kTimerResend}) {
+    auto it = timers_.find(Key(kind, id));
+    if (it == timers_.end()) continue;
+    if (!packet) packet = it->second.packet;
+    timers_.erase(it);
+  }
+  bool queued = packet && RemoveFromQueue(packet);
+  if (was_queued) *was_queued = queued;
+  return packet;
+}
+
+bool CTcpNetDriver::RemoveFromQueue(uint8_t* packet) {
+  CKillPacket finder(packet);
+  send_queue_.process(finder);
+  return finder.found();
+}
+
+void CTcpNetDriver::AbandonPackets(bool report) {
+  struct Timeout {
+    uint16_t id, address;
+  };
+  std::vector<uint8_t*> refused;
+  std::vector<Timeout> timed_out;
+  // Every timer but the connect timer goes; owned packets are freed unless
+  // they go back to their owner as refused.
+  std::map<uint32_t, TTimerEntry> all;
+  all.swap(timers_);
+  auto connect = all.find(Key(kTimerConnect, 0));
+  if (connect != all.end()) timers_.insert(*connect);
+  for (auto& [key, entry] : all) {
+    const uint32_t kind = key >> 16;
+    const uint16_t id = static_cast<uint16_t>(key);
+    if (kind == kTimerKeep || kind == kTimerResend) {
+      RemoveFromQueue(entry.packet);
+      if (report && all.count(Key(kTimerRefused, id)))
+        refused.push_back(entry.packet);
+      else
+        qn::FreePacket(entry.packet);
+    } else if (kind == kTimerReply && report && !all.count(Key(kTimerRefused, id))) {
+      timed_out.push_back({id, entry.argument});
+    }
+  }
+  pause_key_ = 0;
+  if (!report || !events_) {
+    for (uint8_t* p : refused) qn::FreePacket(p);
+    return;
+  }
+  for (uint8_t* p : refused) events_->OnPacketRefused(p, 1);
+  for (const Timeout& t : timed_out) events_->OnReplyTimeout(t.id, t.address, 1);
+}
+
+int CTcpNetDriver::CheckTimers() {
+  port::CriticalSectionLock hold(lock_);
+  const uint32_t now = port::TickCount();
+  last_scan_ = now;
+  std::vector<std::pair<uint32_t, uint64_t>> due;
+  for (const auto& [key, entry] : timers_)
+    if (port::TickDiff(now, entry.deadline) > 0) due.emplace_back(key, entry.serial);
+  int error = 0;
+  for (const auto& [key, serial] : due) {
+    auto it = timers_.find(key);
+    if (it == timers_.end() || it->second.serial != serial) continue;  // dropped meanwhile
+    TTimerEntry entry = it->second;
+    timers_.erase(it);
+    int r = OnTimer(key >> 16, static_cast<uint16_t>(key), entry);
+    if (r && !error) error = r;
+  }
+  return error;
+}
+
+int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry) {
+  switch (kind) {
+    case kTimerRefused: {
+      // The packet goes back to its owner, out of the queue and no longer kept.
+      uint8_t* packet = TakeOwned(id, nullptr);
+      DropTimers(id, kTimerReply);
+      if (packet && events_) events_->OnPacketRefused(packet, 1);
+      else qn::FreePacket(packet);
+      return 0;
+    }
+    case kTimerReply:
+      qn::FreePacket(TakeOwned(id, nullptr));
+      DropTimers(id, kTimerRefused);
+      if (events_) events_->OnReplyTimeout(id, entry.argument, 1);
+      return 0;
+    case kTimerConnect:
+      LogNetwork(5, L"Connection timed out\n");
+      connect_status_ = -30;
+      connect_error_ = ETIMEDOUT;
+      CloseSocket(true);
+      connect_done_.set();
+      return 0;
+    case kTimerResend: {
+      if (pause_key_ == Key(kTimerResend, id)) pause_key_ = 0;
+      const bool framed = WritePacketFrame(entry.packet);
+      ArmTimer(kTimerKeep, id, entry.packet, 0xFFFF, kKeepTime);
+      return framed ? 0 : ENOMEM;
+    }
+    case kTimerKeep:
+      RemoveFromQueue(entry.packet);
+      DropTimers(id, kTimerRefused | kTimerResend);
+      qn::FreePacket(entry.packet);
+      return 0;
+    case kTimerRetry:
+      if (pause_key_ == Key(kTimerRetry, id)) pause_key_ = 0;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The network thread
+
+void CTcpNetDriver::HandleRequests() {
+  if (drop_request_.exchange(false) && socket_.is_open()) CloseSocket(true);
+  if (connect_request_.exchange(false)) {
+    LogNetwork(5, L"exttcp: connecting to server\n");
+    {
+      port::CriticalSectionLock hold(lock_);
+      AbandonPackets(true);
+      timers_.clear();
+    }
+    input_.Reset();
+    output_.Reset();
+    const int status = ConnectSocket();
+    connect_status_ = status;
+    if (status != 0) connect_done_.set();
+  } else if (disconnect_request_.exchange(false)) {
+    LogNetwork(5, L"exttcp: disconnecting from server\n");
+    {
+      port::CriticalSectionLock hold(lock_);
+      AbandonPackets(true);
+      timers_.clear();
+    }
+    if (events_) events_->OnDisconnected();
+    if (socket_.is_open()) {
+      if (!online_) {
+        CloseSocket(true);
+      } else {
+        const uint16_t s = session_.load();
+        if (!AppendFrame(output_, {kFrameDisconnect, s, kTcpDisconnectMagic, s})) {
+          CloseSocket(true);
+        } else {
+          output_.Close();
+          SignalSend();
+        }
+      }
+    }
+  }
+}
+
+int CTcpNetDriver::ConnectSocket() {
+  if (socket_.is_open()) return 14;
+  if (int e = socket_.Open()) {
+    connect_error_ = e;
+    LogNetwork(1, L"Cannot create socket: %s\n", SystemText(e).c_str());
+    socket_.Close();
+    return 3;
+  }
+  {
+    sockaddr_in server{}, client{};
+    ParseSockAddr(init_data_->GetServerAddress() ? init_data_->GetServerAddress() : "", &server,
+                  kDefaultServerPort);
+    ParseSockAddr(init_data_->GetClientAddress() ? init_data_->GetClientAddress() : "", &client, 0);
+    port::CriticalSectionLock hold(lock_);
+    server_address_ = server;
+    client_address_ = client;
+  }
+  if (events_) events_->OnBeforeConnect();
+  const char* step = "setsockopt";
+  int e = socket_.SetNoDelay();
+  if (!e) {
+    step = "bind";
+    e = socket_.Bind(client_address_);
+  }
+  if (e) {
+    connect_error_ = e;
+    LogNetwork(1, L"%S: %s\n", step, SystemText(e).c_str());
+    socket_.Close();
+    return 3;
+  }
+  {
+    port::CriticalSectionLock hold(lock_);
+    ArmTimer(kTimerConnect, 0, nullptr, 0xFFFF, kConnectTimeout);
+  }
+  peer_closed_ = false;
+  would_block_ = false;
+  e = socket_.Connect(server_address_);
+  if (e != 0 && e != EINPROGRESS) {
+    connect_error_ = e;
+    LogNetwork(5, L"connect: %s\n", SystemText(e).c_str());
+    {
+      port::CriticalSectionLock hold(lock_);
+      DropTimers(0, 0xFF);
+    }
+    socket_.Close();
+    return -30;
+  }
+  tcp_connecting_ = e == EINPROGRESS;
+  LogNetwork(5, L"Async connect in progress\n");
+  connect_error_ = 0;
+  return 0;
+}
+
+bool CTcpNetDriver::HasOutput() {
+  if (!socket_.is_open() || !online_ || would_block_) return false;
+  if (output_.Size() > 0) return true;
+  return !output_.closed() && send_queue_.size() > 0;
+}
+
+void CTcpNetDriver::NetworkThread() {
+  last_scan_ = port::TickCount();
+  while (terminate_.load() == 0) {
+    HandleRequests();
+
+    int error = 0;
+    bool timed_out = false, readable = false, attempt_failed = false;
+    if (socket_.is_open()) {
+      const bool busy = HasOutput();
+      pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {socket_.fd(), 0, 0}};
+      if (input_.Size() < kInputCap && !peer_closed_) fds[1].events |= POLLIN;
+      if (tcp_connecting_ || would_block_) fds[1].events |= POLLOUT;
+      const int r = port::Poll(fds, busy ? 0 : 100);
+      if (r < 0) error = errno;
+      if (r == 0 && !busy) timed_out = true;
+      if (fds[0].revents & POLLIN) wake_.Drain();
+      const short ev = fds[1].revents;
+      if (r > 0 && ev) {
+        if (ev & (POLLIN | POLLHUP)) readable = true;
+        if (ev & POLLERR) {
+          // The pending error of a failed connect or a broken connection.
+          int e = socket_.TakeError();
+          if (e) error = e;
+          else readable = true;
+          tcp_connecting_ = false;
+        } else if (ev & POLLOUT) {
+          if (tcp_connecting_) {
+            tcp_connecting_ = false;
+            if (int e = socket_.TakeError()) error = e;
+          } else {
+            would_block_ = false;
+          }
+        }
+      }
+    } else {
+      pollfd fds[1] = {{wake_.fd(), POLLIN, 0}};
+      if (port::Poll(fds, 100) == 0) timed_out = true;
+      if (fds[0].revents & POLLIN) wake_.Drain();
+    }
+
+    if (!error) {
+      if (timed_out || port::TickDiff(port::TickCount(), last_scan_) >= 100) error = CheckTimers();
+      if (!error && readable && socket_.is_open()) {
+        error = HandleReadSocket();
+        if (error && !online_) {
+          port::CriticalSectionLock hold(lock_);
+          DropTimers(0, 0xFF);
+          connect_status_ = -30;
+          connect_error_ = error;
+          attempt_failed = true;
+        }
+      } else if (!error && socket_.is_open()) {
+        error = ProcessInput();
+      }
+      if (!error && HasOutput()) error = HandleWriteSocket();
+    }
+    if (error && events_) events_->OnNetworkError(error);
+    const bool stopping = terminate_.load() != 0;
+    if (attempt_failed || peer_closed_ || stopping || error) {
+      if (!error && peer_closed_ && socket_.is_open() && events_) {
+        events_->OnDisconnected();
+        events_->OnNetworkError(0);
+      }
+      if (socket_.is_open()) CloseSocket(!stopping);
+      peer_closed_ = false;
+    }
+    if (attempt_failed) connect_done_.set();
+  }
+  input_.Reset();
+  output_.Reset();
+  LogNetwork(5, L"NetworkThread exited\n");
+}
+
+int CTcpNetDriver::HandleReadSocket() {
+  uint8_t piece[kPiece];
+  while (input_.Size() < kInputCap) {
+    const size_t want = std::min(kPiece, kInputCap - input_.Size());
+    const ssize_t n = socket_.Receive(piece, want);
+    if (n == 0) {
+      peer_closed_ = true;
+      input_.Close();
+      break;
+    }
+    if (n < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) break;
+      if (online_) LogNetwork(1, L"recv: %s\n", SystemText(e).c_str());
+      return e;
+    }
+    if (!input_.Append(piece, static_cast<size_t>(n))) return ENOMEM;
+  }
+  return ProcessInput();
+}
+
+int CTcpNetDriver::ProcessInput() {
+  {
+    port::CriticalSectionLock hold(lock_);
+    if (pause_key_ != 0 && timers_.count(pause_key_)) return 0;
+    pause_key_ = 0;
+  }
+  return ParseFrames(input_, *this);
+}
+
+int CTcpNetDriver::HandleWriteSocket() {
+  if (!online_) {
+    LogNetwork(5, L"exttcp: HandleWriteSocket called on disconnected socket.\n");
+    return 0;
+  }
+  while (output_.Size() > 0) {
+    const size_t n = std::min(kPiece, output_.Size());
+    const ssize_t sent = socket_.Send(output_.data(), n);
+    if (sent < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        would_block_ = true;
+        break;
+      }
+      LogNetwork(1, L"send: %s\n", SystemText(e).c_str());
+      output_.Consume(output_.Size());
+      return e;
+    }
+    output_.Consume(static_cast<size_t>(sent));
+  }
+  if (output_.closed()) {
+    // Disconnecting: nothing more is framed; the socket closes once frame 15 is out.
+    if (output_.Size() == 0) CloseSocket(true);
+    return 0;
+  }
+  if (would_block_) return 0;
+  port::CriticalSectionLock hold(lock_);
+  if (send_queue_.size() == 0) return 0;
+  uint8_t* packet = nullptr;
+  switch (send_queue_.get(packet, 0, nullptr, true)) {
+    case TPacketQueue::kTaken:
+      return WritePacketFrame(packet) ? 0 : ENOMEM;
+    case TPacketQueue::kEmpty:
+    case TPacketQueue::kTimedOut:
+      return 0;
+    default:
+      LogNetwork(1, L"exttcp: SendQueue.get() returned unknown result\n");
+      return kProtocolError;
+  }
+}
+
+bool CTcpNetDriver::WritePacketFrame(uint8_t* packet) {
+  const uint16_t id = PacketId(packet);
+  size_t size = PacketPayloadSize(packet);
+  if (size > PacketCapacity(packet)) size = PacketCapacity(packet);
+  const uint16_t length = static_cast<uint16_t>(kPacketHeaderSize + size);
+  DropTimers(id, kTimerRefused | kTimerResend);
+  // Room for the whole frame first, so that nothing half-written stays behind.
+  if (!output_.Reserve(kFrameHeaderSize + length)) return false;
+  AppendFrame(output_, {kFramePacket, session_.load(), id, length});
+  output_.Append(packet - kPacketHeaderSize, length);
+  SignalSend();
+  return true;
+}
+
+void CTcpNetDriver::CloseSocket(bool report) {
+  const bool had_socket = socket_.is_open();
+  socket_.Close();
+  tcp_connecting_ = false;
+  would_block_ = false;
+  online_ = false;
+  input_.Reset();
+  output_.Reset();
+  connected_.reset();
+  if (had_socket) {
+    port::CriticalSectionLock hold(lock_);
+    AbandonPackets(report);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frames from the server (network thread)
+
+void CTcpNetDriver::OnOffer(uint16_t session, uint16_t magic) {
+  {
+    port::CriticalSectionLock hold(lock_);
+    DropTimers(0, 0xFF);
+  }
+  LogNetwork(5, L"tcp: offered:%u magic:%04x\n", static_cast<unsigned>(session),
+             static_cast<unsigned>(magic));
+  if (magic != TCP_MAGIC_NOARRIVED)
+    LogNetwork(5, L"exttcp: TCP_MAGIC_NOARRIVED should be set on server\n");
+  session_ = session;
+  AppendFrame(output_, {kFrameOfferAnswer, session, magic, session});
+  online_ = true;
+  connected_.set();
+  connect_status_ = 0;
+  connect_error_ = 0;
+  connect_done_.set();
+  SignalSend();
+}
+
+void CTcpNetDriver::OnNop() { SignalSend(); }
+
+bool CTcpNetDriver::OnResend(uint16_t id) {
+  port::CriticalSectionLock hold(lock_);
+  auto it = timers_.find(Key(kTimerKeep, id));
+  if (it == timers_.end()) return false;
+  uint8_t* packet = it->second.packet;
+  // A packet still waiting in the queue goes out anyway.
+  CFindPacket finder(packet);
+  send_queue_.process(finder);
+  if (finder.found()) return false;
+  timers_.erase(it);
+  ArmTimer(kTimerResend, id, packet, 0xFFFF, kResendDelay);
+  pause_key_ = Key(kTimerResend, id);
+  return true;
+}
+
+IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
+  const size_t payload_size = bytes.size() - kPacketHeaderSize;
+  uint8_t* packet = qn::AllocPacket(payload_size, kPacketNoAddress);
+  if (!packet) {
+    port::CriticalSectionLock hold(lock_);
+    const uint16_t id = *bytes.U16(kPacketIdOff);
+    ArmTimer(kTimerRetry, id, nullptr, 0xFFFF, kRetryDelay);
+    pause_key_ = Key(kTimerRetry, id);
+    return PacketStep::kRetryLater;
+  }
+  std::memcpy(packet - kPacketHeaderSize, bytes.data(), bytes.size());
+  const uint16_t id = PacketId(packet);
+  {
+    port::CriticalSectionLock hold(lock_);
+    qn::FreePacket(TakeOwned(id, nullptr));
+    DropTimers(id, 0xFF);
+  }
+  if (events_) events_->OnPacketReceived(packet);
+  else qn::FreePacket(packet);
+  SignalSend();
+  return PacketStep::kTaken;
+}
+
+void CTcpNetDriver::OnBadFrame(const TcpFrameHeader& header, ByteView packet) {
+  if (header.command != kFrameAnswer) {
+    LogNetwork(1, L"Invalid TCP command [%04x]\n", static_cast<unsigned>(header.command));
+  } else if (packet.empty()) {
+    LogNetwork(1, L"Invalid TCP frame length [%u]\n", static_cast<unsigned>(header.c));
+  } else {
+    LogNetwork(1, L"Invalid TCP packet size [%u/%u]\n",
+               static_cast<unsigned>(*packet.U16(kPacketPayloadSizeOff)),
+               static_cast<unsigned>(header.c));
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,165 @@
+// The TCP network driver: the one connection to the Quenrel server, a network
+// thread that does all socket work, the send queue, the timers kept per packet,
+// and the input and output byte buffers.
+//
+// Ownership: a packet given to SendPacket belongs to the driver, held by its
+// keep timer (or, while a resend waits, by the resend timer), until its answer
+// arrives, it is cancelled, a timer expires or the connection is lost; a
+// packet reported refused is handed back to the owner. Every path that frees a
+// packet takes it out of the send queue and drops the other timers that name
+// it, and every loss of the connection ends every request in flight with a
+// refusal or a reply time-out, so that no owner waits for ever.
+//
+// The network thread polls the socket and an eventfd that other threads signal
+// for send, connect, disconnect and stop requests; it asks for POLLOUT only
+// while a connect is under way or after a send would have blocked. Timers
+// read the settable tick (platform/tick.h). Error codes given to the owner are
+// errno values; 87 is a protocol error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "client/handles.h"
+#include "client/queue.h"
+#include "cltnet/netdrv.h"
+#include "cltnet/tcpframe.h"
+#include "platform/critical_section.h"
+#include "platform/socket.h"
+
+namespace qn {
+
+namespace port {
+class Thread;
+}
+
+// Default bound of the waits for a disconnect and, beyond the connect timer,
+// for a connection (the network file's "ShutdownTimeout").
+inline constexpr uint32_t kDefaultShutdownTimeout = 3000;
+
+class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
+ public:
+  // Timer kinds: the high half of a timer key; the low half is the packet id.
+  enum TimerKind : uint32_t {
+    kTimerRefused = 1,   // the packet did not leave in time
+    kTimerReply = 2,     // no answer came in time
+    kTimerConnect = 4,   // no offer came in time (id 0)
+    kTimerResend = 8,    // send the packet again
+    kTimerKeep = 0x10,   // the packet is freed
+    kTimerRetry = 0x20,  // read the input again (no memory for a packet before)
+  };
+  static constexpr uint32_t kConnectTimeout = 4000;
+  static constexpr uint32_t kKeepTime = 34100;
+  static constexpr uint32_t kResendDelay = 500;
+  static constexpr uint32_t kRetryDelay = 500;
+  static constexpr uint16_t kDefaultServerPort = 11345;
+  // The input buffer holds at most this much; the socket is not read meanwhile.
+  static constexpr size_t kInputCap = 2 * (kFrameHeaderSize + kMaxFrameLength);
+
+  explicit CTcpNetDriver(uint32_t wait_limit_ms = kDefaultShutdownTimeout);
+
+  int Init(INetworkDriverEvents* events, INetworkDriverInitData* init_data) override;
+  int Terminate() override;
+  int WaitConnect() override;
+  int Disconnect() override;
+  int IsConnected() override;
+  void Close() override;
+  uint8_t* AllocPacket(uint32_t payload_size, uint16_t address) override;
+  uint8_t* ReallocPacket(uint8_t* packet, uint32_t payload_size) override;
+  void FreePacket(uint8_t* packet) override;
+  uint16_t SendPacket(uint8_t* packet, uint16_t flags, uint16_t address,
+                      uint16_t answer_wanted) override;
+  void CancelPacket(uint16_t packet_id) override;
+  int IsCancelled(uint16_t packet_id) override;
+  uint16_t NewPacketId(uint16_t address) override;
+  void RunCallback(INetworkCallback* callback) override;
+  _tevent_* WaitCommEvent(TManager* manager) override;
+  int GetAddresses(sockaddr_in* server, sockaddr_in* client) override;
+
+  // The session of the last offer (0xFFFF before the first).
+  uint16_t session() const { return session_.load(); }
+
+ private:
+  struct TTimerEntry {
+    uint32_t deadline;
+    uint16_t argument;  // the reply timer keeps the packet's address here
+    uint8_t* packet;    // owned by keep and resend timers; only named by refused timers
+    uint64_t serial;    // tells a re-armed entry from the one a scan collected
+  };
+
+  virtual ~CTcpNetDriver();
+
+  static uint32_t Key(uint32_t kind, uint16_t id) { return kind << 16 | id; }
+
+  // The network thread.
+  void StartNetworkThread();
+  void JoinNetworkThread();
+  void NetworkThreadEntry();
+  void NetworkThread();
+  void HandleRequests();
+  int ConnectSocket();
+  int HandleReadSocket();
+  int HandleWriteSocket();
+  int ProcessInput();
+  void CloseSocket(bool report);
+  void SignalSend() { wake_.Signal(); }
+  bool HasOutput();
+
+  // Under the driver lock.
+  void ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16_t argument, uint32_t delay);
+  void DropTimers(uint16_t id, uint32_t kinds);
+  uint8_t* TakeOwned(uint16_t id, bool* was_queued);
+  bool RemoveFromQueue(uint8_t* packet);
+  bool QueuePacket(uint8_t* packet, uint16_t id);
+  bool WritePacketFrame(uint8_t* packet);
+  void AbandonPackets(bool report);
+  int CheckTimers();
+  int OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry);
+
+  // Frames from the server.
+  void OnOffer(uint16_t session, uint16_t magic) override;
+  void OnNop() override;
+  bool OnResend(uint16_t packet_id) override;
+  PacketStep OnPacket(ByteView packet) override;
+  void OnBadFrame(const TcpFrameHeader& header, ByteView packet) override;
+
+  const uint32_t wait_limit_;
+  INetworkDriverEvents* events_ = nullptr;
+  ITcpDriverInitData* init_data_ = nullptr;
+  std::atomic<uint32_t> id_counter_{0};
+  port::TcpSocket socket_;
+  port::WakeEvent wake_;
+  std::unique_ptr<port::Thread> thread_;
+  sockaddr_in server_address_{};
+  sockaddr_in client_address_{};
+  bool would_block_ = false;
+  bool tcp_connecting_ = false;  // connect() under way: POLLOUT tells its end
+  bool online_ = false;          // the network thread's view of the connected state
+  bool peer_closed_ = false;
+  uint32_t pause_key_ = 0;       // the timer that holds up the reading of frames
+  uint32_t last_scan_ = 0;
+  uint64_t timer_serial_ = 0;
+  CDoubleEventImpl connected_;
+  CManualResetEvent connect_done_;
+  std::atomic<int> connect_status_{0};
+  std::atomic<int> connect_error_{0};
+  port::CriticalSection lock_;
+  std::map<uint32_t, TTimerEntry> timers_;
+  uint32_t ring_index_ = 0;
+  uint16_t cancelled_[8] = {};
+  CByteBuffer input_;
+  CByteBuffer output_;
+  TPacketQueue send_queue_;
+  std::atomic<bool> connect_request_{false};
+  std::atomic<bool> disconnect_request_{false};
+  std::atomic<bool> drop_request_{false};
+  std::atomic<uint16_t> session_{kNoSession};
+  std::atomic<uint32_t> terminate_{0};
+};
+
+// A new driver; it lives until its Terminate.
+CTcpNetDriver* CreateTcpNetDriver(uint32_t wait_limit_ms = kDefaultShutdownTimeout);
+
+}  // namespace qn

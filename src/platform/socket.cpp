@@ -1,0 +1,94 @@
+// Sockets, the wake-up eventfd and poll over the POSIX calls.
+#include "platform/socket.h"
+
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace qn::port {
+
+int TcpSocket::Open() {
+  if (fd_ >= 0) return 0;
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  return fd_ < 0 ? errno : 0;
+}
+
+void TcpSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int TcpSocket::SetNoDelay() {
+  int one = 1;
+  return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : errno;
+}
+
+int TcpSocket::Bind(const sockaddr_in& address) {
+  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+int TcpSocket::Connect(const sockaddr_in& address) {
+  int r;
+  do {
+    r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int TcpSocket::TakeError() {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+ssize_t TcpSocket::Receive(void* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t TcpSocket::Send(const void* bytes, size_t size) {
+  ssize_t n;
+  do {
+    n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int WakeEvent::Open() {
+  if (fd_ >= 0) return 0;
+  fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd_ < 0 ? errno : 0;
+}
+
+void WakeEvent::Signal() {
+  if (fd_ < 0) return;
+  uint64_t one = 1;
+  // A full counter (never reached in practice) still leaves the fd readable.
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void WakeEvent::Drain() {
+  if (fd_ < 0) return;
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+}
+
+int Poll(std::span<pollfd> entries, int timeout_ms) {
+  int r = ::poll(entries.data(), entries.size(), timeout_ms);
+  if (r < 0 && errno == EINTR) return 0;
+  return r;
+}
+
+}  // namespace qn::port

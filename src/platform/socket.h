@@ -1,0 +1,72 @@
+// Non-blocking IPv4 TCP sockets, an eventfd that wakes a thread out of its
+// poll, and the poll itself. Errors are errno values.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+
+namespace qn::port {
+
+// One non-blocking TCP socket; closed when destroyed.
+class TcpSocket {
+ public:
+  TcpSocket() = default;
+  ~TcpSocket() { Close(); }
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Creates the socket (non-blocking, close-on-exec); 0 or the errno value.
+  int Open();
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // 0 or the errno value.
+  int SetNoDelay();
+  int Bind(const sockaddr_in& address);
+  // Starts connecting: 0 connected at once, EINPROGRESS under way, else the
+  // errno value.
+  int Connect(const sockaddr_in& address);
+  // The socket's pending error (SO_ERROR): the result of a connect under way.
+  int TakeError();
+
+  // Bytes received (> 0), 0 at the end of the stream, -1 with errno (EAGAIN
+  // when nothing is waiting).
+  ssize_t Receive(void* buffer, size_t size);
+  // Bytes sent, or -1 with errno (EAGAIN when the socket would block). Never
+  // raises SIGPIPE.
+  ssize_t Send(const void* bytes, size_t size);
+
+ private:
+  int fd_ = -1;
+};
+
+// An eventfd: Signal from any thread makes its descriptor readable until the
+// waiting thread calls Drain.
+class WakeEvent {
+ public:
+  WakeEvent() = default;
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  // 0 or the errno value.
+  int Open();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Signal();
+  void Drain();
+
+ private:
+  int fd_ = -1;
+};
+
+// poll(2) over the entries: the number with events, 0 when the time ran out
+// or a signal interrupted the wait, -1 with errno on failure.
+int Poll(std::span<pollfd> entries, int timeout_ms);
+
+}  // namespace qn::port

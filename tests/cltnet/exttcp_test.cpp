@@ -1,0 +1,618 @@
+// The TCP network driver against the simulated server, with the settable tick
+// so that the time-outs of tens of seconds pass at once.
+#include "cltnet/exttcp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/linmod.h"
+#include "cltnet/netexc.h"
+#include "cltnet/packet.h"
+#include "platform/tick.h"
+#include "qnsim/sim_server.h"
+
+namespace qn {
+namespace {
+
+using qnsim::Bytes;
+using qnsim::SimPacket;
+using qnsim::SimServer;
+
+constexpr uint16_t kAddress = 0x0081;
+constexpr uint16_t kHold = 0x0F0F;  // requests with this code get no answer
+constexpr uint16_t kEcho = 0x0301;  // requests with this code are echoed
+
+class InitData : public ITcpDriverInitData {
+ public:
+  std::string server = "127.0.0.1:11345";
+  std::string client = "any";
+  uint32_t GetFlags() override { return 0; }
+  TObject* GetCoreObject() override { return nullptr; }
+  const char* GetDriverType() override { return "tcp"; }
+  void Release() override {}
+  void* GetPacketFilter() override { return nullptr; }
+  const char* GetServerAddress() override { return server.c_str(); }
+  const char* GetClientAddress() override { return client.c_str(); }
+};
+
+// What the driver reported, in order.
+struct Report {
+  std::string kind;  // recv, refused, timeout, error, disconnected, connecting
+  uint16_t id = 0;
+  uint16_t code = 0;  // packet code, or the error code
+  uint16_t address = 0;
+  bool operator==(const Report&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+  return os << r.kind << "(id " << r.id << ", code " << r.code << ", addr " << r.address << ")";
+}
+
+class RecordingEvents : public INetworkDriverEvents {
+ public:
+  INetworkDriver* driver = nullptr;
+  std::function<void()> on_disconnected;  // runs on the network thread
+
+  void OnPacketReceived(uint8_t* p) override {
+    Add({"recv", PacketId(p), LoadU16(p), PacketAddress(p)});
+    driver->FreePacket(p);
+  }
+  void OnPacketRefused(uint8_t* p, int flag) override {
+    EXPECT_EQ(flag, 1);
+    Add({"refused", PacketId(p), LoadU16(p), PacketAddress(p)});
+    driver->FreePacket(p);
+  }
+  void OnReplyTimeout(uint16_t id, uint16_t address, int flag) override {
+    EXPECT_EQ(flag, 1);
+    Add({"timeout", id, 0, address});
+  }
+  void OnNetworkError(int code) override { Add({"error", 0, static_cast<uint16_t>(code), 0}); }
+  uint8_t* OnBeforeSend(uint8_t* p) override { return p; }
+  void OnDisconnected() override {
+    Add({"disconnected"});
+    if (on_disconnected) on_disconnected();
+  }
+  bool PostToCommThread(INetworkCallback*) override { return false; }
+  void OnBeforeConnect() override { Add({"connecting"}); }
+
+  std::vector<Report> reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  // Reports other than "connecting".
+  std::vector<Report> outcome() {
+    std::vector<Report> out;
+    for (auto& r : reports())
+      if (r.kind != "connecting") out.push_back(r);
+    return out;
+  }
+  bool WaitForCount(size_t n, int ms = 3000) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Count() >= n; });
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    reports_.clear();
+  }
+
+ private:
+  size_t Count() {
+    size_t n = 0;
+    for (auto& r : reports_) n += r.kind != "connecting";
+    return n;
+  }
+  void Add(Report r) {
+    std::lock_guard lock(mu_);
+    reports_.push_back(r);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Report> reports_;
+};
+
+// Answers kEcho requests, holds everything else.
+void EchoSome(SimServer& server, const SimPacket& p) {
+  if (p.code() == kEcho) server.Answer(p, p.payload);
+}
+
+Bytes AnswerFrame(uint16_t id, uint16_t code, uint16_t address = kAddress) {
+  SimPacket a;
+  a.packet_id = id;
+  a.address = address;
+  a.payload.assign(16, 0);
+  a.payload[0] = static_cast<uint8_t>(code);
+  a.payload[1] = static_cast<uint8_t>(code >> 8);
+  return qnsim::EncodePacketFrame(a);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class TcpDriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_.SetHandler(&EchoSome);
+    ASSERT_TRUE(server_.Listen());
+    init_.server = "127.0.0.1:" + std::to_string(server_.port());
+    driver_ = CreateTcpNetDriver();
+    events_.driver = driver_;
+    ASSERT_EQ(driver_->Init(&events_, &init_), 0);
+  }
+  void TearDown() override {
+    if (driver_) driver_->Terminate();
+    server_.Stop();
+  }
+
+  std::future<int> StartConnect() {
+    return std::async(std::launch::async, [this] {
+      int r = driver_->WaitConnect();
+      last_error_ = errno;
+      return r;
+    });
+  }
+  bool WaitDisconnected() {
+    for (int i = 0; i < 200 && driver_->IsConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !driver_->IsConnected();
+  }
+  // Connects and waits until the server has the answer to its offer.
+  void Connect() {
+    const size_t before = server_.frames().size();
+    ASSERT_EQ(StartConnect().get(), 0);
+    ASSERT_TRUE(server_.WaitUntil(
+        [&] {
+          auto f = server_.frames();
+          return f.size() > before && f.back().cmd == qnsim::kCmdAnswerOffer;
+        },
+        2000));
+  }
+  // Sends a 16-byte request with the code; returns its id.
+  uint16_t Send(uint16_t code, uint16_t flags = 0x1E11, uint16_t answer = 1) {
+    uint8_t* p = driver_->AllocPacket(16, 0xFFFF);
+    StoreU16(p, code);
+    uint16_t id = driver_->SendPacket(p, flags, kAddress, answer);
+    EXPECT_NE(id, 0);
+    return id;
+  }
+  size_t ServerCount(uint16_t id) {
+    size_t n = 0;
+    for (auto& p : server_.packets()) n += p.packet_id == id;
+    return n;
+  }
+  bool ServerGot(uint16_t id, size_t times = 1) {
+    return server_.WaitUntil([&] { return ServerCount(id) >= times; }, 2000);
+  }
+  // Moves the tick on and gives the network thread a scan.
+  void Advance(uint32_t ms) {
+    tick_.Advance(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+
+  port::TestTick tick_{1000};
+  SimServer server_;
+  InitData init_;
+  RecordingEvents events_;
+  CTcpNetDriver* driver_ = nullptr;
+  int last_error_ = 0;
+};
+
+TEST_F(TcpDriverTest, ConnectOfferAndExchange) {
+  for (uint16_t magic : {uint16_t{0xBAAB}, uint16_t{0x1234}}) {
+    SCOPED_TRACE(magic);
+    server_.SetOptions({.session = 7, .magic = magic});
+    Connect();
+    EXPECT_EQ(driver_->IsConnected(), 1);
+    EXPECT_EQ(driver_->session(), 7);
+    auto frames = server_.frames();
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(frames.back().cmd, 12);
+    EXPECT_EQ(frames.back().a, 7);
+    EXPECT_EQ(frames.back().b, magic);  // the magic exactly as offered
+    EXPECT_EQ(frames.back().c, 7);
+
+    const uint16_t id = Send(kEcho);
+    ASSERT_TRUE(events_.WaitForCount(1));
+    EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", id, kEcho, kAddress}}));
+    auto seen = server_.packets().back();
+    EXPECT_EQ(seen.packet_id, id);
+    EXPECT_EQ(seen.queue_id, id);
+    EXPECT_EQ(seen.flags, 0x1E11);
+    EXPECT_EQ(seen.session, 7);
+    EXPECT_EQ(seen.address, kAddress);
+    EXPECT_EQ(seen.reserved, 0u);
+
+    // The answer freed the request: nothing is left to time out.
+    Advance(40000);
+    EXPECT_EQ(events_.outcome().size(), 1u);
+
+    sockaddr_in srv{}, cli{};
+    EXPECT_EQ(driver_->GetAddresses(&srv, &cli), 3);
+    EXPECT_EQ(ntohs(srv.sin_port), server_.port());
+    EXPECT_EQ(cli.sin_addr.s_addr, 0u);
+
+    events_.Clear();
+    driver_->Disconnect();
+    EXPECT_EQ(driver_->IsConnected(), 0);
+    events_.Clear();
+  }
+}
+
+TEST_F(TcpDriverTest, PriorityTwoOvertakesQueuedPriorityOne) {
+  server_.SetOptions({.session = 3, .send_offer = false});
+  auto connecting = StartConnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<uint16_t> ones;
+  for (int i = 0; i < 5; ++i) ones.push_back(Send(kHold, 0x1E11));
+  const uint16_t two = Send(kHold, 0x1E12);
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdOffer, 3, qnsim::kOfferMagic, 0}));
+  ASSERT_EQ(connecting.get(), 0);
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.packets().size() == 6; }, 2000));
+  auto got = server_.packets();
+  EXPECT_EQ(got[0].packet_id, two);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i + 1].packet_id, ones[i]);
+  // Sent before the first offer: the header carries no session.
+  for (auto& p : got) EXPECT_EQ(p.session, 0xFFFF);
+}
+
+TEST_F(TcpDriverTest, ResendAfter138HoldsLaterFramesUntilItIsOut) {
+  Connect();
+  const uint16_t a = Send(kHold);
+  const uint16_t b = Send(kHold);
+  ASSERT_TRUE(ServerGot(a) && ServerGot(b));
+  // A resend for an id the client does not hold changes nothing.
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, 0x7770, 0}));
+  // Resend request for a, then b's answer, in one write.
+  ASSERT_TRUE(server_.SendRaw(Cat({qnsim::EncodeFrame({qnsim::kCmdResend, 0, a, 0}),
+                                   AnswerFrame(b, 0x8001)})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(events_.outcome().empty());  // b's answer waits behind the resend
+  EXPECT_EQ(ServerCount(a), 1u);
+  Advance(501);
+  ASSERT_TRUE(ServerGot(a, 2));
+  ASSERT_TRUE(events_.WaitForCount(1));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", b, 0x8001, kAddress}}));
+  auto again = server_.packets().back();
+  EXPECT_EQ(again.packet_id, a);
+  EXPECT_EQ(again.flags, 0x1E11);
+  // The answer to a frees it; a later resend request finds nothing.
+  ASSERT_TRUE(server_.SendRaw(AnswerFrame(a, 0x8002)));
+  ASSERT_TRUE(events_.WaitForCount(2));
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, a, 0}));
+  Advance(501);
+  EXPECT_EQ(ServerCount(a), 2u);
+  EXPECT_EQ(server_.packets().size(), 3u);
+}
+
+TEST_F(TcpDriverTest, CancelWhileQueuedAndAfterItLeft) {
+  server_.SetOptions({.session = 5, .send_offer = false});
+  auto connecting = StartConnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint16_t queued = Send(kHold);
+  driver_->CancelPacket(queued);  // never left: freed, nothing goes to the server
+  EXPECT_EQ(driver_->IsCancelled(queued), 1);
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdOffer, 5, qnsim::kOfferMagic, 0}));
+  ASSERT_EQ(connecting.get(), 0);
+
+  const uint16_t sent = Send(kHold);
+  ASSERT_TRUE(ServerGot(sent));
+  driver_->CancelPacket(sent);  // the server has it: it is told to drop it
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.packets().size() == 2; }, 2000));
+  auto got = server_.packets();
+  EXPECT_EQ(got[0].packet_id, sent);
+  const SimPacket& kill = got[1];
+  EXPECT_EQ(kill.code(), 0x0110);
+  EXPECT_EQ(qnsim::Get16(kill.payload.data() + 2), sent);
+  EXPECT_EQ(kill.payload.size(), 16u);
+  EXPECT_EQ(kill.flags, 0x1F07);
+  EXPECT_EQ(kill.address, 0xFFFF);
+  EXPECT_EQ(kill.session, 5);
+  EXPECT_EQ(kill.queue_id, kill.packet_id);
+  EXPECT_NE(kill.packet_id, sent);
+  // Nothing of the cancelled requests is left to report.
+  Advance(200000);
+  EXPECT_TRUE(events_.outcome().empty());
+}
+
+TEST_F(TcpDriverTest, CancelledRing) {
+  // Ids that the driver never issued: each cancel asks the server (idle, so
+  // the requests wait in the queue).
+  driver_->CancelPacket(0);
+  EXPECT_EQ(driver_->IsCancelled(0), 0);
+  for (uint16_t id = 100; id <= 116; id += 2) driver_->CancelPacket(id);  // 9 ids
+  driver_->CancelPacket(116);  // again: recorded once
+  EXPECT_EQ(driver_->IsCancelled(100), 0);  // the ninth overwrote the oldest
+  for (uint16_t id = 102; id <= 116; id += 2) EXPECT_EQ(driver_->IsCancelled(id), 1) << id;
+  driver_->CancelPacket(100);  // overwrites 102, not a second slot of 116
+  EXPECT_EQ(driver_->IsCancelled(102), 0);
+  EXPECT_EQ(driver_->IsCancelled(116), 1);
+
+  // Ids go 2, 4, ..., 65534, 2, ...; issuing an id again takes it out of the ring.
+  CTcpNetDriver* fresh = CreateTcpNetDriver();
+  EXPECT_EQ(fresh->NewPacketId(0), 2);
+  EXPECT_EQ(fresh->NewPacketId(0), 4);
+  fresh->CancelPacket(20);  // its cancel request takes id 6
+  EXPECT_EQ(fresh->IsCancelled(20), 1);
+  uint16_t id = 6;
+  while (id != 65534) {
+    uint16_t next = fresh->NewPacketId(0);
+    ASSERT_EQ(next, id + 2);
+    id = next;
+    if (id == 20) {
+      EXPECT_EQ(fresh->IsCancelled(20), 0);
+    }
+  }
+  EXPECT_EQ(fresh->NewPacketId(0), 2);
+  fresh->Terminate();
+}
+
+// The time-outs of one request: when each report comes, on the settable tick.
+TEST_F(TcpDriverTest, RefusedReplyAndKeepTimers) {
+  struct Case {
+    const char* name;
+    uint16_t flags, answer;
+    bool connected;
+    uint32_t quiet_until;    // nothing reported up to here (ms after sending)
+    std::string kind;        // what is reported just after
+    uint32_t keep_resend;    // when connected: a 138 this long after sending is ignored
+  } cases[] = {
+      {"unsent, answer asked", 0x1E11, 1, false, 16500, "refused", 0},
+      {"unanswered", 0x1E11, 1, true, 33550, "timeout", 0},
+      {"60 units", 0x3C11, 1, true, 66550, "timeout", 0},
+      {"127 units", 0x7F11, 1, true, 140250, "timeout", 0},
+      // Waiting unsent longer than it is kept: freed at 34100, and the owner
+      // still hears of it by the reply time-out, never by a refusal.
+      {"127 units, unsent", 0x7F11, 1, false, 140250, "timeout", 0},
+      {"no answer asked", 0x1E11, 0, true, 0, "", 34100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.connected && !driver_->IsConnected()) Connect();
+    events_.Clear();
+    const uint32_t start = tick_.Now();
+    const uint16_t id = Send(kHold, c.flags, c.answer);
+    if (c.connected) {
+      ASSERT_TRUE(ServerGot(id));
+    }
+    if (c.keep_resend) {
+      // Kept for 34100 ms: a resend request just before is served, one just
+      // after finds nothing.
+      const uint16_t other = Send(kHold, c.flags, c.answer);
+      ASSERT_TRUE(ServerGot(other));
+      tick_.Set(start + c.keep_resend - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, id, 0}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      Advance(501);
+      EXPECT_TRUE(ServerGot(id, 2));
+      ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, other, 0}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      Advance(501);
+      EXPECT_EQ(ServerCount(other), 1u);
+      EXPECT_TRUE(events_.outcome().empty());
+      continue;
+    }
+    // The keep time passes on its own first, as it would in real time.
+    if (c.quiet_until > CTcpNetDriver::kKeepTime) {
+      tick_.Set(start + CTcpNetDriver::kKeepTime + 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    tick_.Set(start + c.quiet_until - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(events_.outcome().empty());
+    tick_.Set(start + c.quiet_until + 1);
+    ASSERT_TRUE(events_.WaitForCount(1));
+    EXPECT_EQ(events_.outcome(), (std::vector<Report>{{c.kind, id, c.kind == "refused" ? kHold : uint16_t{0}, kAddress}}));
+    // The other timers went with it.
+    Advance(300000);
+    EXPECT_EQ(events_.outcome().size(), 1u);
+  }
+}
+
+TEST_F(TcpDriverTest, OrderlyCloseAfterTwoAnswersDeliversBothFirst) {
+  Connect();
+  const uint16_t a = Send(kHold);
+  const uint16_t b = Send(kHold);
+  ASSERT_TRUE(ServerGot(a) && ServerGot(b));
+  ASSERT_TRUE(server_.SendRaw(Cat({AnswerFrame(a, 0x8001), AnswerFrame(b, 0x8002)})));
+  server_.CloseOrderly();
+  ASSERT_TRUE(events_.WaitForCount(4));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", a, 0x8001, kAddress},
+                                                    {"recv", b, 0x8002, kAddress},
+                                                    {"disconnected"},
+                                                    {"error", 0, 0, 0}}));
+  EXPECT_TRUE(WaitDisconnected());
+}
+
+TEST_F(TcpDriverTest, ResetReportsTheErrorAndEndsRequestsInFlight) {
+  Connect();
+  const uint16_t a = Send(kHold);
+  ASSERT_TRUE(ServerGot(a));
+  server_.Reset();
+  ASSERT_TRUE(events_.WaitForCount(2));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ECONNRESET, 0},
+                                                    {"timeout", a, 0, kAddress}}));
+  EXPECT_TRUE(WaitDisconnected());
+  // The driver connects again; the new offer's session replaces the old one.
+  server_.SetOptions({.session = 9});
+  Connect();
+  EXPECT_EQ(driver_->session(), 9);
+  EXPECT_EQ(server_.connections(), 2);
+}
+
+TEST_F(TcpDriverTest, ConnectFailures) {
+  // No offer: -30 with ETIMEDOUT once the connect timer has run 4000 ms.
+  server_.SetOptions({.send_offer = false});
+  auto connecting = StartConnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  Advance(3999);
+  EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  Advance(2);
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(connecting.get(), -30);
+  EXPECT_EQ(last_error_, ETIMEDOUT);
+  EXPECT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 2000));
+
+  // Close while no connection exists ends the wait at once.
+  connecting = StartConnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  driver_->Close();
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(connecting.get(), -30);
+  EXPECT_EQ(last_error_, ETIMEDOUT);
+
+  // Nobody listening: the refusal is reported at once, the attempt ends with
+  // the connect timer.
+  events_.Clear();
+  const uint16_t port = server_.port();
+  server_.Stop();
+  init_.server = "127.0.0.1:" + std::to_string(port);
+  Advance(5000);  // the previous attempt's leftovers are gone
+  events_.Clear();
+  connecting = StartConnect();
+  ASSERT_TRUE(events_.WaitForCount(1));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ECONNREFUSED, 0}}));
+  EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  Advance(4001);
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(connecting.get(), -30);
+  EXPECT_EQ(last_error_, ETIMEDOUT);
+}
+
+TEST_F(TcpDriverTest, MalformedFramesEndTheConnectionWith87) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  auto bad_size = [] {
+    Bytes f = AnswerFrame(2, 0x8001);
+    f[8 + 14] = 17;  // the header says 17 payload bytes, the frame carries 16
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"command 137", qnsim::EncodeFrame({137, 0, 0, 0})},
+      {"command 142", qnsim::EncodeFrame({142, 0, 0, 0})},
+      {"length 15", qnsim::EncodeFrame({141, 0, 2, 15})},
+      {"length 65017", qnsim::EncodeFrame({141, 0, 2, 65017})},
+      {"header size differs", bad_size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    events_.Clear();
+    const uint16_t a = Send(kHold);
+    ASSERT_TRUE(ServerGot(a));
+    // A good answer and a no-operation first: handled before the bad frame.
+    ASSERT_TRUE(server_.SendRaw(Cat({AnswerFrame(a, 0x8001), qnsim::EncodeFrame({139, 0, 0, 0}), c.bytes})));
+    ASSERT_TRUE(events_.WaitForCount(2));
+    EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", a, 0x8001, kAddress}, {"error", 0, 87, 0}}));
+    EXPECT_TRUE(WaitDisconnected());
+    EXPECT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 2000));
+  }
+  // Half a frame and then the end of the stream: a clean drop.
+  Connect();
+  events_.Clear();
+  Bytes half = AnswerFrame(2, 0x8001);
+  half.resize(20);
+  ASSERT_TRUE(server_.SendRaw(half));
+  server_.CloseOrderly();
+  ASSERT_TRUE(events_.WaitForCount(2));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"disconnected"}, {"error", 0, 0, 0}}));
+}
+
+TEST_F(TcpDriverTest, FrameSplitOverReadsAndManyFramesInOneRead) {
+  Connect();
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(Send(kHold));
+  for (auto id : ids) ASSERT_TRUE(ServerGot(id));
+  Bytes one = AnswerFrame(ids[0], 0x8001);
+  ASSERT_TRUE(server_.SendRaw(Bytes(one.begin(), one.begin() + 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(server_.SendRaw(Bytes(one.begin() + 5, one.begin() + 20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(events_.outcome().empty());
+  ASSERT_TRUE(server_.SendRaw(Bytes(one.begin() + 20, one.end())));
+  ASSERT_TRUE(events_.WaitForCount(1));
+  ASSERT_TRUE(server_.SendRaw(Cat({AnswerFrame(ids[1], 0x8002), qnsim::EncodeFrame({139, 0, 0, 0}),
+                                   AnswerFrame(ids[2], 0x8003)})));
+  ASSERT_TRUE(events_.WaitForCount(3));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", ids[0], 0x8001, kAddress},
+                                                    {"recv", ids[1], 0x8002, kAddress},
+                                                    {"recv", ids[2], 0x8003, kAddress}}));
+}
+
+TEST_F(TcpDriverTest, DisconnectWritesFrame15LastAndRefusesWhatCameAfter) {
+  server_.SetOptions({.session = 4});
+  Connect();
+  const uint16_t held = Send(kHold);
+  ASSERT_TRUE(ServerGot(held));
+  uint16_t late = 0;
+  events_.on_disconnected = [&] { late = Send(kHold); };
+  driver_->Disconnect();
+  EXPECT_EQ(driver_->IsConnected(), 0);
+  ASSERT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 2000));
+  auto frames = server_.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().cmd, 15);
+  EXPECT_EQ(frames.back().a, 4);
+  EXPECT_EQ(frames.back().b, 0xABBA);
+  EXPECT_EQ(frames.back().c, 4);
+  EXPECT_EQ(ServerCount(late), 0u);
+  ASSERT_TRUE(events_.WaitForCount(3));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"timeout", held, 0, kAddress},
+                                                    {"disconnected"},
+                                                    {"refused", late, kHold, kAddress}}));
+  // Close while connected changes nothing; here it is not connected any more.
+  driver_->Close();
+}
+
+TEST_F(TcpDriverTest, SendAndAllocationFailures) {
+  EXPECT_EQ(driver_->SendPacket(nullptr, 0x1E11, kAddress, 1), 0);
+  uint8_t* p = driver_->AllocPacket(16, 0xFFFF);
+  EXPECT_EQ(driver_->SendPacket(p, 0x1E11, 0xFFFF, 1), 0);  // no address anywhere
+  EXPECT_EQ(driver_->SendPacket(p, 0x1E11, 0, 1), 0);
+  EXPECT_EQ(driver_->AllocPacket(65001, kAddress), nullptr);
+  uint8_t* big = driver_->ReallocPacket(p, 65000);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(driver_->ReallocPacket(big, 65001), nullptr);
+
+  SetThreadSlot(kSlotThrow, 1, 0);
+  try {
+    driver_->SendPacket(big, 0x1E11, 0xFFFF, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const network_exception& e) {
+    EXPECT_EQ(e.code(), 130);
+  }
+  try {
+    driver_->AllocPacket(65001, kAddress);
+    ADD_FAILURE() << "no exception";
+  } catch (const network_exception& e) {
+    EXPECT_EQ(e.code(), 129);
+  }
+  SetThreadSlot(kSlotThrow, 0, 0);
+  driver_->FreePacket(big);
+  driver_->FreePacket(nullptr);
+  // Nothing was queued: no refusal ever comes.
+  Advance(20000);
+  EXPECT_TRUE(events_.outcome().empty());
+}
+
+}  // namespace
+}  // namespace qn
