@@ -1,0 +1,216 @@
+// The gateway's log writers, diagnostic setters, handler catch ladder,
+// connection check and close handler.
+#include "dbclient/qnz3950/diag.h"
+
+#include <yaz/odr.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+
+#include "client/catch_ladder.h"
+#include "client/log.h"
+#include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/session.h"
+#include "client/context.h"
+#include "common/dbdesc.h"
+#include "qncore/exception.h"
+
+namespace qn {
+
+namespace {
+
+void WriteV(const wchar_t* channel, uint32_t flags, const wchar_t* format, va_list args) {
+  LogChannelV(kLogChannelClient, channel, flags, format, args);
+}
+
+void LadderLine(uint32_t flags, const wchar_t* line) { BackendLog(flags, L"%s", line); }
+
+template <class Request>
+int SetDiagnosticOn(Request* request, int code, const char* text) {
+  if (request->errcode == 0) request->errcode = code;
+  if (!request->errstring && text && *text) request->errstring = odr_strdup(request->stream, text);
+  return 0;
+}
+
+// The reload lock: one association at a time loads the library records.
+std::mutex& ReloadLock() {
+  static std::mutex* lock = new std::mutex;  // used by association threads until the end
+  return *lock;
+}
+
+// Puts a temporary manager object into the context's requesting-manager field
+// and, when it goes, the program manager back and the temporary one closed.
+class TemporaryRequestingManager {
+ public:
+  TemporaryRequestingManager() : manager_(session_services::CreateSessionManager()) {
+    if (!manager_) throw runtime_exception(22, "dbclient/qnz3950/ztest", __LINE__, false);
+    GetClientContext().requesting_manager.store(manager_);
+  }
+  ~TemporaryRequestingManager() {
+    CClientContext& context = GetClientContext();
+    context.requesting_manager.store(context.program_manager.load());
+    session_services::CloseSessionManager(manager_);
+  }
+  TemporaryRequestingManager(const TemporaryRequestingManager&) = delete;
+  TemporaryRequestingManager& operator=(const TemporaryRequestingManager&) = delete;
+
+ private:
+  TManager* manager_;
+};
+
+// Set while the failure to reach the server has been reported at level 1; the
+// first request of an outage says it at level 1, the others at level 5.
+std::atomic<bool> g_outage_reported{false};
+
+template <class Request, class Setter>
+bool CheckConnectionWith(CZ3950Session* session, Request* request, Setter set_diagnostic) {
+  using namespace connection_services;
+  bool load_failed = false;
+  if (IsServerConnected() && IsDescriptorLoaded() && !IsLibraryRecordLoaded())
+    load_failed = !LoadLibraryRecords();
+  if (IsDescriptorLoaded() && IsServerConnected() && !load_failed) {
+    g_outage_reported.store(false);
+    return true;
+  }
+  InvalidateResultSets(session);
+  if (load_failed) {
+    BackendLog(1, L"Könyvtár rekord betöltése sikertelen\n");
+  } else {
+    const bool first = !g_outage_reported.exchange(true);
+    BackendLog(first ? 1 : 5, L"Nincs kapcsolat a QN szerverrel.\n");
+  }
+  set_diagnostic(request, 14, kServerUnreachable);
+  return false;
+}
+
+}  // namespace
+
+void ServerLog(uint32_t flags, const wchar_t* format, ...) {
+  if (!LogWriterEnabled(flags)) return;
+  va_list args;
+  va_start(args, format);
+  WriteV(L"", flags, format, args);
+  va_end(args);
+}
+
+int BackendLog(uint32_t flags, const wchar_t* format, ...) {
+  if (!LogWriterEnabled(flags)) return 0;
+  va_list args;
+  va_start(args, format);
+  WriteV(L"Z3950", flags, format, args);
+  va_end(args);
+  return 1;
+}
+
+int SetDiagnostic(bend_fetch_rr* request, int code, const char* text) {
+  return SetDiagnosticOn(request, code, text);
+}
+int SetDiagnostic(bend_scan_rr* request, int code, const char* text) {
+  return SetDiagnosticOn(request, code, text);
+}
+int SetPresentDiagnostic(bend_present_rr* request, int code, const char* text) {
+  return SetDiagnosticOn(request, code, text);
+}
+int SetSearchDiagnostic(bend_search_rr* request, int code, const char* text) {
+  return SetDiagnosticOn(request, code, text);
+}
+
+void SetDiagnosticIf(bend_fetch_rr* request, int ladder_code, const char* text) {
+  if (ladder_code != 0) SetDiagnostic(request, 14, text);
+}
+void SetDiagnosticIf(bend_scan_rr* request, int ladder_code, const char* text) {
+  if (ladder_code != 0) SetDiagnostic(request, 14, text);
+}
+void SetSearchDiagnosticIf(bend_search_rr* request, int ladder_code, const char* text) {
+  if (ladder_code != 0) SetSearchDiagnostic(request, 14, text);
+}
+
+int RunHandlerLadder(const std::function<void()>& body) {
+  return RunCatchLadder(&LadderLine, body);
+}
+
+bool CheckConnection(CZ3950Session* session, bend_search_rr* request) {
+  return CheckConnectionWith(session, request, &SetSearchDiagnostic);
+}
+bool CheckConnection(CZ3950Session* session, bend_fetch_rr* request) {
+  return CheckConnectionWith(session, request,
+                             [](bend_fetch_rr* r, int c, const char* t) { SetDiagnostic(r, c, t); });
+}
+bool CheckConnection(CZ3950Session* session, bend_present_rr* request) {
+  return CheckConnectionWith(session, request, &SetPresentDiagnostic);
+}
+bool CheckConnection(CZ3950Session* session, bend_scan_rr* request) {
+  return CheckConnectionWith(session, request,
+                             [](bend_scan_rr* r, int c, const char* t) { SetDiagnostic(r, c, t); });
+}
+
+bool LoadLibraryRecords() {
+  using namespace connection_services;
+  std::lock_guard<std::mutex> guard(ReloadLock());
+  // Another association may have loaded them while this one waited.
+  if (IsLibraryRecordLoaded()) return true;
+  TemporaryRequestingManager requesting;
+  return RunLibraryLoader() == 0;
+}
+
+void CloseSession(CZ3950Session* session) {
+  // The session is freed on every path, also when telling the server throws.
+  std::unique_ptr<CZ3950Session> owned(session);
+  if (!session) return;
+  AssociationRegistry::Get().RemoveSession(session);
+  if (session_services::IsManagerValid(session->manager)) {
+    TManager* manager = session->manager;
+    try {
+      DeleteAllResultSets(session);
+    } catch (...) {
+      session->manager = nullptr;
+      session_services::CloseSessionManager(manager);
+      throw;
+    }
+    session->manager = nullptr;
+    session_services::CloseSessionManager(manager);
+  }
+}
+
+namespace connection_services {
+
+namespace {
+
+bool DefaultIsServerConnected() { return false; }  // the server connection is not built yet
+bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptor() != nullptr; }
+bool DefaultIsLibraryRecordLoaded() { return GetClientContext().HasFlag(kCtxLibraryLoaded); }
+int DefaultRunLibraryLoader() { return 14; }  // no loader without the server connection
+
+std::mutex g_services_lock;
+Services g_services{&DefaultIsServerConnected, &DefaultIsDescriptorLoaded,
+                    &DefaultIsLibraryRecordLoaded, &DefaultRunLibraryLoader};
+
+Services Current() {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  return g_services;
+}
+
+}  // namespace
+
+bool IsServerConnected() { return Current().is_server_connected(); }
+bool IsDescriptorLoaded() { return Current().is_descriptor_loaded(); }
+bool IsLibraryRecordLoaded() { return Current().is_library_record_loaded(); }
+int RunLibraryLoader() { return Current().run_library_loader(); }
+
+Services SetServicesForTest(const Services& services) {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  Services previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+}  // namespace connection_services
+
+void BendClose(void* handle) {
+  HandlerScope scope;
+  RunHandlerLadder([handle] { CloseSession(static_cast<CZ3950Session*>(handle)); });
+}
+
+}  // namespace qn

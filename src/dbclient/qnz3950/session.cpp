@@ -1,0 +1,96 @@
+// The association session and its named result sets.
+#include "dbclient/qnz3950/session.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/diag.h"
+#include "qncore/codeset.h"
+#include "qncore/exception.h"
+
+namespace qn {
+
+ResultSet::ResultSet(NMEM pool, const char* set_name, const char* database_name)
+    : name(nmem_strdup(pool, set_name ? set_name : "")),
+      database(nmem_strdup(pool, database_name ? database_name : "")),
+      nmem(pool) {}
+
+void ResultSet::Close(TManager* manager) {
+  name = nmem_strdup(nmem, "");
+  database = nmem_strdup(nmem, "");
+  hits = 0;
+  if (manager && !hit_set.IsNone()) {
+    session_services::KillHitSet(manager, hit_set.Number());
+    hit_set = HitSet{};
+  }
+}
+
+void ResultSet::Invalidate() { hit_set = HitSet{}; }
+
+CZ3950Session::CZ3950Session() : nmem(nmem_create()) {}
+
+CZ3950Session::~CZ3950Session() {
+  Reset();
+  // The sets' texts live in the pool: free the sets first.
+  result_sets.clear();
+  nmem_destroy(nmem);
+}
+
+void CZ3950Session::Reset() {
+  query.clear();
+  record.clear();
+  use_values.clear();
+}
+
+std::string CZ3950Session::FromServerText(const std::string& text_internal) {
+  return InternalToLatin2(text_internal);
+}
+
+std::string CZ3950Session::ToServerText(const std::string& text_latin2) {
+  return Latin2ToInternal(text_latin2);
+}
+
+CZ3950Session* EnsureManager(CZ3950Session* session) {
+  if (!session->manager || !session_services::IsManagerValid(session->manager)) {
+    BackendLog(5, L"Creating manager object [old:%x]\n",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(session->manager)));
+    AssociationRegistry::Get().PublishManager(session, session_services::CreateSessionManager());
+  }
+  if (!session->manager) throw runtime_exception(22, "dbclient/qnz3950/ztest", 109, false);
+  return session;
+}
+
+ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database) {
+  auto set = std::make_unique<ResultSet>(session->nmem, name, database);
+  ResultSet* raw = set.get();
+  session->result_sets[name ? name : ""] = std::move(set);
+  return raw;
+}
+
+ResultSet* FindResultSet(CZ3950Session* session, const std::string& name) {
+  auto it = session->result_sets.find(name);
+  return it == session->result_sets.end() ? nullptr : it->second.get();
+}
+
+bool DeleteResultSet(CZ3950Session* session, const std::string& name) {
+  auto it = session->result_sets.find(name);
+  if (it == session->result_sets.end()) return false;
+  it->second->Close(session->manager);
+  session->result_sets.erase(it);
+  return true;
+}
+
+void DeleteAllResultSets(CZ3950Session* session) {
+  // The sets leave the session first, so that every one is freed even when
+  // telling the server about one of them throws.
+  auto sets = std::move(session->result_sets);
+  session->result_sets.clear();
+  for (auto& [name, set] : sets) set->Close(session->manager);
+}
+
+void InvalidateResultSets(CZ3950Session* session) {
+  for (auto& [name, set] : session->result_sets) set->Invalidate();
+}
+
+}  // namespace qn

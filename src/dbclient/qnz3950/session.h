@@ -1,0 +1,126 @@
+// The session of one Z39.50 association: its named result sets, the buffers of
+// the request in progress, the code set of its records and the manager object
+// through which the association's thread talks to the Quenrel server. YAZ hands
+// the session back to every handler of the association as its handle; only the
+// association's own thread uses it, so it holds no lock.
+#pragma once
+
+#include <yaz/nmem.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace qn {
+
+struct TManager;
+
+// The server's hit set as a result set keeps it: the hit-set number (a number 0
+// is stored as -1; -1 means none) and the hit count.
+struct HitSet {
+  int16_t number = -1;
+  int32_t count = 0;
+
+  void Set(int number_value, int32_t count_value) {
+    number = number_value == 0 ? int16_t{-1} : static_cast<int16_t>(number_value);
+    count = count_value;
+  }
+  bool IsNone() const { return number == -1; }
+  // The number as the server's requests carry it: 65535 for none.
+  uint16_t Number() const { return static_cast<uint16_t>(number); }
+};
+
+// One named result of a search. The two texts live in the session's pool.
+class ResultSet {
+ public:
+  ResultSet(NMEM nmem, const char* name, const char* database);
+  ResultSet(const ResultSet&) = delete;
+  ResultSet& operator=(const ResultSet&) = delete;
+
+  // Empties the name and the database and zeroes `hits`; with a manager and a
+  // hit set, asks the server to drop the hit set (no answer awaited).
+  void Close(TManager* manager);
+  // Forgets the hit set without telling the server; `hits` stays.
+  void Invalidate();
+
+  const char* name;
+  const char* database;
+  int64_t hits = 0;
+  HitSet hit_set;
+  NMEM nmem;
+};
+
+class CZ3950Session {
+ public:
+  CZ3950Session();
+  ~CZ3950Session();
+  CZ3950Session(const CZ3950Session&) = delete;
+  CZ3950Session& operator=(const CZ3950Session&) = delete;
+
+  // Empties the query, the record and the Use values (before every query).
+  void Reset();
+
+  // Text in the server's internal code to ISO-8859-2, and back.
+  static std::string FromServerText(const std::string& text_internal);
+  static std::string ToServerText(const std::string& text_latin2);
+
+  std::string query;   // ISO-8859-2
+  std::string record;  // ISO 2709 or MARCXML of the current fetch
+  TManager* manager = nullptr;
+  std::map<std::string, std::unique_ptr<ResultSet>> result_sets;  // names compare exactly
+  std::set<int> use_values;
+  NMEM nmem;
+  std::string database;
+  int record_charset = 2;  // 2 ISO-8859-2, 4 UTF-8, 5 ANSEL
+};
+
+// Record code sets of the converter.
+inline constexpr int kCharsetLatin2 = 2;
+inline constexpr int kCharsetUtf8 = 4;
+inline constexpr int kCharsetAnsel = 5;
+
+// Makes sure the session's manager object is live: creates one (no thread of its
+// own, no throw mode) when there is none or the registry no longer knows it.
+// Throws runtime_exception 22 when none can be made. Returns the session.
+CZ3950Session* EnsureManager(CZ3950Session* session);
+
+// A new set in the session's pool stored under the name (callers remove an
+// existing set of that name first).
+ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database);
+ResultSet* FindResultSet(CZ3950Session* session, const std::string& name);
+// Closes (with the session's manager) and frees the set; false when unknown.
+bool DeleteResultSet(CZ3950Session* session, const std::string& name);
+// Closes and frees every set.
+void DeleteAllResultSets(CZ3950Session* session);
+// Every set forgets its hit set; the server is not told.
+void InvalidateResultSets(CZ3950Session* session);
+
+// The session's dealings with the manager objects of the event system and with
+// the server's hit sets. Tests may replace them.
+namespace session_services {
+// A new manager object without a thread of its own and without throw mode, or null.
+TManager* CreateSessionManager();
+// True while the object registry knows the manager.
+bool IsManagerValid(TManager* manager);
+// Closes the manager object.
+void CloseSessionManager(TManager* manager);
+// Asks the server to drop the hit set (no answer awaited); true when sent.
+bool KillHitSet(TManager* manager, uint16_t hit_set_number);
+// Ends the wait of the manager's consumer for an answer of the server: the
+// request in progress fails (the server is being left). Null does nothing.
+void EndManagerWait(TManager* manager);
+
+struct Services {
+  TManager* (*create)();
+  bool (*is_valid)(TManager*);
+  void (*close)(TManager*);
+  bool (*kill_hit_set)(TManager*, uint16_t);
+  void (*end_wait)(TManager*);
+};
+// Installs other services and returns the ones in use.
+Services SetServicesForTest(const Services& services);
+}  // namespace session_services
+
+}  // namespace qn

@@ -1,0 +1,61 @@
+// The session's manager objects and hit-set drops, behind one replaceable table.
+// Dropping a hit set needs the server connection; without it nothing is sent.
+#include <mutex>
+
+#include "client/manager.h"
+#include "client/objects.h"
+#include "client/queue.h"
+#include "dbclient/qnz3950/session.h"
+
+namespace qn::session_services {
+
+namespace {
+
+TManager* DefaultCreate() { return CreateManager(0, kManagerNoThread, nullptr, nullptr); }
+
+bool DefaultIsValid(TManager* manager) { return IsObjectValid(manager) != 0; }
+
+void DefaultClose(TManager* manager) { CloseObject(manager); }
+
+// No server connection in this build: nothing is sent.
+bool DefaultKillHitSet(TManager*, uint16_t) { return false; }
+
+// A break marker in the queue: the consumer's wait ends without an event, and
+// the request it waited for fails.
+void DefaultEndWait(TManager* manager) {
+  if (!AddObjectRef(manager, kObjectRegistered)) return;
+  if (manager->queue) manager->queue->put(nullptr);
+  ReleaseObject(manager);
+}
+
+std::mutex g_services_lock;
+Services g_services{&DefaultCreate, &DefaultIsValid, &DefaultClose, &DefaultKillHitSet,
+                    &DefaultEndWait};
+
+Services Current() {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  return g_services;
+}
+
+}  // namespace
+
+TManager* CreateSessionManager() { return Current().create(); }
+bool IsManagerValid(TManager* manager) { return manager && Current().is_valid(manager); }
+void CloseSessionManager(TManager* manager) {
+  if (manager) Current().close(manager);
+}
+bool KillHitSet(TManager* manager, uint16_t hit_set_number) {
+  return Current().kill_hit_set(manager, hit_set_number);
+}
+void EndManagerWait(TManager* manager) {
+  if (manager) Current().end_wait(manager);
+}
+
+Services SetServicesForTest(const Services& services) {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  Services previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+}  // namespace qn::session_services

@@ -1,0 +1,375 @@
+// The server bootstrap: configuration, YAZ's log, the server run and its stop.
+//
+// How the stop works on Linux. YAZ runs in threaded mode: its listener loop
+// runs on the calling thread and every association on a thread YAZ creates.
+// The listener loop ends only when its poll is interrupted by a signal after
+// YAZ's own SIGTERM handler has set YAZ's termination flag; the association
+// loops do not look at that flag, and statserv_sc_stop only marks the listener
+// and frees control data the association threads still read. So:
+//  - While the server starts, a guard thread watches for YAZ to install its
+//    SIGTERM handler, puts that handler on a signal of our own (kWakeSignal)
+//    and gives SIGTERM back to whoever had it before (the console control), so
+//    that SIGTERM keeps arriving as a console event.
+//  - StopServer marks the stop: Init refuses new sessions, the waits of the
+//    live sessions on the server end, and the guard thread sends kWakeSignal
+//    to the listener thread until its loop has ended.
+//  - Then, on the listener thread, every accepted association socket is shut
+//    down, which ends each association's loop through YAZ's ordinary "closed
+//    by client" path (Close handler included), and StartServer waits until no
+//    session and no handler is left before it returns.
+#include "dbclient/qnz3950/ztest.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <yaz/backend.h>
+#include <yaz/log.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/config.h"
+#include "client/context.h"
+#include "client/evcodes.h"
+#include "client/events.h"
+#include "client/manager.h"
+#include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/init.h"
+#include "platform/program_path.h"
+#include "qncore/codeset.h"
+
+namespace qn {
+
+namespace {
+
+constexpr int kWakeSignal = SIGUSR2;
+// How long the end of a run waits for the associations to close.
+constexpr std::chrono::milliseconds kCloseWait{10000};
+
+std::mutex g_stop_lock;
+uint32_t g_stop_flag = 0;  // guarded by g_stop_lock
+std::atomic<bool> g_stop_requested{false};
+
+bool HandlerOf(const struct sigaction& action, void (**handler)(int)) {
+  if (action.sa_flags & SA_SIGINFO) return false;
+  if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) return false;
+  *handler = action.sa_handler;
+  return true;
+}
+
+bool SameAction(const struct sigaction& a, const struct sigaction& b) {
+  if ((a.sa_flags & SA_SIGINFO) != (b.sa_flags & SA_SIGINFO)) return false;
+  if (a.sa_flags & SA_SIGINFO) return a.sa_sigaction == b.sa_sigaction;
+  return a.sa_handler == b.sa_handler;
+}
+
+// One run of YAZ's listener on the calling thread, with its guard thread.
+class ListenerRun {
+ public:
+  ListenerRun() : listener_(pthread_self()) {
+    sigaction(SIGTERM, nullptr, &saved_term_);
+    guard_ = std::thread([this] { Guard(); });
+  }
+  ~ListenerRun() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    guard_.join();
+    if (!captured_) TakeYazHandler();  // YAZ may have installed it without being seen
+  }
+  ListenerRun(const ListenerRun&) = delete;
+  ListenerRun& operator=(const ListenerRun&) = delete;
+
+  void Notify() { wake_.notify_all(); }
+
+ private:
+  // When YAZ has put its handler on SIGTERM: that handler goes to kWakeSignal
+  // and SIGTERM gets its previous action back. True once done.
+  bool TakeYazHandler() {
+    struct sigaction current{};
+    sigaction(SIGTERM, nullptr, &current);
+    void (*yaz_handler)(int) = nullptr;
+    if (SameAction(current, saved_term_) || !HandlerOf(current, &yaz_handler)) return false;
+    struct sigaction wake{};
+    wake.sa_handler = yaz_handler;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // the listener's poll must see EINTR
+    sigaction(kWakeSignal, &wake, nullptr);
+    sigaction(SIGTERM, &saved_term_, nullptr);
+    captured_ = true;
+    return true;
+  }
+
+  void Guard() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!done_) {
+      if (!captured_) TakeYazHandler();
+      if (captured_ && g_stop_requested.load()) {
+        pthread_kill(listener_, kWakeSignal);
+        wake_.wait_for(guard, std::chrono::milliseconds(5));
+      } else if (!captured_) {
+        wake_.wait_for(guard, std::chrono::milliseconds(1));
+      } else {
+        wake_.wait_for(guard, std::chrono::milliseconds(100));
+      }
+    }
+  }
+
+  pthread_t listener_;
+  struct sigaction saved_term_{};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool captured_ = false;
+  std::thread guard_;
+};
+
+std::mutex g_run_lock;
+ListenerRun* g_run = nullptr;  // guarded by g_run_lock
+
+// The local address every accepted association socket of a listen address has.
+struct ListenKey {
+  int family = AF_UNSPEC;  // AF_INET (also INET6) or AF_UNIX
+  uint16_t port = 0;
+  std::string path;
+};
+
+bool ParseListenKey(const std::string& address, ListenKey* key) {
+  std::string rest = address;
+  const size_t colon = rest.find(':');
+  std::string scheme = colon == std::string::npos ? "" : rest.substr(0, colon);
+  if (scheme == "unix") {
+    key->family = AF_UNIX;
+    key->path = rest.substr(colon + 1);
+    const size_t options = key->path.find(':');
+    if (options != std::string::npos) key->path.resize(options);
+    return !key->path.empty();
+  }
+  const size_t last = rest.rfind(':');
+  if (last == std::string::npos) return false;
+  std::string port = rest.substr(last + 1);
+  while (!port.empty() && port.back() == '/') port.pop_back();
+  char* end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  if (!port.empty() && end && *end == '\0') {
+    key->port = static_cast<uint16_t>(number);
+  } else {
+    servent* service = getservbyname(port.c_str(), "tcp");
+    if (!service) return false;
+    key->port = ntohs(static_cast<uint16_t>(service->s_port));
+  }
+  key->family = AF_INET;
+  return true;
+}
+
+bool IsAssociationSocket(int fd, const ListenKey& key) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) return false;
+  sockaddr_storage local{};
+  socklen_t local_size = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) return false;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) return false;
+  if (key.family == AF_UNIX) {
+    if (local.ss_family != AF_UNIX) return false;
+    const auto* un = reinterpret_cast<const sockaddr_un*>(&local);
+    return key.path == un->sun_path;
+  }
+  if (local.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port) == key.port;
+  if (local.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port) == key.port;
+  return false;
+}
+
+// Shuts down every accepted socket of the listen address (the descriptors stay
+// YAZ's); returns how many.
+int ShutdownAssociationSockets(const std::string& listen_address) {
+  ListenKey key;
+  if (!ParseListenKey(listen_address, &key)) return 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  std::vector<int> fds;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  int count = 0;
+  for (int fd : fds) {
+    if (IsAssociationSocket(fd, key) && shutdown(fd, SHUT_RDWR) == 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string MakeListenAddress(const std::string& value) {
+  std::string address = value;
+  auto replace_all = [&address](const std::string& from, const std::string& to) {
+    for (size_t at = address.find(from); at != std::string::npos; at = address.find(from, at + to.size()))
+      address.replace(at, from.size(), to);
+  };
+  replace_all("any:", "0.0.0.0:");
+  replace_all("@:", "0.0.0.0:");
+  static const char* const kSchemes[] = {"tcp:", "ssl:", "unix:", "http:", "https:"};
+  for (const char* scheme : kSchemes) {
+    if (address.compare(0, std::strlen(scheme), scheme) == 0) return address;
+  }
+  return "tcp:" + address;
+}
+
+int YazLogMask(int yaz_loglevel) {
+  if (yaz_loglevel < 1) yaz_loglevel = 1;
+  if (yaz_loglevel > 15) yaz_loglevel = 15;
+  return yaz_loglevel + 16;
+}
+
+YazSettings ReadYazSettings(int block_max_record_size) {
+  YazSettings settings;
+  settings.idle_timeout_seconds = GetConfigIntClamped("z39maxidle", 5, 1, 60) * 60;
+  settings.max_record_size_bytes =
+      GetConfigIntClamped("z39maxrecordsize", block_max_record_size / 1024, 128, 1024) * 1024;
+  return settings;
+}
+
+void YazLogHandler(int, const char* line, void*) {
+  if (!line || std::strncmp(line, "Present OK", 10) == 0) return;
+  ServerLog(0, L"yaz: %s\n", Latin2ToWStr(line).c_str());
+}
+
+int ztest_main(TManager* manager, CClientContext* context) {
+  bootstrap_services::MarkExempt(manager);
+  const std::string listen = MakeListenAddress(GetConfigString("z39listen", "@:210", context));
+  const std::string program = port::ProgramPath();
+  std::vector<char> program_copy(program.begin(), program.end());
+  program_copy.push_back('\0');
+  std::vector<char> listen_copy(listen.begin(), listen.end());
+  listen_copy.push_back('\0');
+
+  yaz_log_init_file(nullptr);  // YAZ writes no log file of its own
+  yaz_log_init_level(YazLogMask(GetConfigIntClamped("yaz_loglevel", 13, 1, 15, context)));
+  yaz_log_set_handler(&YazLogHandler, nullptr);
+
+  if (GetConfigIntClamped("z39auth", 1, 0, 1, context) == 1 &&
+      GetConfigString("z39user", "", context).empty()) {
+    ServerLog(1, L"FIGYELEM: a \"z39user\" üres, a Z39.50 hitelesítés nyitott: "
+              L"üres felhasználónévvel és jelszóval bárki beléphet\n");
+  }
+  ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
+  char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
+  const int result = StartServer(2, argv);
+  ServerLog(5, L"#### ztest_main exited (%d)\n", result);
+  return result;
+}
+
+int StartServer(int argc, char** argv) {
+  statserv_options_block* block = statserv_getcontrol();
+  const YazSettings settings = ReadYazSettings(block->maxrecordsize);
+  block->idle_timeout = settings.idle_timeout_seconds;
+  block->maxrecordsize = settings.max_record_size_bytes;
+  block->dynamic = 0;
+  block->threads = 1;
+  block->background = 0;
+  statserv_setcontrol(block);
+
+  const std::string listen = argc > 1 && argv[1] ? argv[1] : "";
+  AssociationRegistry& registry = AssociationRegistry::Get();
+  int result = 0;
+  {
+    ListenerRun run;
+    {
+      std::lock_guard<std::mutex> guard(g_run_lock);
+      g_run = &run;
+    }
+    if (!g_stop_requested.load()) result = statserv_main(argc, argv, &BendInit, &BendClose);
+    std::lock_guard<std::mutex> guard(g_run_lock);
+    g_run = nullptr;
+  }
+  // The listener has ended: close every association and wait for its handlers.
+  registry.BeginStop();
+  const int sockets = ShutdownAssociationSockets(listen);
+  if (sockets > 0) ServerLog(5, L"Z39.50 kapcsolatok lezárása (%d)\n", sockets);
+  if (!registry.WaitIdle(kCloseWait)) {
+    ServerLog(1, L"A Z39.50 kapcsolatok nem zárultak le időben (%u munkamenet, %d kérés)\n",
+              static_cast<unsigned>(registry.SessionCount()), registry.HandlersInFlight());
+  }
+  return result;
+}
+
+void StopServer() {
+  {
+    std::lock_guard<std::mutex> guard(g_stop_lock);
+    if (g_stop_flag != 0) return;
+    g_stop_flag = 1;
+  }
+  AssociationRegistry::Get().BeginStop();
+  g_stop_requested.store(true);
+  std::lock_guard<std::mutex> guard(g_run_lock);
+  if (g_run) g_run->Notify();
+}
+
+void ResetServerStopForTest() {
+  std::lock_guard<std::mutex> guard(g_stop_lock);
+  g_stop_flag = 0;
+  g_stop_requested.store(false);
+  AssociationRegistry::Get().Restart();
+}
+
+bool ServerCtrlHandler(port::ConsoleEvent event) {
+  switch (event) {
+    case port::ConsoleEvent::CtrlC:
+    case port::ConsoleEvent::CtrlBreak:
+    case port::ConsoleEvent::Close:
+    case port::ConsoleEvent::Shutdown:
+      break;
+    default:
+      return false;
+  }
+  if (!GetClientContext().program_manager.load()) return bootstrap_services::PostSignalToCore();
+  ServerLog(0, L"A kilépési folyamat elkezdődött (%u).\n", static_cast<unsigned>(event));
+  StopServer();
+  return true;
+}
+
+void AppStopCallback(CClientContext*) { StopServer(); }
+
+void AppNoopCallback(TObject*, _tevent_*) {}
+
+namespace bootstrap_services {
+
+void MarkExempt(TManager* manager) {
+  if (manager) SetManagerExempt(manager, true);
+}
+
+bool PostSignalToCore() {
+  TObject* core = GetCurrentCoreObject();
+  return core && PutMessage(core, cmSignal, 2) == 1;
+}
+
+}  // namespace bootstrap_services
+
+}  // namespace qn

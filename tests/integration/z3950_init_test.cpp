@@ -1,0 +1,216 @@
+// Real Z39.50 clients (YAZ's ZOOM) against the server in this process: Init with
+// and without credentials, the character-set proposals, a search while the
+// Quenrel server is away, and Close freeing the association's session.
+#include <gtest/gtest.h>
+#include <yaz/zoom.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "client/context.h"
+#include "dbclient/qnz3950/association_registry.h"
+#include "support/zserver.h"
+
+namespace qn {
+namespace {
+
+struct InitOutcome {
+  int error = 0;
+  std::string addinfo;
+  std::string implementation_name;
+  std::string implementation_version;
+  std::string implementation_id;
+  std::string negotiated_charset;
+};
+
+class Client {
+ public:
+  Client(const std::string& address, const std::map<std::string, std::string>& options) {
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "10");
+    for (const auto& [key, value] : options) ZOOM_options_set(o, key.c_str(), value.c_str());
+    connection_ = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(connection_, address.c_str(), 0);
+  }
+  ~Client() { ZOOM_connection_destroy(connection_); }
+
+  InitOutcome Outcome() const {
+    InitOutcome outcome;
+    const char* message = nullptr;
+    const char* addinfo = nullptr;
+    outcome.error = ZOOM_connection_error(connection_, &message, &addinfo);
+    outcome.addinfo = addinfo ? addinfo : "";
+    auto get = [this](const char* key) {
+      const char* v = ZOOM_connection_option_get(connection_, key);
+      return std::string(v ? v : "");
+    };
+    outcome.implementation_name = get("serverImplementationName");
+    outcome.implementation_version = get("serverImplementationVersion");
+    outcome.implementation_id = get("serverImplementationId");
+    outcome.negotiated_charset = get("negotiation-charset");
+    return outcome;
+  }
+
+  // Runs a PQF search; returns the error code and sets the diagnostic text.
+  int Search(const char* pqf, std::string* addinfo, const char* setname = nullptr) {
+    if (setname) ZOOM_connection_option_set(connection_, "setname", setname);
+    ZOOM_resultset set = ZOOM_connection_search_pqf(connection_, pqf);
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(connection_, &message, &info);
+    if (addinfo) *addinfo = info ? info : "";
+    ZOOM_resultset_destroy(set);
+    return error;
+  }
+
+ private:
+  ZOOM_connection connection_;
+};
+
+class Z3950InitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::InProcessZServer(std::map<std::string, std::string>{{"z39database", "Default"}});
+    ASSERT_TRUE(server_->started());
+  }
+  static void TearDownTestSuite() {
+    EXPECT_TRUE(server_->Stop());
+    EXPECT_EQ(0, server_->result());
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    auto& config = GetClientContext().config;
+    config.erase("z39auth");
+    config.erase("z39user");
+    config.erase("z39pass");
+    config.erase("z39charset");
+  }
+  static void Set(const std::string& key, const std::string& value) {
+    GetClientContext().config[key] = value;
+  }
+  static test::InProcessZServer* server_;
+};
+
+test::InProcessZServer* Z3950InitTest::server_ = nullptr;
+
+bool WaitForNoSessions(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (AssociationRegistry::Get().SessionCount() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(Z3950InitTest, AcceptedInitNamesTheImplementation) {
+  Client client(server_->address(), {{"user", "/"}});
+  const InitOutcome outcome = client.Outcome();
+  ASSERT_EQ(0, outcome.error) << outcome.addinfo;
+  // YAZ's front end appends its own name behind ours.
+  EXPECT_EQ(0u, outcome.implementation_name.rfind("QNZ3950", 0)) << outcome.implementation_name;
+  EXPECT_EQ(0u, outcome.implementation_version.rfind("V2.01.01.CURRENT_BUILD_NUMBER", 0))
+      << outcome.implementation_version;
+  EXPECT_NE(std::string::npos,
+            outcome.implementation_id.find("Quenrel Z39.50 Server V4 V2.01.01.CURRENT_BUILD_NUMBER"))
+      << outcome.implementation_id;
+}
+
+struct CredentialCase {
+  const char* label;
+  const char* auth;  // "z39auth", or null for the default
+  const char* z39user;
+  const char* z39pass;
+  std::map<std::string, std::string> client;
+  int error;
+  const char* addinfo;
+};
+
+TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
+  const CredentialCase cases[] = {
+      {"defaults, none given", nullptr, nullptr, nullptr, {}, 1011, "Must provide valid credentials"},
+      {"defaults, open \"/\"", nullptr, nullptr, nullptr, {{"user", "/"}}, 0, ""},
+      {"defaults, open user", nullptr, nullptr, nullptr, {{"user", "someone"}}, 1011,
+       "Invalid credentials specified"},
+      {"open user/password", "1", "lib", "s3cret", {{"user", "lib/s3cret"}}, 0, ""},
+      {"open, third piece ignored", "1", "lib", "s3cret", {{"user", "lib/s3cret/x"}}, 0, ""},
+      {"id and password", "1", "lib", "s3cret", {{"user", "lib"}, {"password", "s3cret"}}, 0, ""},
+      {"wrong password", "1", "lib", "s3cret", {{"user", "lib"}, {"password", "S3cret"}}, 1011,
+       "Invalid credentials specified"},
+      {"user case counts", "1", "lib", "s3cret", {{"user", "LIB/s3cret"}}, 1011,
+       "Invalid credentials specified"},
+      {"auth off, none given", "0", nullptr, nullptr, {}, 0, ""},
+      {"auth off, open given", "0", nullptr, nullptr, {{"user", "lib"}}, 1011,
+       "Authentication not supported, must not provide credentials"},
+  };
+  for (const CredentialCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    if (c.auth) Set("z39auth", c.auth);
+    if (c.z39user) Set("z39user", c.z39user);
+    if (c.z39pass) Set("z39pass", c.z39pass);
+    Client client(server_->address(), c.client);
+    const InitOutcome outcome = client.Outcome();
+    EXPECT_EQ(c.error, outcome.error);
+    if (c.error != 0) {
+      EXPECT_EQ(c.addinfo, outcome.addinfo);
+    }
+  }
+  // Refused clients got a session too, and closing freed every one.
+  EXPECT_TRUE(WaitForNoSessions(5000));
+}
+
+TEST_F(Z3950InitTest, CharacterSetProposalsGetIso88592) {
+  for (const char* proposal : {"ISO-8859-2", "iso8859-2", "UTF-8"}) {
+    SCOPED_TRACE(proposal);
+    Set("z39charset", "2");
+    Client client(server_->address(), {{"user", "/"}, {"charset", proposal}});
+    const InitOutcome outcome = client.Outcome();
+    ASSERT_EQ(0, outcome.error) << outcome.addinfo;
+    // Query terms are always ISO-8859-2, whatever the client proposes.
+    EXPECT_EQ("ISO-8859-2", outcome.negotiated_charset);
+  }
+}
+
+TEST_F(Z3950InitTest, SearchWhileTheServerIsAwayAnswers14) {
+  Client client(server_->address(), {{"user", "/"}});
+  ASSERT_EQ(0, client.Outcome().error);
+  std::string addinfo;
+  EXPECT_EQ(14, client.Search("@attr 1=4 petofi", &addinfo, "first"));
+  EXPECT_EQ("Quenrel server unreachable", addinfo);
+  EXPECT_EQ(14, client.Search("@attr 1=1003 jokai", &addinfo, "second"));
+  EXPECT_EQ("Quenrel server unreachable", addinfo);
+}
+
+TEST_F(Z3950InitTest, WrongDatabaseIsRefusedBeforeTheServerIsAsked) {
+  ZOOM_options o = ZOOM_options_create();
+  ZOOM_options_set(o, "user", "/");
+  ZOOM_options_set(o, "databaseName", "Other");
+  ZOOM_connection c = ZOOM_connection_create(o);
+  ZOOM_options_destroy(o);
+  ZOOM_connection_connect(c, server_->address().c_str(), 0);
+  ZOOM_resultset set = ZOOM_connection_search_pqf(c, "@attr 1=4 x");
+  const char* message = nullptr;
+  const char* addinfo = nullptr;
+  EXPECT_EQ(109, ZOOM_connection_error(c, &message, &addinfo));
+  EXPECT_STREQ("Other", addinfo);
+  ZOOM_resultset_destroy(set);
+  ZOOM_connection_destroy(c);
+}
+
+TEST_F(Z3950InitTest, CloseFreesTheSession) {
+  {
+    Client a(server_->address(), {{"user", "/"}});
+    Client b(server_->address(), {{"user", "/"}});
+    ASSERT_EQ(0, a.Outcome().error);
+    ASSERT_EQ(0, b.Outcome().error);
+    EXPECT_EQ(2u, AssociationRegistry::Get().SessionCount());
+  }
+  EXPECT_TRUE(WaitForNoSessions(5000));
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,77 @@
+// The in-process Z39.50 server of the integration tests.
+#include "support/zserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "client/context.h"
+#include "dbclient/qnz3950/ztest.h"
+
+namespace qn::test {
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitForPort(int port, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+InProcessZServer::InProcessZServer(const std::map<std::string, std::string>& config)
+    : port_(FreeLoopbackPort()) {
+  CClientContext& context = GetClientContext();
+  for (const auto& [key, value] : config) context.config[key] = value;
+  context.config["z39listen"] = "127.0.0.1:" + std::to_string(port_);
+  thread_ = std::thread([this] { result_ = ztest_main(nullptr, &GetClientContext()); });
+  started_ = WaitForPort(port_, 5000);
+}
+
+InProcessZServer::~InProcessZServer() { Stop(); }
+
+std::string InProcessZServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool InProcessZServer::Stop(int timeout_ms) {
+  if (stopped_) return true;
+  StopServer();
+  // The thread is joined in any case; the time limit only decides the answer.
+  const auto begin = std::chrono::steady_clock::now();
+  thread_.join();
+  stopped_ = true;
+  return std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(timeout_ms);
+}
+
+}  // namespace qn::test
