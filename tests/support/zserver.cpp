@@ -56,13 +56,28 @@ InProcessZServer::InProcessZServer(const std::map<std::string, std::string>& con
   CClientContext& context = GetClientContext();
   for (const auto& [key, value] : config) context.config[key] = value;
   context.config["z39listen"] = "127.0.0.1:" + std::to_string(port_);
-  thread_ = std::thread([this] { result_ = ztest_main(nullptr, &GetClientContext()); });
+  thread_ = std::thread([this] {
+    result_ = ztest_main(nullptr, &GetClientContext());
+    finished_.store(true);
+  });
   started_ = WaitForPort(port_, 5000);
 }
 
 InProcessZServer::~InProcessZServer() { Stop(); }
 
 std::string InProcessZServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool InProcessZServer::WaitForEnd(int timeout_ms) {
+  if (stopped_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!finished_.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  thread_.join();
+  stopped_ = true;
+  return true;
+}
 
 bool InProcessZServer::Stop(int timeout_ms) {
   if (stopped_) return true;

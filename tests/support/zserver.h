@@ -3,6 +3,7 @@
 // argument list only once per process, so a test program runs one server.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class InProcessZServer {
   // StopServer, then waits for ztest_main to return (at most timeout_ms);
   // true when it returned.
   bool Stop(int timeout_ms = 20000);
+  // Waits until ztest_main has returned by itself (at most timeout_ms); true
+  // when it did. The thread is joined then.
+  bool WaitForEnd(int timeout_ms);
   int result() const { return result_; }
 
  private:
@@ -37,6 +41,7 @@ class InProcessZServer {
   bool started_ = false;
   bool stopped_ = false;
   int result_ = -100;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 
