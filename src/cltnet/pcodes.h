@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qncore/exception.h"  // errOther, errBadPacket and errUnwanted
+
 namespace qn {
 
 enum PacketCode : uint16_t {
@@ -185,6 +187,8 @@ enum PacketCode : uint16_t {
   saNoMem = 0x8FF1,
 };
 
+// errOther (208), errBadPacket (216) and errUnwanted (217) are the library's own
+// codes as well and are defined once, beside the exceptions.
 enum ServerError : uint16_t {
   errNothing = 0,
   QNFILE_BAD_FUNC = 1,
@@ -353,7 +357,6 @@ enum ServerError : uint16_t {
   errDownTime10 = 205,
   errDownTime5 = 206,
   errServerDown = 207,
-  errOther = 208,
   errInternalMem = 209,
   errNewServer = 210,
   errMaxUser = 211,
@@ -361,8 +364,6 @@ enum ServerError : uint16_t {
   errBadDate = 213,
   errProgVer = 214,
   errOtherServer = 215,
-  errBadPacket = 216,
-  errUnwanted = 217,
   errOtherServerStarted = 218,
   errAborted = 219,
   errDrefIsNull = 220,

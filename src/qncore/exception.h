@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/dref.h"
+#include "qncore/bytes.h"
 
 namespace qn {
 
@@ -44,6 +45,11 @@ class quenrel_exception : public std::exception, public nonassignable {
   // shown.
   quenrel_exception(int code, int value, const std::string& extra_text, const Dref* dref,
                     const char* source_file, int line, bool quiet);
+  // Built from a server error answer (its payload as a checked view): the error
+  // code, text and record of an saError, the error code and text of an
+  // apQCompileError, 201 for saNoMem, 208 for any other answer; value 0. Defined
+  // with the line errors (stdmod/srverr.cpp).
+  quenrel_exception(ByteView answer, const char* source_file, int line, bool quiet);
   quenrel_exception(const quenrel_exception&) = default;
   ~quenrel_exception() override = default;
 

@@ -1,0 +1,182 @@
+// Chunked key and record lists: reading an apExpKeys chunk within its payload,
+// the walk over chunks, and the payloads of the list and hit-set requests.
+#include <cstring>
+
+#include "client/include/qnclient.h"
+#include "client/linmod.h"
+#include "client/log.h"
+#include "cltnet/packet.h"
+#include "cltnet/pcodes.h"
+#include "qncore/exception.h"
+
+namespace qn {
+namespace {
+
+QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
+
+bool ThrowMode() { return GetThreadSlot(kSlotThrow) != 0; }
+
+// The start values of a request, held by the walk itself so that they do not
+// point into a chunk that has been freed.
+struct StartValues {
+  Dref dref{};
+  Dref drefk{};
+  std::string key;
+  bool operator==(const StartValues& o) const {
+    return std::memcmp(dref.bytes, o.dref.bytes, 6) == 0 &&
+           std::memcmp(drefk.bytes, o.drefk.bytes, 6) == 0 && key == o.key;
+  }
+};
+
+}  // namespace
+
+std::optional<ExpKeyChunk> ReadExpKeys(ByteView p) {
+  const auto index_file = p.U16(2);
+  const auto key_num = p.U32(52);
+  const auto pos = p.U16(56);
+  const auto num = p.U16(58);
+  const auto index = p.U16(60);
+  const auto from = p.U16(62);
+  const auto to = p.U16(64);
+  const auto tot = p.U32(66);
+  const auto dupl = p.U8(70);
+  if (!index_file || !key_num || !pos || !num || !index || !from || !to || !tot || !dupl)
+    return std::nullopt;
+  ExpKeyChunk c;
+  c.IndexFile = *index_file;
+  c.KeyNum = *key_num;
+  c.Pos = *pos;
+  c.Index = *index;
+  c.FromPerc = *from;
+  c.ToPerc = *to;
+  c.TotKeyNum = *tot;
+  c.Dupl = *dupl;
+  if (!p.Contains(kExpKeysHeaderSize, size_t{*num} * 2)) return std::nullopt;
+  c.items.reserve(*num);
+  for (size_t i = 0; i < *num; ++i) {
+    const size_t off = *p.U16(kExpKeysHeaderSize + 2 * i);
+    ExpKeyItem item;
+    const auto count = p.U32(off);
+    const auto key = p.CStr(off + kExpKeyItemKeyOff);
+    if (!count || !key || !p.Copy(off + 4, item.dref.bytes, 6) ||
+        !p.Copy(off + 10, item.drefk.bytes, 6))
+      return std::nullopt;
+    item.count = *count;
+    item.key = *key;
+    item.raw = p.data() + off;
+    c.items.push_back(item);
+  }
+  return c;
+}
+
+bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
+                 TExpKeysRequest request) {
+  // A failure of the walk: the error in throw mode, false otherwise.
+  const auto fail = [](int code, int value, int line) {
+    if (ThrowMode()) throw quenrel_exception(code, value, "client/include/qnclient", line, false);
+    return false;
+  };
+
+  ChunkPacket chunk = source(request);
+  if (!chunk) return fail(errNoMem, 0, __LINE__);
+  std::optional<ExpKeyChunk> parsed = ReadExpKeys(PacketView(chunk.get()));
+  if (!parsed) {
+    LogQnClient(1, L"ForEachExpKey: hibás apExpKeys válasz\n");
+    return fail(errBadPacket, apExpKeys, __LINE__);
+  }
+
+  StartValues previous;
+  if (request.dref) previous.dref = *request.dref;
+  if (request.drefk) previous.drefk = *request.drefk;
+  if (request.key) previous.key = request.key;
+  StartValues next;
+
+  const uint32_t wanted = request.wanted ? request.wanted : 0xFFFFFFFFu;
+  uint32_t last = 0xFFFF;
+  uint32_t passed = 0;
+  while (passed < wanted) {
+    const ExpKeyItem* visited = nullptr;
+    size_t position = (last + 1) & 0xFFFF;
+    for (; position < parsed->items.size() && passed < wanted; ++position, ++passed) {
+      if (request.skip > 0) {
+        --request.skip;
+      } else {
+        visitor(parsed->items[position]);
+        visited = &parsed->items[position];
+      }
+    }
+    if (!visited || parsed->at_end()) return true;
+    if (passed >= wanted) break;
+
+    next.dref = visited->dref;
+    next.drefk = visited->drefk;
+    next.key.assign(visited->key);
+    if (next == previous) {
+      // The server answered the last request with the items it had already
+      // sent: asking again would go round for ever.
+      LogQnClient(1, L"ForEachExpKey: a lista nem halad tovább (%u. elem)\n", passed);
+      return fail(errBadPacket, apExpKeys, __LINE__);
+    }
+    previous = next;
+    request.dref = &previous.dref;
+    request.drefk = &previous.drefk;
+    request.key = previous.key.c_str();
+
+    chunk = source(request);
+    if (!chunk) return fail(errNoMem, 0, __LINE__);
+    parsed = ReadExpKeys(PacketView(chunk.get()));
+    if (!parsed) {
+      LogQnClient(1, L"ForEachExpKey: hibás apExpKeys válasz\n");
+      return fail(errBadPacket, apExpKeys, __LINE__);
+    }
+    last = parsed->Index;
+  }
+  return false;
+}
+
+std::vector<uint8_t> MakeThKillPayload(const uint16_t* numbers, size_t count) {
+  if (count == 0 || !numbers || 4 + 2 * count > kPacketMaxPayload) return {};
+  ByteWriter w;
+  w.U16(srThKill);
+  w.U16(static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) w.U16(numbers[i]);
+  return w.Take();
+}
+
+std::vector<uint8_t> MakeInfoPayload(uint16_t code, uint16_t number) {
+  ByteWriter w;
+  w.U16(code);
+  w.U16(number);
+  return w.Take();
+}
+
+std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, int16_t after,
+                                           const Dref* dref, const Dref* drefk, const char* key,
+                                           uint16_t forma_lista, uint8_t dupl) {
+  ByteWriter w;
+  w.U16(srGetExpKeys);
+  w.U16(index_file);
+  w.U16(static_cast<uint16_t>(before));
+  w.U16(static_cast<uint16_t>(after));
+  w.U8(dupl);
+  w.U16(forma_lista);
+  if (dref) w.Bytes(dref->bytes, 6); else w.Zeros(6);
+  if (drefk) w.Bytes(drefk->bytes, 6); else w.Zeros(6);
+  if (key) w.CStr(key); else w.U8(0);
+  return w.Take();
+}
+
+std::vector<uint8_t> MakeGetExpPercPayload(uint16_t index_file, int16_t before, int16_t after,
+                                           int16_t percent, uint16_t forma_lista, uint8_t dupl) {
+  ByteWriter w;
+  w.U16(srGetExpPerc);
+  w.U16(index_file);
+  w.U16(static_cast<uint16_t>(before));
+  w.U16(static_cast<uint16_t>(after));
+  w.U8(dupl);
+  w.U16(static_cast<uint16_t>(percent));
+  w.U16(forma_lista);
+  return w.Take();
+}
+
+}  // namespace qn

@@ -1,0 +1,123 @@
+// The client library's questions to the library server: hit sets from query
+// texts, dropping hit sets, hit-set and index information, and the chunked key
+// and record lists (apExpKeys) that a walk hands item by item to a visitor.
+//
+// Every operation runs on the calling thread and waits on the queue of the
+// manager object it is given; the request carries that manager's network
+// address, so the answer comes back to it. On a thread in throw mode failures
+// raise the library's errors; elsewhere they give the neutral result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dref.h"
+#include "qncore/bytes.h"
+
+namespace qn {
+
+struct TManager;
+
+// A hit set as the client keeps it: number 0xFFFF is none; storing 0 stores 0xFFFF.
+class TThResult {
+ public:
+  TThResult() = default;
+  TThResult(uint16_t number, uint32_t count) { set(number, count); }
+  TThResult(const TThResult&) = default;
+  TThResult& operator=(const TThResult& other) {
+    if (this != &other) {
+      ThNum = other.ThNum;
+      ThSize = other.ThSize;
+    }
+    return *this;
+  }
+  void set(uint16_t number, uint32_t count) {
+    ThNum = number == 0 ? 0xFFFF : number;
+    ThSize = count;
+  }
+  uint16_t GetThNum() const { return ThNum; }
+
+  uint16_t ThNum = 0xFFFF;
+  uint32_t ThSize = 0;
+};
+
+// The parameter block of a chunked walk.
+struct TExpKeysRequest {
+  uint32_t size = 44;
+  uint32_t IndexFile = 0;     // an index or a hit-set number (low 16 bits sent)
+  uint32_t Before = 0;        // low 16 bits sent
+  uint32_t After = 0;         // low 16 bits sent
+  const Dref* dref = nullptr;   // start record reference, or null
+  const Dref* drefk = nullptr;  // second start reference, or null
+  const char* key = nullptr;    // start key text (internal code), or null
+  uint32_t FormaLista = 511;  // low 16 bits sent
+  uint32_t Dupl = 0;          // low 8 bits sent
+  uint32_t skip = 0;          // items passed over before the first visit
+  uint32_t wanted = 0;        // items passed in all, skipped ones included; 0: all
+};
+
+// One item of an apExpKeys chunk, read within the chunk's payload.
+struct ExpKeyItem {
+  uint32_t count = 0;  // for a scan: the term's number of occurrences
+  Dref dref{};
+  Dref drefk{};
+  std::string_view key;          // internal code, without its NUL; points into the chunk
+  const uint8_t* raw = nullptr;  // the item in the chunk
+};
+
+// An apExpKeys chunk whose every field and item lies inside its payload.
+struct ExpKeyChunk {
+  uint16_t IndexFile = 0;
+  uint32_t KeyNum = 0;
+  uint16_t Pos = 0;    // bit value 2: this chunk reaches the end of the list
+  uint16_t Index = 0;  // in a chunk asked for from an item: the walk goes on after it
+  uint16_t FromPerc = 0;
+  uint16_t ToPerc = 0;
+  uint32_t TotKeyNum = 0;
+  uint8_t Dupl = 0;
+  std::vector<ExpKeyItem> items;  // Num items, in list order
+
+  bool at_end() const { return (Pos & 2) != 0; }
+};
+inline constexpr size_t kExpKeysHeaderSize = 71;
+inline constexpr size_t kExpKeyItemKeyOff = 16;
+// The chunk, or none when a field, an item offset or an item (with its key's
+// NUL) lies outside the payload.
+std::optional<ExpKeyChunk> ReadExpKeys(ByteView payload);
+
+// The visitor of a walk: called once per visited item, in list order.
+using ExpKeyVisitor = std::function<void(const ExpKeyItem&)>;
+// A chunk packet owned by the walk, freed by its deleter.
+using ChunkPacket = std::unique_ptr<uint8_t, void (*)(uint8_t*)>;
+// Asks for the chunk that the request's start values name; null when none came.
+using ExpKeySource = std::function<ChunkPacket(const TExpKeysRequest&)>;
+
+// The walk over chunks from a source: skips, visits, and asks for each further
+// chunk from the last visited item. True when the list ended (a chunk reaching
+// the end, or one without a visited item), false when the wanted count was
+// reached or the walk failed. A missing chunk raises quenrel_exception 201 and
+// a malformed chunk, or a server that answers a further request without moving
+// on, quenrel_exception 216 in throw mode. At most one chunk is held at a time.
+bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
+                 TExpKeysRequest request);
+
+// --- Request payloads ---
+
+// srThKill with the numbers; empty for no number or more than a packet holds.
+std::vector<uint8_t> MakeThKillPayload(const uint16_t* numbers, size_t count);
+// The 4-byte srThGetInfo / srIdxInfo.
+std::vector<uint8_t> MakeInfoPayload(uint16_t code, uint16_t number);
+// srGetExpKeys from the block's fields (Before and After as given).
+std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, int16_t after,
+                                           const Dref* dref, const Dref* drefk, const char* key,
+                                           uint16_t forma_lista, uint8_t dupl);
+std::vector<uint8_t> MakeGetExpPercPayload(uint16_t index_file, int16_t before, int16_t after,
+                                           int16_t percent, uint16_t forma_lista, uint8_t dupl);
+
+}  // namespace qn

@@ -1,0 +1,211 @@
+// The chunked list walk over a list server's chunks: whole lists, skip and
+// wanted counts, empty, missing, malformed and non-advancing answers; the
+// chunk reader's bounds; the list request payloads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/include/qnclient.h"
+#include "client/linmod.h"
+#include "cltnet/packet.h"
+#include "cltnet/pcodes.h"
+#include "qncore/exception.h"
+#include "support/expkeys_chunks.h"
+
+namespace qn {
+namespace {
+
+using test::ListServer;
+
+ChunkPacket Own(uint8_t* p) { return ChunkPacket(p, FreePacket); }
+
+struct ThrowSwitch {
+  explicit ThrowSwitch(bool on) { SetThreadSlot(kSlotThrow, on ? 1 : 0, 0); }
+  ~ThrowSwitch() { SetThreadSlot(kSlotThrow, 0, 0); }
+};
+
+// Walks the server's list and records the visited keys.
+struct Walk {
+  ListServer server;
+  std::vector<std::string> visited;
+  std::vector<std::string> starts;  // start key of each request ("" for none)
+
+  bool Run(uint32_t skip, uint32_t wanted) {
+    TExpKeysRequest r;
+    r.IndexFile = 48;
+    r.skip = skip;
+    r.wanted = wanted;
+    return WalkExpKeys(
+        [this](const TExpKeysRequest& q) {
+          starts.push_back(q.key ? q.key : "");
+          return Own(test::ToPacket(server.Answer(q.key)));
+        },
+        [this](const ExpKeyItem& it) { visited.emplace_back(it.key); }, r);
+  }
+};
+
+std::vector<std::string> Keys(size_t from, size_t to) {
+  std::vector<std::string> out;
+  for (const auto& it : test::NumberedItems(to)) out.push_back(it.key);
+  return {out.begin() + from, out.end()};
+}
+
+TEST(ExpKeysWalk, SkipAndWantedOverAHundredItems) {
+  struct Case {
+    uint32_t skip, wanted;
+    bool ended;
+    size_t first, last;  // visited keys first .. last - 1
+    int requests;
+  };
+  const Case cases[] = {
+      {0, 0, true, 0, 100, 4},    // the whole list, chunk after chunk
+      {0, 40, false, 0, 40, 2},   // 32, then 8 more after Index, no third request
+      {0, 32, false, 0, 32, 1},   // wanted reached with the first chunk
+      {10, 20, false, 10, 20, 1}, // skipped items count towards wanted
+      {40, 0, true, 0, 0, 1},     // skip beyond the first chunk: nothing visited
+      {0, 100, true, 0, 100, 4},  // wanted reached with the list's last item
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip " << c.skip << " wanted " << c.wanted);
+    Walk w;
+    w.server.items = test::NumberedItems(100);
+    const bool ended = w.Run(c.skip, c.wanted);
+    EXPECT_EQ(w.visited, Keys(c.first, c.last));
+    EXPECT_EQ(w.server.requests, c.requests);
+    EXPECT_EQ(ended, c.ended);
+  }
+}
+
+TEST(ExpKeysWalk, FurtherChunksStartFromTheLastVisitedItem) {
+  Walk w;
+  w.server.items = test::NumberedItems(100);
+  EXPECT_TRUE(w.Run(0, 0));
+  EXPECT_EQ(w.starts, (std::vector<std::string>{"", "k031", "k062", "k093"}));
+}
+
+TEST(ExpKeysWalk, ShortAndEmptyLists) {
+  Walk one;
+  one.server.items = test::NumberedItems(5);
+  EXPECT_TRUE(one.Run(0, 0));
+  EXPECT_EQ(one.visited.size(), 5u);
+  EXPECT_EQ(one.server.requests, 1);
+
+  Walk none;
+  EXPECT_TRUE(none.Run(0, 0));
+  EXPECT_TRUE(none.visited.empty());
+}
+
+TEST(ExpKeysWalk, FailuresRaiseInThrowModeAndEndOtherwise) {
+  const auto missing = [](const TExpKeysRequest&) { return Own(nullptr); };
+  const auto malformed = [](const TExpKeysRequest&) {
+    auto chunk = test::MakeExpKeysChunk(test::NumberedItems(3), 2, 0);
+    chunk[71] = 0xF0;  // first item offset far outside
+    chunk[72] = 0xFF;
+    return Own(test::ToPacket(chunk));
+  };
+  // Answers every request with the same first chunk, never moving on.
+  const auto stuck = [](const TExpKeysRequest&) {
+    return Own(test::ToPacket(test::MakeExpKeysChunk(test::NumberedItems(32), 0, 0)));
+  };
+  struct Case {
+    const char* name;
+    ExpKeySource source;
+    int code;
+  };
+  const Case cases[] = {{"missing", missing, errNoMem},
+                        {"malformed", malformed, errBadPacket},
+                        {"stuck", stuck, errBadPacket}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int visits = 0;
+    const auto count = [&](const ExpKeyItem&) { ++visits; };
+    {
+      ThrowSwitch quiet(false);
+      EXPECT_FALSE(WalkExpKeys(c.source, count, TExpKeysRequest{}));
+    }
+    ThrowSwitch loud(true);
+    try {
+      WalkExpKeys(c.source, count, TExpKeysRequest{});
+      ADD_FAILURE() << "no exception";
+    } catch (const quenrel_exception& e) {
+      EXPECT_EQ(e.code(), c.code);
+    }
+    EXPECT_LT(visits, 200);
+  }
+}
+
+TEST(ExpKeysWalk, VisitorExceptionPassesThroughAndTheChunkIsFreed) {
+  ListServer server;
+  server.items = test::NumberedItems(10);
+  EXPECT_THROW(WalkExpKeys(
+                   [&](const TExpKeysRequest& q) {
+                     return Own(test::ToPacket(server.Answer(q.key)));
+                   },
+                   [](const ExpKeyItem&) { throw std::runtime_error("visitor"); },
+                   TExpKeysRequest{}),
+               std::runtime_error);
+}
+
+TEST(ExpKeysChunk, ReaderStaysInsideThePayload) {
+  auto items = test::NumberedItems(3);
+  auto chunk = test::MakeExpKeysChunk(items, 2, 1);
+  auto c = ReadExpKeys(ByteView(chunk.data(), chunk.size()));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->at_end());
+  EXPECT_EQ(c->Index, 1);
+  ASSERT_EQ(c->items.size(), 3u);
+  EXPECT_EQ(c->items[2].key, "k002");
+  EXPECT_EQ(c->items[2].count, 2u);
+  EXPECT_EQ(c->items[2].dref.number(), 3u);
+  // Every cut of the chunk short of its last byte is refused, never read past.
+  for (size_t n = 0; n < chunk.size(); ++n)
+    EXPECT_FALSE(ReadExpKeys(ByteView(chunk.data(), n))) << n;
+  // A count larger than the offset table that follows.
+  chunk[58] = 200;
+  EXPECT_FALSE(ReadExpKeys(ByteView(chunk.data(), chunk.size())));
+}
+
+TEST(ExpKeysPayloads, Layouts) {
+  const Dref d = Dref::Make(5, 49), k = Dref::Make(6, 50);
+  auto p = MakeGetExpKeysPayload(48, 0, 32, &d, &k, "abc", 511, 1);
+  ASSERT_EQ(p.size(), 23u + 4);
+  ByteView v(p.data(), p.size());
+  EXPECT_EQ(*v.U16(0), srGetExpKeys);
+  EXPECT_EQ(*v.U16(2), 48);
+  EXPECT_EQ(*v.U16(4), 0);
+  EXPECT_EQ(*v.U16(6), 32);
+  EXPECT_EQ(*v.U8(8), 1);
+  EXPECT_EQ(*v.U16(9), 511);
+  EXPECT_EQ(*v.U24(11), 5u);
+  EXPECT_EQ(*v.U24(17), 6u);
+  EXPECT_EQ(*v.CStr(23), "abc");
+  auto bare = MakeGetExpKeysPayload(48, -1, 32, nullptr, nullptr, nullptr, 511, 0);
+  EXPECT_EQ(bare.size(), 24u);
+  EXPECT_EQ(std::vector<uint8_t>(bare.begin() + 11, bare.end()), std::vector<uint8_t>(13, 0));
+  EXPECT_EQ(*ByteView(bare.data(), bare.size()).U16(4), 0xFFFF);
+
+  auto perc = MakeGetExpPercPayload(48, 0, 32, 50, 511, 1);
+  ASSERT_EQ(perc.size(), 13u);
+  EXPECT_EQ(*ByteView(perc.data(), 13).U16(9), 50);
+  EXPECT_EQ(*ByteView(perc.data(), 13).U16(11), 511);
+
+  const uint16_t nums[] = {7, 9};
+  EXPECT_EQ(MakeThKillPayload(nums, 2), (std::vector<uint8_t>{2, 0, 2, 0, 7, 0, 9, 0}));
+  EXPECT_TRUE(MakeThKillPayload(nums, 0).empty());
+  EXPECT_EQ(MakeInfoPayload(srIdxInfo, 12), (std::vector<uint8_t>{6, 3, 12, 0}));
+}
+
+TEST(ThResult, ZeroIsNone) {
+  TThResult r(0, 5);
+  EXPECT_EQ(r.GetThNum(), 0xFFFF);
+  EXPECT_EQ(r.ThSize, 5u);
+  r.set(5, 0);
+  TThResult copy;
+  copy = r;
+  copy = copy;
+  EXPECT_EQ(copy.GetThNum(), 5);
+}
+
+}  // namespace
+}  // namespace qn
