@@ -55,13 +55,11 @@ std::wstring Render(std::wstring_view format, const std::vector<Arg>& args) {
     if (next >= args.size()) continue;
     const Arg& a = args[next++];
     if (conv == L'S' || conv == L's') {
-      if (auto* n = std::get_if<std::string>(&a)) out += Latin2ToWStr(*n);
-      else if (auto* w = std::get_if<std::wstring>(&a)) out += *w;
+      if (a.type() == Arg::Type::Narrow) out += Latin2ToWStr(a.narrow());
+      else if (a.type() == Arg::Type::Wide) out += a.wide();
       continue;
     }
-    int64_t value = 0;
-    if (auto* u = std::get_if<uint64_t>(&a)) value = static_cast<int64_t>(*u);
-    else if (auto* s = std::get_if<Signed>(&a)) value = s->v;
+    const int64_t value = a.number();
     if (conv == L'd' || conv == L'i') {
       out += FormatWStr(spec.c_str(), static_cast<int>(value));
     } else {

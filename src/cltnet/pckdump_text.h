@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "common/dref.h"
@@ -45,7 +44,24 @@ class Fields {
 // One value for a placeholder: a number (formatted by the placeholder), a
 // narrow ISO 8859-2 text (for %S) or a wide text (for %s).
 struct Signed { int64_t v; };
-using Arg = std::variant<uint64_t, Signed, std::string, std::wstring>;
+class Arg {
+ public:
+  enum class Type { Unsigned, Signed, Narrow, Wide };
+  Arg(uint64_t v) : type_(Type::Unsigned), number_(static_cast<int64_t>(v)) {}
+  Arg(Signed v) : type_(Type::Signed), number_(v.v) {}
+  Arg(std::string v) : type_(Type::Narrow), narrow_(std::move(v)) {}
+  Arg(std::wstring v) : type_(Type::Wide), wide_(std::move(v)) {}
+  Type type() const { return type_; }
+  int64_t number() const { return number_; }
+  const std::string& narrow() const { return narrow_; }
+  const std::wstring& wide() const { return wide_; }
+
+ private:
+  Type type_;
+  int64_t number_ = 0;
+  std::string narrow_;
+  std::wstring wide_;
+};
 
 // Substitutes the values into a wide dump format in order; numbers are printed
 // with the placeholder's own flags and width (a signed value under %u prints
