@@ -9,12 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/events.h"
 #include "client/linmod.h"
+#include "client/manager.h"
 #include "client/log.h"
 #include "cltnet/netcfg.h"
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
-#include "platform/thread.h"
 #include "platform/tick.h"
 #include "qncore/codeset.h"
 #include "qncore/errtext.h"
@@ -88,31 +89,20 @@ int CTcpNetDriver::Init(INetworkDriverEvents* events, INetworkDriverInitData* in
   events_ = events;
   init_data_ = dynamic_cast<ITcpDriverInitData*>(init_data);
   if (!init_data_ || wake_.Open() != 0) return 3;
-  try {
-    StartNetworkThread();
-  } catch (const std::exception&) {
-    return -32;
-  }
-  return thread_ ? 0 : -32;
-}
-
-void CTcpNetDriver::StartNetworkThread() {
-  auto thread = std::make_unique<port::Thread>();
-  if (thread->Start([this] { NetworkThreadEntry(); })) thread_ = std::move(thread);
-}
-
-void CTcpNetDriver::JoinNetworkThread() {
-  if (thread_) thread_->Join();
-  thread_.reset();
+  // Its own thread, a network address, the throw switch off.
+  network_thread_ = CreateManager(0, 0, &CTcpNetDriver::NetworkThreadEntry, this);
+  return network_thread_ ? 0 : -32;
 }
 
 int CTcpNetDriver::Terminate() {
-  if (thread_) {
+  if (network_thread_) {
     LogNetwork(5, L"exttcp: Termination requested\n");
     uint32_t running = 0;
     terminate_.compare_exchange_strong(running, 1);
     wake_.Signal();
-    JoinNetworkThread();
+    JoinManagerThread(network_thread_);
+    CloseObject(network_thread_);
+    network_thread_ = nullptr;
   }
   LogNetwork(5, L"exttcp: Terminating\n");
   socket_.Close();
@@ -120,23 +110,27 @@ int CTcpNetDriver::Terminate() {
   return 0;
 }
 
-void CTcpNetDriver::NetworkThreadEntry() {
+void CTcpNetDriver::NetworkThreadEntry(TManager* manager) {
+  static_cast<CTcpNetDriver*>(manager->user_data)->NetworkThreadBody();
+}
+
+void CTcpNetDriver::NetworkThreadBody() {
   int code = 0;
   try {
     NetworkThread();
   } catch (const break_exception& e) {
-    LogNetwork(5, L"%S\n", e.what());
+    if (LadderLoggingOn()) LogNetwork(5, L"%S\n", e.what());
   } catch (const signal_exception& e) {
-    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    if (LadderLoggingOn()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
     code = -8;
   } catch (const network_exception& e) {
-    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
     code = -1;
   } catch (const runtime_exception& e) {
-    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
     code = -2;
   } catch (const quenrel_exception& e) {
-    if (!e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
+    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
     code = -3;
   } catch (const std::bad_alloc& e) {
     LogNetwork(1 | kLogEcho, L"%S\n", e.what());
@@ -148,7 +142,7 @@ void CTcpNetDriver::NetworkThreadEntry() {
     LogNetwork(1 | kLogEcho, L"%S\n", e.what());
     code = -5;
   } catch (...) {
-    LogNetwork(1 | kLogEcho, L"Unknown exception\n");
+    if (LadderLoggingOn()) LogNetwork(1 | kLogEcho, L"Unknown exception\n");
     code = -6;
   }
   if (code != 0) {
@@ -181,7 +175,7 @@ int CTcpNetDriver::WaitConnect() {
 }
 
 int CTcpNetDriver::Disconnect() {
-  if (connected_.wait_set(0) == 0 && thread_) {
+  if (connected_.wait_set(0) == 0 && network_thread_) {
     disconnect_request_ = true;
     wake_.Signal();
     if (connected_.wait_reset(wait_limit_) != 0) {
@@ -340,7 +334,7 @@ void CTcpNetDriver::RunCallback(INetworkCallback* callback) {
   if (callback) callback->Run();
 }
 
-_tevent_* CTcpNetDriver::WaitCommEvent(TManager*) { return nullptr; }
+_tevent_* CTcpNetDriver::WaitCommEvent(TManager* manager) { return WaitEventEx(manager, 100); }
 
 int CTcpNetDriver::GetAddresses(sockaddr_in* server, sockaddr_in* client) {
   port::CriticalSectionLock hold(lock_);

@@ -31,10 +31,6 @@
 
 namespace qn {
 
-namespace port {
-class Thread;
-}
-
 // Default bound of the waits for a disconnect and, beyond the connect timer,
 // for a connection (the network file's "ShutdownTimeout").
 inline constexpr uint32_t kDefaultShutdownTimeout = 3000;
@@ -93,10 +89,9 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
 
   static uint32_t Key(uint32_t kind, uint16_t id) { return kind << 16 | id; }
 
-  // The network thread.
-  void StartNetworkThread();
-  void JoinNetworkThread();
-  void NetworkThreadEntry();
+  // The network thread: the thread of a manager object.
+  static void NetworkThreadEntry(TManager* manager);
+  void NetworkThreadBody();
   void NetworkThread();
   void HandleRequests();
   int ConnectSocket();
@@ -131,7 +126,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   std::atomic<uint32_t> id_counter_{0};
   port::TcpSocket socket_;
   port::WakeEvent wake_;
-  std::unique_ptr<port::Thread> thread_;
+  TManager* network_thread_ = nullptr;
   sockaddr_in server_address_{};
   sockaddr_in client_address_{};
   bool would_block_ = false;

@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/events.h"
 #include "client/linmod.h"
+#include "client/manager.h"
+#include "client/objects.h"
+#include "qncore/teventpool.h"
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "platform/tick.h"
@@ -146,6 +150,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class TcpDriverTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() { InitObjects(nullptr, nullptr, 0, 0); }
   void SetUp() override {
     server_.SetHandler(&EchoSome);
     ASSERT_TRUE(server_.Listen());
@@ -612,6 +617,33 @@ TEST_F(TcpDriverTest, SendAndAllocationFailures) {
   // Nothing was queued: no refusal ever comes.
   Advance(20000);
   EXPECT_TRUE(events_.outcome().empty());
+}
+
+TEST_F(TcpDriverTest, CommunicationThreadWaitsAtMost100MsForItsNextEvent) {
+  TManager* comm = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+  ASSERT_NE(comm, nullptr);
+  std::thread thread([&] {  // a communication thread is never the primary thread
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitCode(driver_->WaitCommEvent(comm)), kWaitTimedOut);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    Message(comm, 6193, 42);  // the manager's handler only queues it
+    _tevent_* event = driver_->WaitCommEvent(comm);
+    ASSERT_TRUE(IsWaitEvent(event));
+    EXPECT_EQ(event->command, 6193);
+    EXPECT_EQ(event->a1, 42u);
+  });
+  thread.join();
+
+  struct Work : INetworkCallback {
+    int runs = 0;
+    void Run() override { ++runs; }
+  } work;
+  driver_->RunCallback(&work);
+  driver_->RunCallback(nullptr);
+  EXPECT_EQ(work.runs, 1);
+  CloseObject(comm);
 }
 
 }  // namespace
