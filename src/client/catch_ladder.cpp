@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/events.h"
+#include "cltnet/netexc.h"
 #include "qncore/codeset.h"
 #include "qncore/exception.h"
 
@@ -32,6 +33,9 @@ int CatchLadderCode(LadderLog log) {
   } catch (const signal_exception& e) {
     if (LadderLoggingOn()) LogText(log, 1 | kEcho, e.what());
     return kLadderSignal;
+  } catch (const network_exception& e) {
+    if (LadderLoggingOn() && !e.is_quiet()) LogText(log, 1 | kEcho, e.what());
+    return kLadderNetwork;
   } catch (const runtime_exception& e) {
     if (LadderLoggingOn() && !e.is_quiet()) LogText(log, 1 | kEcho, e.what());
     return kLadderRuntime;

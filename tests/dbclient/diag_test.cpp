@@ -17,6 +17,7 @@
 #include "client/context.h"
 #include "client/events.h"
 #include "client/log.h"
+#include "cltnet/netexc.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/session.h"
 #include "qncore/exception.h"
@@ -140,6 +141,9 @@ TEST_F(DiagTest, LadderCodesAndWhatIsLogged) {
   const Case cases[] = {
       {"break", [] { throw break_exception(); }, 0, L"break_exception\n", 13},
       {"signal", [] { throw signal_exception(2); }, -8, L"signal_exception [2]\n", 9},
+      {"network", [] { throw network_exception(130, nullptr, false, "src", 5, false); }, -1, L"", 9},
+      {"quiet network", [] { throw network_exception(130, nullptr, false, "src", 5, true); }, -1,
+       L"", 0},
       {"runtime", [] { throw runtime_exception(22, "src", 5, false); }, -2, L"", 9},
       {"client library", [] { throw quenrel_exception(208, 0, "src", 5, false); }, -3, L"", 9},
       {"quiet client library", [] { throw quenrel_exception(208, 0, "src", 5, true); }, -3, L"", 0},

@@ -89,6 +89,21 @@ TEST_F(ZtestTest, YazLogLinesReachTheLogButPresentOk) {
   EXPECT_EQ(L"yaz: Név árvíz\n", g_lines[2]);
 }
 
+TEST_F(ZtestTest, OpenAuthenticationIsWarnedAbout) {
+  auto& config = GetClientContext().config;
+  config.erase("z39auth");
+  config.erase("z39user");
+  EXPECT_TRUE(WarnIfAuthenticationOpen(&GetClientContext()));
+  ASSERT_EQ(1u, g_lines.size());
+  EXPECT_NE(std::wstring::npos, g_lines[0].find(L"hitelesítés nyitott"));
+  config["z39user"] = "lib";
+  EXPECT_FALSE(WarnIfAuthenticationOpen(&GetClientContext()));
+  config.erase("z39user");
+  config["z39auth"] = "0";
+  EXPECT_FALSE(WarnIfAuthenticationOpen(&GetClientContext()));
+  config.erase("z39auth");
+}
+
 TEST_F(ZtestTest, StopHappensOnce) {
   AssociationRegistry& registry = AssociationRegistry::Get();
   StopServer();

@@ -5,11 +5,15 @@
 #include <yaz/zoom.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "client/context.h"
+#include "client/log.h"
+#include "qncore/format.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "support/zserver.h"
 
@@ -129,7 +133,22 @@ struct CredentialCase {
   const char* addinfo;
 };
 
+std::mutex g_log_lock;
+std::wstring g_log_text;
+void CaptureLog(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  {
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    g_log_text += FormatWStrV(format, copy);
+  }
+  va_end(copy);
+  LogWrite(flags, channel, format, args);
+}
+
 TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
+  SetLogFunction(&CaptureLog);
+  SetLogLevel(6);
   const CredentialCase cases[] = {
       {"defaults, none given", nullptr, nullptr, nullptr, {}, 1011, "Must provide valid credentials"},
       {"defaults, open \"/\"", nullptr, nullptr, nullptr, {{"user", "/"}}, 0, ""},
@@ -161,6 +180,12 @@ TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
   }
   // Refused clients got a session too, and closing freed every one.
   EXPECT_TRUE(WaitForNoSessions(5000));
+  SetLogFunction(&LogWrite);
+  // The password never reaches the log, neither the configured one nor the client's.
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  EXPECT_FALSE(g_log_text.empty());
+  EXPECT_EQ(std::wstring::npos, g_log_text.find(L"s3cret"));
+  EXPECT_EQ(std::wstring::npos, g_log_text.find(L"S3cret"));
 }
 
 TEST_F(Z3950InitTest, CharacterSetProposalsGetIso88592) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <yaz/log.h>
 #include <yaz/zoom.h>
 
 #include <atomic>
@@ -107,6 +108,12 @@ TEST(Z3950Stop, TenClientsOneInARequestEndInOrder) {
 
   auto server = std::make_unique<test::InProcessZServer>();
   ASSERT_TRUE(server->started());
+  // YAZ's log reaches the system's log under the mask of "yaz_loglevel" (13:
+  // fatal, warnings and log lines; no debug lines), also after YAZ's own start.
+  yaz_log(YLOG_LOG, "probe %d", 1);
+  yaz_log(YLOG_DEBUG, "hidden probe");
+  EXPECT_TRUE(Logged(L"yaz: probe 1\n"));
+  EXPECT_FALSE(Logged(L"hidden probe"));
 
   std::vector<ZOOM_connection> clients;
   for (int i = 0; i < 10; ++i) {
@@ -168,7 +175,8 @@ TEST(Z3950Stop, TenClientsOneInARequestEndInOrder) {
 
   EXPECT_TRUE(Logged(L"A kilépési folyamat elkezdődött (6)."));
   EXPECT_TRUE(Logged(L"#### ztest_main exited (0)"));
-  EXPECT_TRUE(Logged(L"yaz: "));
+  // YAZ's session lines are outside that mask: the mask held after YAZ's start.
+  EXPECT_FALSE(Logged(L"Session - OK"));
 
   for (ZOOM_connection c : clients) ZOOM_connection_destroy(c);
   console.Stop();

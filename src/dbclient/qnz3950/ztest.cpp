@@ -17,6 +17,10 @@
 //    down, which ends each association's loop through YAZ's ordinary "closed
 //    by client" path (Close handler included), and StartServer waits until no
 //    session and no handler is left before it returns.
+// Between YAZ installing its SIGTERM handler and the guard thread taking it
+// (about a millisecond at start-up) a SIGTERM reaches YAZ instead of the console
+// control. YAZ keeps its listening socket after its loop has ended; the process
+// runs the server once.
 #include "dbclient/qnz3950/ztest.h"
 
 #include <arpa/inet.h>
@@ -60,6 +64,11 @@ namespace {
 constexpr int kWakeSignal = SIGUSR2;
 // How long the end of a run waits for the associations to close.
 constexpr std::chrono::milliseconds kCloseWait{10000};
+
+// YAZ's log mask from "yaz_loglevel". YAZ's option parsing puts its own default
+// mask back; its start hook, which runs after the parsing, sets this one again.
+std::atomic<int> g_yaz_log_mask{YazLogMask(13)};
+void ApplyYazLogMask(statserv_options_block*) { yaz_log_init_level(g_yaz_log_mask.load()); }
 
 std::mutex g_stop_lock;
 uint32_t g_stop_flag = 0;  // guarded by g_stop_lock
@@ -261,6 +270,15 @@ void YazLogHandler(int, const char* line, void*) {
   ServerLog(0, L"yaz: %s\n", Latin2ToWStr(line).c_str());
 }
 
+bool WarnIfAuthenticationOpen(const CClientContext* context) {
+  if (GetConfigIntClamped("z39auth", 1, 0, 1, context) != 1 ||
+      !GetConfigString("z39user", "", context).empty())
+    return false;
+  ServerLog(1, L"FIGYELEM: a \"z39user\" üres, a Z39.50 hitelesítés nyitott: üres "
+               L"felhasználónévvel és jelszóval bárki beléphet\n");
+  return true;
+}
+
 int ztest_main(TManager* manager, CClientContext* context) {
   bootstrap_services::MarkExempt(manager);
   const std::string listen = MakeListenAddress(GetConfigString("z39listen", "@:210", context));
@@ -271,14 +289,11 @@ int ztest_main(TManager* manager, CClientContext* context) {
   listen_copy.push_back('\0');
 
   yaz_log_init_file(nullptr);  // YAZ writes no log file of its own
-  yaz_log_init_level(YazLogMask(GetConfigIntClamped("yaz_loglevel", 13, 1, 15, context)));
+  g_yaz_log_mask.store(YazLogMask(GetConfigIntClamped("yaz_loglevel", 13, 1, 15, context)));
+  yaz_log_init_level(g_yaz_log_mask.load());
   yaz_log_set_handler(&YazLogHandler, nullptr);
 
-  if (GetConfigIntClamped("z39auth", 1, 0, 1, context) == 1 &&
-      GetConfigString("z39user", "", context).empty()) {
-    ServerLog(1, L"FIGYELEM: a \"z39user\" üres, a Z39.50 hitelesítés nyitott: "
-              L"üres felhasználónévvel és jelszóval bárki beléphet\n");
-  }
+  WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
   const int result = StartServer(2, argv);
@@ -294,6 +309,7 @@ int StartServer(int argc, char** argv) {
   block->dynamic = 0;
   block->threads = 1;
   block->background = 0;
+  block->bend_start = &ApplyYazLogMask;
   statserv_setcontrol(block);
 
   const std::string listen = argc > 1 && argv[1] ? argv[1] : "";

@@ -30,6 +30,10 @@ struct YazSettings {
 };
 YazSettings ReadYazSettings(int block_max_record_size);
 
+// With "z39auth" 1 and no "z39user" a client with an empty user name and
+// password is let in: says so in the log at start-up; true when it did.
+bool WarnIfAuthenticationOpen(const CClientContext* context);
+
 // Runs the Z39.50 server until it stops; returns its result (-6 when the
 // argument copies cannot be made).
 int ztest_main(TManager* manager, CClientContext* context);
