@@ -25,6 +25,7 @@
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "cltnet/pckdump.h"
+#include "cltnet/pcodes.h"
 #include "platform/critical_section.h"
 #include "platform/tick.h"
 #include "qncore/codeset.h"
@@ -42,12 +43,6 @@ namespace {
 constexpr uint32_t kFlagAutoReconnect = 0x40;
 constexpr uint32_t kFlagExitPhase = 0x1000;
 constexpr uint32_t kFlagStrictErrors = 0x10000;
-
-// Packet codes used here. cltnet/pcodes.h names them too, but its error-code
-// enumerators clash with the library error constants of qncore/exception.h,
-// which this file needs for the catch ladder.
-constexpr uint16_t kCodeSaError = 0x8FF0;     // saError
-constexpr uint16_t kCodeSrEnvelope = 0x0125;  // srEnvelope
 
 // Exit code of the process when a report or the first post of the
 // communication thread cannot be made.
@@ -385,7 +380,7 @@ uint8_t* CClientNetworkDriver::OnBeforeSend(uint8_t* packet) {
   DumpPacket(packet, "SEND");
   IPacketFilter* filter = Filter();
   if (filter && filter->GetMode() == 2) {
-    if (uint8_t* wrapped = filter->Wrap(packet, kCodeSrEnvelope)) {
+    if (uint8_t* wrapped = filter->Wrap(packet, srEnvelope)) {
       NetFreePacket(packet);
       return wrapped;
     }
@@ -431,7 +426,7 @@ void CClientNetworkDriver::DeliverPacket(uint8_t* packet, uint16_t command) {
     if (command == cmRefused) {
       LogNetCore(1, L"Quenrel szerver refused hiba\n");
       OnNetworkError(0);
-    } else if (code == kCodeSaError) {
+    } else if (code == saError) {
       const auto error = payload.U16(4);
       if (error && IsCriticalServerError(static_cast<int16_t>(*error))) {
         LogNetCore(1, L"Quenrel szerver kritikus hiba: %S\n",
