@@ -1,5 +1,6 @@
 // qnsim: runs the simulated Quenrel server on a loopback port until it is
-// stopped with SIGINT or SIGTERM. Prints the port it listens on.
+// stopped with SIGINT or SIGTERM: the session, the sample descriptor module
+// and the sample catalogue. Prints the port it listens on.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,34 +9,63 @@
 
 #include <unistd.h>
 
+#include "qnsim/catalogue.h"
+#include "qnsim/session.h"
 #include "qnsim/sim_server.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qnsim [--host 127.0.0.1] [--port N] [--no-vers | --vers-x] [--gzip]\n"
+               "             [--chunk BYTES] [--refuse-login NAME]...\n");
+  return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
+  qnsim::Session::Options options;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
+    bool has_value = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--port") && has_value) {
       port = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
+    } else if (!std::strcmp(argv[i], "--host") && has_value) {
       host = argv[++i];
+    } else if (!std::strcmp(argv[i], "--no-vers")) {
+      options.vers = qnsim::Session::Vers::kNone;
+    } else if (!std::strcmp(argv[i], "--vers-x")) {
+      options.vers = qnsim::Session::Vers::kExtended;
+    } else if (!std::strcmp(argv[i], "--gzip")) {
+      options.gzip_feature = true;
+    } else if (!std::strcmp(argv[i], "--chunk") && has_value) {
+      long n = std::atol(argv[++i]);
+      if (n < 1 || n > 64000) return Usage();
+      options.chunk_size = static_cast<size_t>(n);
+    } else if (!std::strcmp(argv[i], "--refuse-login") && has_value) {
+      options.refused_users.insert(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: qnsim [--host 127.0.0.1] [--port N]\n");
-      return 2;
+      return Usage();
     }
   }
+  auto catalogue = qnsim::Catalogue::Sample();
+  if (!catalogue) {
+    std::fprintf(stderr, "qnsim: the sample catalogue cannot be built\n");
+    return 1;
+  }
   qnsim::SimServer server;
+  qnsim::Session session(server, catalogue, options);
   if (port < 0 || port > 65535 || !server.Listen(host, static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "qnsim: cannot listen on %s:%d\n", host.c_str(), port);
     return 1;
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::printf("qnsim: listening on %s:%u\n", host.c_str(), server.port());
+  std::printf("qnsim: listening on %s:%u (%zu records)\n", host.c_str(), server.port(),
+              catalogue->record_count());
   std::fflush(stdout);
   while (!g_stop) ::pause();
   server.Stop();

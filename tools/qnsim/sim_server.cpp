@@ -55,8 +55,32 @@ void SimServer::Stop() {
 }
 
 void SimServer::SetHandler(PacketHandler handler) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   handler_ = std::move(handler);
+  WaitIdle(lock);
+}
+
+void SimServer::SetConnectionHandler(ConnectionHandler handler) {
+  std::unique_lock lock(mu_);
+  connection_handler_ = std::move(handler);
+  WaitIdle(lock);
+}
+
+void SimServer::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  idle_cv_.wait(lock, [this] { return busy_ == 0; });
+}
+
+void SimServer::CallConnectionHandler(bool up) {
+  ConnectionHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = connection_handler_;
+    if (!handler) return;
+    ++busy_;
+  }
+  handler(*this, up);
+  std::lock_guard lock(mu_);
+  if (--busy_ == 0) idle_cv_.notify_all();
 }
 
 void SimServer::SetOptions(const Options& options) {
@@ -87,6 +111,7 @@ void SimServer::AcceptLoop() {
       opt = options_;
     }
     Notify();
+    CallConnectionHandler(true);
     if (opt.send_offer) SendFrame({kCmdOffer, opt.session, opt.magic, 0});
     Serve(fd);
     {
@@ -95,6 +120,7 @@ void SimServer::AcceptLoop() {
       if (conn_fd_ >= 0) ::close(conn_fd_);
       conn_fd_ = -1;
     }
+    CallConnectionHandler(false);
     Notify();
   }
 }
@@ -130,15 +156,20 @@ void SimServer::Serve(int fd) {
         break;
       }
       PacketHandler handler;
-      bool silent;
       {
         std::lock_guard lock(mu_);
         packets_.push_back(*packet);
-        handler = handler_;
-        silent = options_.silent;
+        if (!options_.silent && handler_) {
+          handler = handler_;
+          ++busy_;
+        }
       }
       Notify();
-      if (!silent && handler) handler(*this, *packet);
+      if (handler) {
+        handler(*this, *packet);
+        std::lock_guard lock(mu_);
+        if (--busy_ == 0) idle_cv_.notify_all();
+      }
     }
     if (!reader.error().empty()) {
       std::lock_guard lock(mu_);

@@ -28,6 +28,9 @@ class SimServer {
   };
   // Called on the connection's thread for every packet the client sends.
   using PacketHandler = std::function<void(SimServer&, const SimPacket&)>;
+  // Called on the serving thread when a connection begins (true, before the
+  // offer) and when it has ended (false).
+  using ConnectionHandler = std::function<void(SimServer&, bool up)>;
 
   SimServer();
   explicit SimServer(Options options);
@@ -40,7 +43,9 @@ class SimServer {
   uint16_t port() const { return port_; }
   void Stop();
 
+  // Both setters return once no call of the handler they replace is running.
   void SetHandler(PacketHandler handler);
+  void SetConnectionHandler(ConnectionHandler handler);
   // Takes effect for the next connection (session, magic, offer) or at once (silent).
   void SetOptions(const Options& options);
   Options options();
@@ -71,11 +76,16 @@ class SimServer {
   void AcceptLoop();
   void Serve(int fd);
   void Notify();
+  void CallConnectionHandler(bool up);
+  void WaitIdle(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable cv_;
   Options options_;
   PacketHandler handler_;
+  ConnectionHandler connection_handler_;
+  int busy_ = 0;  // handler calls in progress
+  std::condition_variable idle_cv_;
   int listen_fd_ = -1;
   int conn_fd_ = -1;
   uint16_t port_ = 0;
