@@ -188,7 +188,7 @@ TEST_F(DiagTest, LadderIsQuietAfterASignalExceptForStandardErrors) {
 TEST_F(DiagTest, ServerAwayInvalidatesSetsAndSaysSoOncePerOutage) {
   CZ3950Session session;
   ResultSet* set = CreateResultSet(&session, "kept", "Default");
-  set->hit_set.Set(4, 10);
+  set->hit_set.set(4, 10);
   set->hits = 10;
   for (int i = 0; i < 3; ++i) {
     bend_search_rr s = Search();
@@ -204,7 +204,7 @@ TEST_F(DiagTest, ServerAwayInvalidatesSetsAndSaysSoOncePerOutage) {
 
   EXPECT_STREQ("kept", set->name);
   EXPECT_EQ(10, set->hits);
-  EXPECT_TRUE(set->hit_set.IsNone());
+  EXPECT_FALSE(set->HasHitSet());
   EXPECT_TRUE(FakeManagers::killed.empty());  // the server is not told
   const std::wstring away = L"Nincs kapcsolat a QN szerverrel.\n";
   EXPECT_EQ(1, CountLines(away, 1));

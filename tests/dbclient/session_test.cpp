@@ -38,7 +38,7 @@ class SessionTest : public ::testing::Test {
   // A set with a hit set of the server.
   static ResultSet* SetWithHits(CZ3950Session& s, const char* name, int number, int count) {
     ResultSet* set = CreateResultSet(&s, name, "Default");
-    set->hit_set.Set(number, count);
+    set->hit_set.set(number, count);
     set->hits = count;
     return set;
   }
@@ -63,7 +63,7 @@ TEST_F(SessionTest, ReplacingASetLeavesOneAndDropsTheOldHitSet) {
   ResultSet* fresh = CreateResultSet(&s, "a", "Default");
   EXPECT_EQ(1u, s.result_sets.size());
   EXPECT_EQ(fresh, FindResultSet(&s, "a"));
-  EXPECT_TRUE(fresh->hit_set.IsNone());
+  EXPECT_FALSE(fresh->HasHitSet());
   EXPECT_EQ(std::vector<uint16_t>{7}, FakeManagers::killed);
 }
 
@@ -86,7 +86,7 @@ TEST_F(SessionTest, CloseWithoutHitSetOrManagerSendsNothing) {
   EXPECT_TRUE(FakeManagers::killed.empty());
   EXPECT_STREQ("", held->name);
   EXPECT_EQ(0, held->hits);
-  EXPECT_FALSE(held->hit_set.IsNone());
+  EXPECT_TRUE(held->HasHitSet());
 }
 
 TEST_F(SessionTest, InvalidateKeepsNameAndHits) {
@@ -97,20 +97,11 @@ TEST_F(SessionTest, InvalidateKeepsNameAndHits) {
   ASSERT_EQ(2u, s.result_sets.size());
   for (const auto& [name, set] : s.result_sets) {
     EXPECT_EQ(name, set->name);
-    EXPECT_TRUE(set->hit_set.IsNone());
-    EXPECT_EQ(0, set->hit_set.count);
+    EXPECT_FALSE(set->HasHitSet());
+    EXPECT_EQ(0u, set->hit_set.ThSize);
   }
   EXPECT_EQ(11, FindResultSet(&s, "one")->hits);
   EXPECT_TRUE(FakeManagers::killed.empty());
-}
-
-TEST_F(SessionTest, HitSetNumberZeroMeansNone) {
-  HitSet h;
-  h.Set(0, 12);
-  EXPECT_TRUE(h.IsNone());
-  EXPECT_EQ(0xFFFF, h.Number());
-  h.Set(9, 3);
-  EXPECT_EQ(9, h.Number());
 }
 
 TEST_F(SessionTest, DeleteAllDropsEveryHitSet) {

@@ -14,6 +14,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/session.h"
 #include "client/context.h"
+#include "cltnet/external.h"
 #include "common/dbdesc.h"
 #include "qncore/exception.h"
 
@@ -178,7 +179,7 @@ namespace connection_services {
 
 namespace {
 
-bool DefaultIsServerConnected() { return false; }  // the server connection is not built yet
+bool DefaultIsServerConnected() { return NetIsConnected(); }
 bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptor() != nullptr; }
 bool DefaultIsLibraryRecordLoaded() { return GetClientContext().HasFlag(kCtxLibraryLoaded); }
 int DefaultRunLibraryLoader() { return 14; }  // no loader without the server connection

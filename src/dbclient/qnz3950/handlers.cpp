@@ -54,7 +54,7 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
   ResultSet* set = CreateResultSet(session, set_name.c_str(), database.c_str());
   if (RunSearch(session, request, set)) {
     request->estimated_hit_count = 0;
-    request->hits = static_cast<uint32_t>(set->hit_set.count);
+    request->hits = set->hit_set.ThSize;
     set->hits = request->hits;
   }
   return 0;

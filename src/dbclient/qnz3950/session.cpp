@@ -20,13 +20,13 @@ void ResultSet::Close(TManager* manager) {
   name = nmem_strdup(nmem, "");
   database = nmem_strdup(nmem, "");
   hits = 0;
-  if (manager && !hit_set.IsNone()) {
-    session_services::KillHitSet(manager, hit_set.Number());
-    hit_set = HitSet{};
+  if (manager && HasHitSet()) {
+    session_services::KillHitSet(manager, hit_set.GetThNum());
+    hit_set = TThResult{};
   }
 }
 
-void ResultSet::Invalidate() { hit_set = HitSet{}; }
+void ResultSet::Invalidate() { hit_set = TThResult{}; }
 
 CZ3950Session::CZ3950Session() : nmem(nmem_create()) {}
 

@@ -13,24 +13,11 @@
 #include <set>
 #include <string>
 
+#include "client/include/qnclient.h"
+
 namespace qn {
 
 struct TManager;
-
-// The server's hit set as a result set keeps it: the hit-set number (a number 0
-// is stored as -1; -1 means none) and the hit count.
-struct HitSet {
-  int16_t number = -1;
-  int32_t count = 0;
-
-  void Set(int number_value, int32_t count_value) {
-    number = number_value == 0 ? int16_t{-1} : static_cast<int16_t>(number_value);
-    count = count_value;
-  }
-  bool IsNone() const { return number == -1; }
-  // The number as the server's requests carry it: 65535 for none.
-  uint16_t Number() const { return static_cast<uint16_t>(number); }
-};
 
 // One named result of a search. The two texts live in the session's pool.
 class ResultSet {
@@ -44,11 +31,12 @@ class ResultSet {
   void Close(TManager* manager);
   // Forgets the hit set without telling the server; `hits` stays.
   void Invalidate();
+  bool HasHitSet() const { return hit_set.GetThNum() != 0xFFFF; }
 
   const char* name;
   const char* database;
   int64_t hits = 0;
-  HitSet hit_set;
+  TThResult hit_set;  // the server's hit set; number 0xFFFF: none
   NMEM nmem;
 };
 
