@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/catch_ladder.h"
 #include "client/evcodes.h"
 #include "client/eventwin.h"
 #include "client/linmod.h"
@@ -345,25 +346,8 @@ int RunObjectFilters(TObject* object, _tevent_* event) {
 }
 
 bool RunEventLadder(const std::function<void()>& body) {
-  const auto log = [](uint32_t level, const std::string& text) {
-    EventsLog(level | kLogEcho, L"%s\n", Latin2ToWStr(text).c_str());
-  };
-  try {
-    body();
-    return true;
-  } catch (const break_exception& e) {
-    if (LadderLoggingOn()) log(5, e.what());
-  } catch (const signal_exception& e) {
-    if (LadderLoggingOn()) log(1, e.what());
-  } catch (const quenrel_exception& e) {
-    // network_exception and runtime_exception log the same way.
-    if (LadderLoggingOn() && !e.is_quiet()) log(1, e.what());
-  } catch (const std::exception& e) {
-    log(1, e.what());
-  } catch (...) {
-    if (LadderLoggingOn()) EventsLog(1 | kLogEcho, L"Unknown exception\n");
-  }
-  return false;
+  const LadderLog log = [](uint32_t flags, const wchar_t* line) { EventsLog(flags, L"%s", line); };
+  return RunCatchLadder(log, body) == kLadderOk;
 }
 
 }  // namespace qn

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "client/catch_ladder.h"
 #include "client/evcodes.h"
 #include "client/eventwin.h"
 #include "client/events.h"
@@ -15,7 +16,6 @@
 #include "client/netaddr.h"
 #include "client/queue.h"
 #include "platform/thread.h"
-#include "qncore/codeset.h"
 #include "qncore/exception.h"
 #include "qncore/teventpool.h"
 
@@ -48,25 +48,12 @@ void FreeAnswerPacket(_tevent_* event) {
 
 _tevent_* AsResult(intptr_t code) { return reinterpret_cast<_tevent_*>(code); }
 
-// The manager function inside the catch ladder; every rung logs "%s\n" on MANAGER.
+// The manager function inside the standard catch ladder, logging on MANAGER.
 void RunManagerFunction(TManager* manager) {
-  const auto log = [](uint32_t level, const char* text) {
-    LogManager(level | kLogEcho, L"%s\n", Latin2ToWStr(text).c_str());
-  };
-  try {
+  const LadderLog log = [](uint32_t flags, const wchar_t* line) { LogManager(flags, L"%s", line); };
+  RunCatchLadder(log, [manager] {
     if (manager->function) manager->function(manager);
-  } catch (const break_exception& e) {
-    if (LadderLoggingOn()) log(5, e.what());
-  } catch (const signal_exception& e) {
-    if (LadderLoggingOn()) log(1, e.what());
-  } catch (const quenrel_exception& e) {
-    // network_exception and runtime_exception are quenrel_exceptions and log alike.
-    if (LadderLoggingOn() && !e.is_quiet()) log(1, e.what());
-  } catch (const std::exception& e) {
-    log(1, e.what());
-  } catch (...) {
-    if (LadderLoggingOn()) LogManager(1 | kLogEcho, L"Unknown exception\n");
-  }
+  });
 }
 
 }  // namespace
