@@ -164,7 +164,9 @@ TEST_F(DiagTest, LadderCodesAndWhatIsLogged) {
     ASSERT_EQ(1u, g_lines.size());
     EXPECT_EQ(c.flags, g_lines[0].flags & 0xF);
     EXPECT_EQ(L"Z3950", g_lines[0].channel);
-    if (!c.logged.empty()) EXPECT_EQ(c.logged, g_lines[0].text);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(c.logged, g_lines[0].text);
+    }
   }
 }
 
