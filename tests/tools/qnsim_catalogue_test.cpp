@@ -142,6 +142,8 @@ TEST_F(CatalogueTest, TheLibraryRecordAndTheCopies) {
   ASSERT_TRUE(Attach(libs[0], &lib));
   EXPECT_EQ(Text(lib, 48), Int("Példa Városi Könyvtár"));
   EXPECT_EQ(Text(lib, 49), Int("PVK"));
+  EXPECT_EQ(Text(lib, 32), Int("PVK"));  // the identifiers of field 040
+  EXPECT_EQ(Text(lib, 87), Int("PVK"));
   qn::LabHandle address;
   ASSERT_EQ(qn::lg_subr(&lib, 50, 0, &address), 1);
   EXPECT_EQ(Text(address, 48), Int("Példaváros"));

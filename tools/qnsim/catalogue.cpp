@@ -309,12 +309,14 @@ bool Catalogue::BuildRecords() {
     place(town);
     qn::Dref own = branch("Központi könyvtár");
     RecordBuilder b(kTypeLibrary, library.number());
+    b.Text(32, lib.code);  // the identifiers the export writes into field 040
     b.Text(48, lib.name);
     b.Text(49, lib.code);
     RecordBuilder address(22, 1);
     address.Texts(47, {street});
     address.Text(48, town);
     b.Sub(50, 0, address);
+    b.Text(87, lib.code);
     b.Ref(146, own);
     store(b);
     AddKey(kIdxKvt, Int(lib.code), library);
