@@ -16,12 +16,12 @@
 namespace qn {
 namespace {
 
+// Whether p points into the record's packet (its header included).
 bool InsideBuffer(const LabHandle* h, const void* p) {
   if (!h || !h->buffer || !p) return false;
-  const auto* b = static_cast<const uint8_t*>(p);
-  const uint8_t* start = h->buffer - kLabHeaderSize;  // be generous: include the packet header
-  const uint8_t* end = h->buffer + PacketCapacity(h->buffer);
-  return b >= start && b < end;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto payload = reinterpret_cast<uintptr_t>(h->buffer);
+  return at >= payload - kPacketHeaderSize && at < payload + PacketCapacity(h->buffer);
 }
 
 // Keeps a private copy of caller bytes that lie inside the record itself.

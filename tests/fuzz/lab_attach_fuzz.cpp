@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!rec) return 0;
   PacketView(rec).PutBytes(0, data, size);
 
+  // A received buffer may be copied before anyone attaches it.
+  rec_free(rec_copy(rec));
+
   LabHandle h;
   if (!lr_attach(&h, rec)) return 0;
   const size_t text_off = rec_text_off(h.buffer);
