@@ -40,6 +40,8 @@ unsigned KindOfField(unsigned kind, unsigned n) {
 }  // namespace
 
 FldType desc_fld_type(const KindDesc* kind_desc, unsigned n) {
+  // Only the common fields need the descriptor itself (its kind '/').
+  if (n == 0 || n > kLastCommonField || !kind_desc) return desc_fld_type_in(nullptr, kind_desc, n);
   DbDescriptorPtr desc = CurrentDbDescriptor();
   return desc_fld_type_in(desc.get(), kind_desc, n);
 }

@@ -87,11 +87,12 @@ uint16_t lg_off(const LabHandle* h, unsigned p) {
   auto l = LabLayout::Read(body);
   if (!l || p >= l->n) return kLabNone;
   if (p > l->f) return lab_entry(body, p - l->f - 1);
-  DbDescriptorPtr desc = CurrentDbDescriptor();
+  DbDescriptorPtr desc;  // loaded for the first common field only
   size_t off = l->values;
   for (unsigned q = 0; q < p; ++q) {
     auto fn = lab_field_at(body, *l, q);
     if (!fn) return kLabNone;
+    if (*fn >= 1 && *fn <= kLastCommonField && !desc) desc = CurrentDbDescriptor();
     off += ft_elem_size(desc_fld_type_in(desc.get(), h->kind.get(), *fn));
   }
   return off < kLabNone ? static_cast<uint16_t>(off) : kLabNone;

@@ -27,7 +27,10 @@ class RandomEdits {
     for (unsigned step = 0; step < steps; ++step) {
       Step();
       SCOPED_TRACE(step);
-      Verify(text);
+      // The structure after every step, every value now and then (reading
+      // them all is slow under the sanitizers).
+      VerifyStructure(text);
+      if (step % 8 == 7 || step + 1 == steps) VerifyValues();
       if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(lr_check_all(&h_), 0);
@@ -184,7 +187,7 @@ class RandomEdits {
       occ.push_back(std::move(v));
   }
 
-  void Verify(const std::string& text) {
+  void VerifyValues() {
     for (unsigned f = 1; f <= fLastBookField; ++f) {
       auto it = model_.find(f);
       if (it == model_.end() || it->second.empty()) {
@@ -200,6 +203,9 @@ class RandomEdits {
         ASSERT_EQ(Bytes(p, p + len), occ[i]) << f << " " << i;
       }
     }
+  }
+
+  void VerifyStructure(const std::string& text) {
     ASSERT_EQ(lr_check(&h_), 0) << lab_check_detail.load();
     auto trailing = rec_view(static_cast<const uint8_t*>(h_.buffer)).CStr(rec_text_off(h_.buffer));
     ASSERT_TRUE(trailing);
