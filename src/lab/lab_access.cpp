@@ -145,7 +145,10 @@ int lm_vbuff(LabHandle* h, unsigned n, size_t len, const void* bytes) {
   const FldType t = lr_fld_type(h, n);
   if (t == kFtNone || !(t & (kFtRepeated | kFtVariable)) || (len && !bytes))
     return Fail(23, __LINE__, "lab/lm_vbuff");
-  if (len > kLabMaxBuffer) return 0;
+  if (len > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return 0;
+  }
   SafeBytes src(h, bytes, len);
   const int p = lg_index(h, n);
   if (p < 0) {
@@ -242,7 +245,10 @@ int lm_varr(LabHandle* h, unsigned n, unsigned i, size_t len, const void* bytes)
     if (len != ft_elem_size(t)) return Fail(24, __LINE__, "lab/lm_varr");
     return SetOcc(h, n, i, src, len);
   }
-  if (len > kLabMaxBuffer) return 0;
+  if (len > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return 0;
+  }
   const int p = lg_index(h, n);
   if (p < 0) {
     const uint16_t off = l_newoff(h, n, 1 + len, 0);
@@ -306,11 +312,21 @@ int lm_fixal_set(LabHandle* h, unsigned n, unsigned count, unsigned esize, const
   const size_t data = size_t{count} * esize;
   if (t == kFtNone || !ft_is_repeated(t) || count > 0xFFFF || (data && !bytes))
     return Fail(16, __LINE__, "lab/lm_fixal");
+  const unsigned cb = count < 256 ? 1 : 3;
+  // Room for the new value before the old one goes, so that a failed growth
+  // loses nothing: the body without the old value and its list byte, plus the
+  // new value with a list byte and a table entry.
+  if (count != 0) {
+    if (data > kLabMaxBuffer) {
+      lab_alloc_failed(__LINE__, "lab/l_grow");
+      return 0;
+    }
+    const size_t old = lg_index(h, n) < 0 ? 0 : size_t{lg_len(h, n)} + 1;
+    if (!lab_reserve(h, TextAndBody(h) - old + cb + data + 3)) return 0;
+  }
   SafeBytes src(h, bytes, data);
   const int deleted = ld_(h, n);
   if (count == 0) return deleted;
-  const unsigned cb = count < 256 ? 1 : 3;
-  if (data > kLabMaxBuffer) return 0;
   const uint16_t off = l_newoff(h, n, cb + data, 0);
   if (off == kLabNone) return 0;
   MutableByteView body = lab_body(h);

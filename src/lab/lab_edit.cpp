@@ -48,9 +48,11 @@ size_t GrownSize(size_t used) {
 }
 
 bool Resize(LabHandle* h, size_t packet_size) {
-  if (packet_size > kLabMaxBuffer) return false;
-  uint8_t* moved = ReallocPacket(h->buffer, packet_size);
-  if (!moved) return false;
+  uint8_t* moved = packet_size > kLabMaxBuffer ? nullptr : ReallocPacket(h->buffer, packet_size);
+  if (!moved) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return false;
+  }
   h->buffer = moved;
   h->capacity = static_cast<uint16_t>(packet_size - kLabHeaderSize);
   return true;
@@ -70,8 +72,11 @@ void SetCurrSize(LabHandle* h, size_t size) {
 
 bool lab_reserve(LabHandle* h, size_t body_and_text) {
   if (!h || !h->buffer) return false;
-  if (body_and_text + kLabHeaderSize > kLabMaxBuffer) return false;
   if (Room(h).size() >= body_and_text) return true;
+  if (body_and_text > kLabMaxBuffer || body_and_text + kLabHeaderSize > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return false;
+  }
   return Resize(h, GrownSize(body_and_text));
 }
 
@@ -84,7 +89,10 @@ bool lab_open(LabHandle* h, std::initializer_list<LabGap> gaps) {
     if (g.at > size) return false;
     total += g.size;
   }
-  if (total > kLabMaxBuffer) return false;
+  if (total > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return false;
+  }
   if (!lab_reserve(h, size + text + total)) return false;
   MutableByteView room = Room(h);
   size_t end = size + text;
@@ -128,7 +136,10 @@ int l_grow(LabHandle* h, size_t need) {
   if (!h || !h->buffer) return 0;
   const size_t size = rec_curr_size(h->buffer);
   const size_t text = rec_text_size(h->buffer);
-  if (need > kLabMaxBuffer || size + text + need + kLabHeaderSize > kLabMaxBuffer) return 0;
+  if (need > kLabMaxBuffer || size + text + need + kLabHeaderSize > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return 0;
+  }
   if (!Resize(h, GrownSize(size + text + need))) return 0;
   return lab_open(h, {{size, need}}) ? 1 : 0;
 }
@@ -170,7 +181,11 @@ uint16_t l_newoff(LabHandle* h, unsigned n, size_t size, int fixed) {
   }
   if (!h->buffer) return kLabNone;
   auto l = LabLayout::Read(lab_body(h));
-  if (!l || l->n >= kLabMaxFields || size > kLabMaxBuffer) return kLabNone;
+  if (!l || l->n >= kLabMaxFields) return kLabNone;
+  if (size > kLabMaxBuffer) {
+    lab_alloc_failed(__LINE__, "lab/l_grow");
+    return kLabNone;
+  }
   const size_t old_size = l->size;
   if (fixed) {
     if (!lab_open(h, {{l->list, 1}, {l->values, size}})) return kLabNone;

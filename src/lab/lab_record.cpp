@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "client/linmod.h"
+#include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "lab/lab_field.h"
 #include "qncore/failed_check.h"
@@ -30,6 +32,11 @@ std::shared_ptr<const KindDesc> KindOfType(const DbDescriptorPtr& desc, unsigned
 void lab_check_failed(uint32_t number, uint32_t module_code, uint32_t line, const char* path) {
   if (number != 0) lab_error.store(number);
   RaiseFailedCheck(1, module_code, line, path);
+}
+
+void lab_alloc_failed(uint32_t line, const char* path) {
+  if (GetThreadSlot(kSlotThrow) != 0)
+    throw network_exception(kNetErrNoPacket, nullptr, false, path, static_cast<int>(line), false);
 }
 
 // --- LabHandle ---
@@ -76,9 +83,13 @@ uint16_t lr_next_serial() {
 int lr_alloc(LabHandle* h, unsigned type, size_t room) {
   if (!h) return 0;
   const uint16_t serial = lr_next_serial();
-  if (room > kLabMaxBuffer - kLabHeaderSize - kLabEmptyBody) return 0;
-  uint8_t* rec = NewPacket(kLabHeaderSize + room + kLabEmptyBody);
-  if (!rec) return 0;
+  uint8_t* rec = room > kLabMaxBuffer - kLabHeaderSize - kLabEmptyBody
+                     ? nullptr
+                     : NewPacket(kLabHeaderSize + room + kLabEmptyBody);
+  if (!rec) {
+    lab_alloc_failed(__LINE__, "lab/lr_new");
+    return 0;
+  }
   // The packet comes zero-filled: header and the first body bytes are 0.
   MutableByteView v = rec_view(rec);
   v.PutU16(kLabCurrSizeOff, static_cast<uint16_t>(room));
@@ -173,7 +184,10 @@ uint8_t* rec_copy(const uint8_t* rec) {
   const size_t text = rec_text_size(rec);
   const size_t size = rec_text_off(rec) + text;
   uint8_t* copy = NewPacket(size);
-  if (!copy) return nullptr;
+  if (!copy) {
+    lab_alloc_failed(__LINE__, "lab/rec_copy");
+    return nullptr;
+  }
   rec_view(copy).PutBytes(0, rec, size);
   if (text == 1) rec_set_bits(copy, rec_bits(copy) & ~kLabBitRecStr);
   return copy;

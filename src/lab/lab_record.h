@@ -110,7 +110,8 @@ int lr_new_tight(LabHandle* h, unsigned type);
 // Allocates a new buffer (packet of 30 + room + 3 bytes, zeroed) with CurrSize =
 // room, ThNum 0xFFFF and a cleared Dref of the type whose sub-number is the
 // next serial, and installs it (capacity = room, changed = 0). A buffer the
-// handle held before is freed. 0 on allocation failure, the handle unchanged.
+// handle held before is freed. 0 on allocation failure, the handle unchanged
+// (network_exception 129 instead on a thread in throw mode).
 int lr_alloc(LabHandle* h, unsigned type, size_t room);
 // The next record serial: 1, 2, ..., 0xFFFE, 0, 1, ... (0xFFFF is skipped).
 uint16_t lr_next_serial();
@@ -237,6 +238,12 @@ void l_addoff(MutableByteView entries, unsigned count, unsigned index, int a, in
 // Stores number in lab_error (when not 0) and raises the record layer's failed
 // check of kind 1; returns when execution is to go on.
 void lab_check_failed(uint32_t number, uint32_t module_code, uint32_t line, const char* path);
+
+// An allocation, growth or copy of a record buffer failed (memory, or the
+// 65000-byte packet limit): on a thread whose throw switch is on this throws
+// network_exception 129, as the packet allocator of the server connection
+// does; otherwise it returns and the caller gives its failure value.
+void lab_alloc_failed(uint32_t line, const char* path);
 
 // A repeated value's count as stored at body offset off: the count and the
 // bytes it takes (1, or 3 for the 0 + u16 form); nullopt when unreadable.

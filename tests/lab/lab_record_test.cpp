@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "client/linmod.h"
+#include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "lab/lab_field.h"
 #include "support/dbdesc_builder.h"
@@ -286,6 +288,38 @@ TEST_F(LabRecord, PacketLimitIsNeverPassed) {
   const size_t room = kLabMaxBuffer - kLabHeaderSize - before.size() - 3;
   EXPECT_EQ(l_newoff(&h_, fStrArr, room, 0), before.size() + 3);
   EXPECT_EQ(PacketCapacity(h_.buffer), kLabMaxBuffer);
+}
+
+TEST_F(LabRecord, InThrowModeAFailedGrowthThrowsAndChangesNothing) {
+  std::vector<uint8_t> bytes(60000, 0x41);
+  ASSERT_EQ(lm_fixal_set(&h_, fUByteArr, 60000, 1, bytes.data()), 1);
+  const std::vector<uint8_t> before = BodyOf(h_);
+  // Replacing the array by one of the same size fits once the old one is gone.
+  ASSERT_EQ(lm_fixal_set(&h_, fUByteArr, 60000, 1, bytes.data()), 1);
+  EXPECT_EQ(BodyOf(h_), before);
+  // One that does not fit leaves the old array in place.
+  EXPECT_EQ(lm_fixal_set(&h_, fUByteArr, 64990, 1, std::vector<uint8_t>(64990).data()), 0);
+  EXPECT_EQ(BodyOf(h_), before);
+
+  SetThreadSlot(kSlotThrow, 1, 0);
+  auto code = [](auto&& f) {
+    try {
+      f();
+    } catch (const network_exception& e) {
+      return e.code();
+    }
+    return 0;
+  };
+  EXPECT_EQ(code([&] { lm_cstr(&h_, fCStr, std::string(6000, 'x').c_str()); }), kNetErrNoPacket);
+  EXPECT_EQ(code([&] { lm_fixal_set(&h_, fUByteArr, 64990, 1, std::vector<uint8_t>(64990).data()); }),
+            kNetErrNoPacket);
+  EXPECT_EQ(code([&] { l_grow(&h_, 6000); }), kNetErrNoPacket);
+  LabHandle other;
+  EXPECT_EQ(code([&] { lr_alloc(&other, kBookType, 65000); }), kNetErrNoPacket);
+  EXPECT_EQ(BodyOf(h_), before);
+  EXPECT_EQ(lm_byte(&h_, fUByte, 1), 1);  // what fits still works
+  SetThreadSlot(kSlotThrow, 0, 0);
+  EXPECT_EQ(l_grow(&h_, 6000), 0);
 }
 
 TEST(LabAttach, ReceivedBuffersAreCheckedFirst) {
