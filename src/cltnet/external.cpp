@@ -35,8 +35,6 @@
 
 namespace qn {
 
-QN_LOG_WRITER(LogNetCore, kLogChannelClient, L"NETCORE")
-
 namespace {
 
 // Context flag bits read here (client/context.h names them too).

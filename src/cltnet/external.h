@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/log.h"
 #include "cltnet/netdrv.h"
 
 namespace qn {
@@ -38,6 +39,9 @@ class CriticalSection;
 }
 
 struct TManager;
+
+// The writer of the network core's channel.
+QN_LOG_WRITER(LogNetCore, kLogChannelClient, L"NETCORE")
 
 // The optional packet filter (none in this system): wraps outgoing packets
 // into an envelope and unwraps received ones.

@@ -22,6 +22,7 @@
 #include "client/eventwin.h"
 #include "client/manager.h"
 #include "client/objects.h"
+#include "client/timers.h"
 #include "cltnet/packet.h"
 #include "netcore_test_util.h"
 #include "platform/tick.h"
@@ -304,6 +305,39 @@ TEST_F(NetCoreTest, CallbacksPostedToTheCommThreadRunThere) {
   ASSERT_TRUE(GetClientNetworkDriver().PostToCommThread(&job));
   ASSERT_TRUE(PumpUntil([&] { return job.thread.load() != std::thread::id(); }));
   EXPECT_NE(job.thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(NetCoreTest, CommThreadRunsTheEventSystemsTimers) {
+  port::TestTick tick(100);
+  Start(0);
+  ASSERT_TRUE(WaitKinds(1));
+  ASSERT_NE(PutTimedMessage(core_.object(), 50000, cmProgAlive, 7), 0u);
+  tick.Advance(49999);
+  test::Pump(250);
+  EXPECT_TRUE(core_.Events(cmProgAlive).empty());
+  tick.Advance(2);  // a timer is due once the tick has passed its deadline
+  ASSERT_TRUE(PumpUntil([&] { return core_.Events(cmProgAlive).size() == 1; }));
+  EXPECT_EQ(core_.Events(cmProgAlive)[0].a1, 7u);
+}
+
+TEST_F(NetCoreTest, DisconnectionSignalsManagersButNotTheCommThread) {
+  LogCapture log(5);
+  driver_.connect_results = {0};
+  Start(0);
+  ASSERT_TRUE(WaitKinds(3));
+  TManager* waiting = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+  ASSERT_NE(waiting, nullptr);
+  GetClientNetworkDriver().OnDisconnected();
+  test::Pump(150);
+  _tevent_* signal = WaitEventEx(waiting, 0);
+  ASSERT_TRUE(IsWaitEvent(signal));
+  EXPECT_EQ(signal->command, cmSignal);
+  EXPECT_EQ(signal->a1, 2u);
+  // The exempt communication thread goes on: it still takes requests.
+  EXPECT_FALSE(LogCapture::Has(L"Ismeretlen parancs"));
+  GetClientNetworkDriver().OnNetworkError(0);
+  ASSERT_TRUE(PumpUntil([&] { return core_.CountKind(4) == 1; }));
+  CloseObject(waiting);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ class NetCoreSimTest : public ::testing::Test {
 };
 
 TEST_F(NetCoreSimTest, OrderlyCloseDeliversBothAnswersThenReportsAndReconnects) {
+  LogCapture log(5);
   qnsim::SimServer server;
   ASSERT_TRUE(server.Listen());
   server.SetHandler([](qnsim::SimServer&, const qnsim::SimPacket&) {});  // answers by hand
@@ -127,6 +129,8 @@ TEST_F(NetCoreSimTest, OrderlyCloseDeliversBothAnswersThenReportsAndReconnects) 
     }
   }
   EXPECT_EQ(answered, (std::vector<uint16_t>{id1, id2}));
+  EXPECT_TRUE(LogCapture::Has(L"SEND "));  // the dumps of what was sent and answered
+  EXPECT_TRUE(LogCapture::Has(L"SERV "));
   // The request the server never answered is ended, not left waiting.
   const auto refused = waiting.Events(cmRefused);
   const auto timed_out = waiting.Events(cmTimeOut);
@@ -204,6 +208,21 @@ TEST_F(NetCoreSimTest, NoOfferGivesMinus30After4000Ms) {
   EXPECT_EQ(failed.code(), -30);
   EXPECT_EQ(failed.extra(), ETIMEDOUT);
   EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 1}));
+}
+
+TEST_F(NetCoreSimTest, ShutdownDuringAConnectAttemptEndsAtOnce) {
+  qnsim::SimServer::Options options;
+  options.send_offer = false;
+  qnsim::SimServer server(options);
+  ASSERT_TRUE(server.Listen());
+  Start(kAutoReconnect, server.port());
+  ASSERT_TRUE(WaitKinds(2));
+  ASSERT_TRUE(server.WaitUntil([&] { return server.connections() == 1; }, 3000));
+  const auto start = std::chrono::steady_clock::now();
+  NetShutdown();  // the tick stands still: only the shutdown can end the attempt
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(GetNetworkDriver(), nullptr);
+  EXPECT_EQ(init_->released, 1);
 }
 
 TEST_F(NetCoreSimTest, AttemptsEvery10000MsWhileTheServerIsAwayThenConnects) {
