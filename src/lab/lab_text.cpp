@@ -74,8 +74,9 @@ std::string PlainText(ByteView v, FldType type) {
     }
     case kFtCStr: {
       // The stored text itself, up to its NUL or the value's end.
+      if (v.empty()) return std::string();
       const auto* p = reinterpret_cast<const char*>(v.data());
-      const void* nul = v.empty() ? nullptr : std::memchr(p, 0, v.size());
+      const void* nul = std::memchr(p, 0, v.size());
       return std::string(p, nul ? static_cast<const char*>(nul) - p : v.size());
     }
     case kFtBinary:
