@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "client/catch_ladder.h"
 #include "client/evcodes.h"
 #include "client/events.h"
 #include "client/log.h"
@@ -22,7 +19,6 @@
 #include "cltnet/anstext.h"
 #include "cltnet/exttcp.h"
 #include "cltnet/netcfg.h"
-#include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "cltnet/pckdump.h"
 #include "cltnet/pcodes.h"
@@ -30,7 +26,6 @@
 #include "platform/tick.h"
 #include "qncore/codeset.h"
 #include "qncore/errtext.h"
-#include "qncore/exception.h"
 #include "qncore/teventpool.h"
 
 namespace qn {
@@ -54,45 +49,8 @@ constexpr int kExitPostFailed = -31;
 uintptr_t Arg(int value) { return static_cast<uintptr_t>(static_cast<intptr_t>(value)); }
 int IntArg(uintptr_t value) { return static_cast<int>(static_cast<intptr_t>(value)); }
 
-// The standard catch ladder, logging on NETCORE; the result is the ladder's
-// code (0 for a break and for a body that returned normally, whose result is
-// stored in *result).
-int NetCoreLadder(const std::function<int()>& body, int* result) {
-  const auto log = [](uint32_t level, const char* text) {
-    LogNetCore(level | kLogEcho, L"%S\n", text);
-  };
-  try {
-    *result = body();
-    return 0;
-  } catch (const break_exception& e) {
-    if (LadderLoggingOn()) log(5, e.what());
-    return 0;
-  } catch (const signal_exception& e) {
-    if (LadderLoggingOn()) log(1, e.what());
-    return -8;
-  } catch (const network_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) log(1, e.what());
-    return -1;
-  } catch (const runtime_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) log(1, e.what());
-    return -2;
-  } catch (const quenrel_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) log(1, e.what());
-    return -3;
-  } catch (const std::bad_alloc& e) {
-    log(1, e.what());
-    return -4;
-  } catch (const std::logic_error& e) {
-    log(1, e.what());
-    return -5;
-  } catch (const std::exception& e) {
-    log(1, e.what());
-    return -5;
-  } catch (...) {
-    if (LadderLoggingOn()) LogNetCore(1 | kLogEcho, L"Unknown exception\n");
-    return -6;
-  }
-}
+// The standard catch ladder writes its lines on NETCORE.
+void LadderLine(uint32_t flags, const wchar_t* line) { LogNetCore(flags, L"%s", line); }
 
 // Server errors that make an answer a critical one in strict mode.
 bool IsCriticalServerError(int16_t code) {
@@ -190,13 +148,7 @@ int NetStartDriver(INetworkDriverInitData* init_data, uint32_t wait_limit_ms) {
   INetworkDriver* driver = nullptr;
   auto* tcp = dynamic_cast<ITcpDriverInitData*>(init_data);
   if (tcp) {
-    int unused = 0;
-    NetCoreLadder(
-        [&] {
-          driver = CreateTcpNetDriver(wait_limit_ms);
-          return 0;
-        },
-        &unused);
+    RunCatchLadder(LadderLine, [&] { driver = CreateTcpNetDriver(wait_limit_ms); });
   }
   const auto give_up = [&](int code) {
     if (driver) driver->Terminate();
@@ -209,9 +161,10 @@ int NetStartDriver(INetworkDriverInitData* init_data, uint32_t wait_limit_ms) {
   }
   LogNetCore(5, L"Hálózati driver: %S\n", init_data->GetDriverType());
   int result = 3;
-  const int ladder = NetCoreLadder(
-      [&] { return GetClientNetworkDriver().Network_Init(driver, init_data); }, &result);
-  if (ladder != 0) result = 3;
+  // An exception that escapes the start gives 3 (result keeps its value).
+  const int ladder = RunCatchLadder(
+      LadderLine, [&] { result = GetClientNetworkDriver().Network_Init(driver, init_data); });
+  if (ladder != kLadderOk) result = 3;
   // Network_Init keeps the driver and the start-up data only when it succeeds.
   if (result != 0) return give_up(result);
   return 0;
@@ -225,13 +178,7 @@ void NetShutdown() { GetClientNetworkDriver().Shutdown(); }
 
 void CClientNetworkDriver::CommThreadEntry(TManager* manager) {
   auto* self = static_cast<CClientNetworkDriver*>(manager->user_data);
-  int unused = 0;
-  NetCoreLadder(
-      [&] {
-        self->CommThread(manager);
-        return 0;
-      },
-      &unused);
+  RunCatchLadder(LadderLine, [&] { self->CommThread(manager); });
 }
 
 void CClientNetworkDriver::CommThread(TManager* manager) {
