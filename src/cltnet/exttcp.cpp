@@ -591,11 +591,16 @@ void CTcpNetDriver::NetworkThread() {
       pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {socket_.fd(), 0, 0}};
       if (input_.Size() < kInputCap && !peer_closed_) fds[1].events |= POLLIN;
       if (tcp_connecting_ || would_block_) fds[1].events |= POLLOUT;
+      // A hung-up socket that is neither read (the input is full) nor waited
+      // on for writing stays out of the poll, so that the hang-up cannot spin
+      // the loop; errors are still seen on every other socket.
+      if (fds[1].events == 0 && hung_up_) fds[1].fd = -1;
       const int r = port::Poll(fds, busy ? 0 : 100);
       if (r < 0) error = errno;
       if (r == 0 && !busy) timed_out = true;
       if (fds[0].revents & POLLIN) wake_.Drain();
       const short ev = fds[1].revents;
+      if (ev & POLLHUP) hung_up_ = true;
       if (r > 0 && ev) {
         if (ev & (POLLIN | POLLHUP)) readable = true;
         if (ev & POLLERR) {
@@ -742,6 +747,7 @@ void CTcpNetDriver::CloseSocket(bool report) {
   socket_.Close();
   tcp_connecting_ = false;
   would_block_ = false;
+  hung_up_ = false;
   online_ = false;
   input_.Reset();
   output_.Reset();

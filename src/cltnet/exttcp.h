@@ -133,6 +133,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   bool tcp_connecting_ = false;  // connect() under way: POLLOUT tells its end
   bool online_ = false;          // the network thread's view of the connected state
   bool peer_closed_ = false;
+  bool hung_up_ = false;         // poll reported POLLHUP on the socket
   uint32_t pause_key_ = 0;       // the timer that holds up the reading of frames
   uint32_t last_scan_ = 0;
   uint64_t timer_serial_ = 0;

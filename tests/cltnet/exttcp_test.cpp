@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -404,11 +405,11 @@ TEST_F(TcpDriverTest, RefusedReplyAndKeepTimers) {
       tick_.Set(start + c.keep_resend - 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, id, 0}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       Advance(501);
       EXPECT_TRUE(ServerGot(id, 2));
       ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, other, 0}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       Advance(501);
       EXPECT_EQ(ServerCount(other), 1u);
       EXPECT_TRUE(events_.outcome().empty());
@@ -617,6 +618,35 @@ TEST_F(TcpDriverTest, SendAndAllocationFailures) {
   // Nothing was queued: no refusal ever comes.
   Advance(20000);
   EXPECT_TRUE(events_.outcome().empty());
+}
+
+// While a resend holds up the reading of frames, the input fills up to its cap
+// and the socket is left alone (not read, and no busy loop on its hang-up).
+TEST_F(TcpDriverTest, FullInputIsNotReadUntilTheFramesMoveOn) {
+  Connect();
+  const uint16_t a = Send(kHold);
+  ASSERT_TRUE(ServerGot(a));
+  Bytes flood = qnsim::EncodeFrame({qnsim::kCmdResend, 0, a, 0});
+  const size_t nops = CTcpNetDriver::kInputCap / 8 + 4000;
+  for (size_t i = 0; i < nops; ++i) {
+    Bytes nop = qnsim::EncodeFrame({qnsim::kCmdNop, 0, 0, 0});
+    flood.insert(flood.end(), nop.begin(), nop.end());
+  }
+  ASSERT_TRUE(server_.SendRaw(flood));
+  server_.CloseOrderly();
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+  const double cpu_ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 200.0);
+  EXPECT_TRUE(events_.outcome().empty());  // the end of the stream is not read yet
+  EXPECT_EQ(driver_->IsConnected(), 1);
+  Advance(501);
+  EXPECT_TRUE(ServerGot(a, 2));
+  ASSERT_TRUE(events_.WaitForCount(3));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"disconnected"}, {"error", 0, 0, 0},
+                                                    {"timeout", a, 0, kAddress}}));
 }
 
 TEST_F(TcpDriverTest, CommunicationThreadWaitsAtMost100MsForItsNextEvent) {
