@@ -388,21 +388,53 @@ TEST_F(NetCoreTest, AnswersGoToTheObjectHoldingTheAddress) {
   EXPECT_TRUE(LogCapture::Has(L"REFU "));
 }
 
-TEST_F(NetCoreTest, AnswerForAGivenUpAddressIsDroppedAndFreed) {
-  LogCapture log(5);
+TEST_F(NetCoreTest, AnswerThatNobodyCanTakeIsDroppedAndFreed) {
   Start(0);
+  // The owner gave its address back; a manager that held it was freed.
   Recorder owner(1);
-  const uint16_t address = owner.TakeAddress();
+  const uint16_t given_back = owner.TakeAddress();
   owner.GiveBackAddress();
-  uint8_t* late = Answer(address, 0x8200, 8);
-  GetClientNetworkDriver().OnPacketReceived(late);
-  EXPECT_TRUE(driver_.WasFreed(late));
-  wchar_t line[64];
-  swprintf(line, 64, L"Address entry 0x%04x mismatch", address);
-  EXPECT_TRUE(LogCapture::Has(line));
-  GetClientNetworkDriver().OnReplyTimeout(10, address, 1);  // nobody to tell
+  TManager* manager = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+  ASSERT_NE(manager, nullptr);
+  const uint16_t freed = manager->address;
+  CloseObject(manager);
+  test::Pump(20);
+  for (uint16_t address : {given_back, freed}) {
+    LogCapture log(5);
+    uint8_t* late = Answer(address, 0x8200, 8);
+    GetClientNetworkDriver().OnPacketReceived(late);
+    EXPECT_TRUE(driver_.WasFreed(late));
+    wchar_t line[64];
+    swprintf(line, 64, L"Address entry 0x%04x mismatch", address);
+    EXPECT_TRUE(LogCapture::Has(line)) << address;
+    GetClientNetworkDriver().OnReplyTimeout(10, address, 1);  // nobody to tell
+  }
+  // An object that holds the address but takes no events any more.
+  {
+    LogCapture log(5);
+    Recorder closing(2);
+    const uint16_t address = closing.TakeAddress();
+    SetObjectState(closing.object(), kObjectRegistered);
+    uint8_t* late = Answer(address, 0x8200, 8);
+    GetClientNetworkDriver().OnPacketReceived(late);
+    EXPECT_TRUE(driver_.WasFreed(late));
+    EXPECT_TRUE(LogCapture::Has(L"was unexceptedly destroyed."));
+  }
   test::Pump(50);
-  EXPECT_TRUE(Recorder::Snapshot().size() == core_.Events(cmNetworkStatus).size());
+  EXPECT_EQ(Recorder::Snapshot().size(), core_.Events(cmNetworkStatus).size());
+}
+
+TEST_F(NetCoreTest, ReconnectDropsTheConnectionAndConnectsAgainLater) {
+  driver_.connect_results = {0, 0};
+  port::TestTick tick(7);
+  Start(kAutoReconnect);
+  ASSERT_TRUE(WaitKinds(3));
+  ASSERT_TRUE(NetReconnect());
+  ASSERT_TRUE(PumpUntil([&] { return driver_.disconnects.load() == 1; }));
+  tick.Advance(10000);
+  ASSERT_TRUE(WaitKinds(5));
+  // A reconnection asked for is no error: no kind 4.
+  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2, 6, 2}));
 }
 
 TEST_F(NetCoreTest, StrictModeCountsCriticalErrorsRefusalsAndTimeOutsAsNetworkErrors) {
