@@ -53,6 +53,9 @@ _tevent_ AnswerEvent(TObject* target, uint16_t command, uint8_t* packet) {
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Objects are freed on the primary thread: the test's thread is that thread,
+    // so that the last release frees at once instead of posting to an event window.
+    SetPrimaryThread();
     object_ = CreateObject(0, nullptr, &NoHandler, nullptr, sizeof(TObject), otObj);
     ASSERT_NE(object_, nullptr);
     address_ = CheckIntoServer(object_);
