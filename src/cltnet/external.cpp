@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/catch_ladder.h"
+#include "client/context.h"
 #include "client/evcodes.h"
 #include "client/events.h"
 #include "client/log.h"
@@ -31,11 +32,6 @@
 namespace qn {
 
 namespace {
-
-// Context flag bits read here (client/context.h names them too).
-constexpr uint32_t kFlagAutoReconnect = 0x40;
-constexpr uint32_t kFlagExitPhase = 0x1000;
-constexpr uint32_t kFlagStrictErrors = 0x10000;
 
 // Exit code of the process when a report or the first post of the
 // communication thread cannot be made.
@@ -198,7 +194,7 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
 
   const auto schedule_reconnect = [&] {
     const uint32_t flags = Flags();
-    if (reconnect_pending || !(flags & kFlagAutoReconnect) || (flags & kFlagExitPhase)) return;
+    if (reconnect_pending || !(flags & kCtxAutoReconnect) || (flags & kCtxExitPhase)) return;
     reconnect_pending = true;
     reconnect_deadline = port::TickCount() + kReconnectDelay;
   };
@@ -226,7 +222,7 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
             running = false;
           } else {
             const uint32_t flags = Flags();
-            if ((flags & kFlagAutoReconnect) && !(flags & kFlagExitPhase)) {
+            if ((flags & kCtxAutoReconnect) && !(flags & kCtxExitPhase)) {
               reconnect_pending = true;
               reconnect_deadline = port::TickCount() + kReconnectDelay;
             } else {
@@ -290,7 +286,7 @@ int CClientNetworkDriver::NotifyCore(int kind, int code, int extra) {
   TObject* core = data ? data->GetCoreObject() : nullptr;
   const int posted = PutMessage(core, cmNetworkStatus, Arg(kind), Arg(code), Arg(extra));
   if (posted >= 0) return posted;
-  if (Flags() & kFlagExitPhase) return posted;
+  if (Flags() & kCtxExitPhase) return posted;
   LogNetCore(1, L"NotifyCore sikertelen: %S (%u)\n", GetExitCodeText(code).c_str(),
              static_cast<unsigned>(extra));
   EndProcess(kExitPostFailed);
@@ -307,7 +303,7 @@ void CClientNetworkDriver::OnPacketRefused(uint8_t* packet, int /*flag*/) {
 }
 
 void CClientNetworkDriver::OnReplyTimeout(uint16_t packet_id, uint16_t address, int flag) {
-  if (Flags() & kFlagStrictErrors) {
+  if (Flags() & kCtxStrictServerErrors) {
     LogNetCore(1, L"Quenrel szerver timeout hiba.\n");
     OnNetworkError(0);
   }
@@ -367,7 +363,7 @@ void CClientNetworkDriver::DeliverPacket(uint8_t* packet, uint16_t command) {
   const uint16_t code = payload.U16(0).value_or(0);
   TObject* object = GetObjectByAddress(header.address);
 
-  if (Flags() & kFlagStrictErrors) {
+  if (Flags() & kCtxStrictServerErrors) {
     if (command == cmRefused) {
       LogNetCore(1, L"Quenrel szerver refused hiba\n");
       OnNetworkError(0);
