@@ -203,7 +203,8 @@ TEST(ThResult, ZeroIsNone) {
   r.set(5, 0);
   TThResult copy;
   copy = r;
-  copy = copy;
+  const TThResult& self = copy;
+  copy = self;  // assigning a set to itself keeps it
   EXPECT_EQ(copy.GetThNum(), 5);
 }
 
