@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
-#include "client/events.h"
+#include "client/catch_ladder.h"
 #include "client/linmod.h"
 #include "client/manager.h"
 #include "client/log.h"
@@ -28,6 +27,9 @@ namespace {
 
 constexpr const char* kSource = "cltnet/exttcp";
 constexpr size_t kPiece = 1024;  // reads and writes go in pieces of at most this
+
+// The catch ladder of the network thread writes on NETWORK.
+void LogLadderLine(uint32_t flags, const wchar_t* line) { LogNetwork(flags, L"%s", line); }
 
 bool ThrowMode() { return GetThreadSlot(kSlotThrow) != 0; }
 
@@ -115,36 +117,7 @@ void CTcpNetDriver::NetworkThreadEntry(TManager* manager) {
 }
 
 void CTcpNetDriver::NetworkThreadBody() {
-  int code = 0;
-  try {
-    NetworkThread();
-  } catch (const break_exception& e) {
-    if (LadderLoggingOn()) LogNetwork(5, L"%S\n", e.what());
-  } catch (const signal_exception& e) {
-    if (LadderLoggingOn()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -8;
-  } catch (const network_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -1;
-  } catch (const runtime_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -2;
-  } catch (const quenrel_exception& e) {
-    if (LadderLoggingOn() && !e.is_quiet()) LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -3;
-  } catch (const std::bad_alloc& e) {
-    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -4;
-  } catch (const std::logic_error& e) {
-    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -5;
-  } catch (const std::exception& e) {
-    LogNetwork(1 | kLogEcho, L"%S\n", e.what());
-    code = -5;
-  } catch (...) {
-    if (LadderLoggingOn()) LogNetwork(1 | kLogEcho, L"Unknown exception\n");
-    code = -6;
-  }
+  const int code = RunCatchLadder(&LogLadderLine, [this] { NetworkThread(); });
   if (code != 0) {
     LogNetwork(1, L"Nem kezelt kivétel: %s\n", Latin2ToWStr(GetExitCodeText(code)).c_str());
     // A thread that ends leaves no connection behind for a waiter to hang on.
