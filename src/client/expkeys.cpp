@@ -8,13 +8,12 @@
 #include "cltnet/packet.h"
 #include "cltnet/pcodes.h"
 #include "qncore/exception.h"
+#include "stdmod/linerr.h"
 
 namespace qn {
 namespace {
 
 QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
-
-bool ThrowMode() { return GetThreadSlot(kSlotThrow) != 0; }
 
 // The start values of a request, held by the walk itself so that they do not
 // point into a chunk that has been freed.
@@ -73,13 +72,13 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
                  TExpKeysRequest request) {
   // A failure of the walk: the error in throw mode, false otherwise.
   const auto fail = [](int code, int value, int line) {
-    if (ThrowMode()) throw quenrel_exception(code, value, "client/include/qnclient", line, false);
+    if (ThrowModeOn()) throw quenrel_exception(code, value, "client/include/qnclient", line, false);
     return false;
   };
 
   ChunkPacket chunk = source(request);
   if (!chunk) return fail(errNoMem, 0, __LINE__);
-  std::optional<ExpKeyChunk> parsed = ReadExpKeys(PacketView(chunk.get()));
+  std::optional<ExpKeyChunk> parsed = ReadExpKeys(AnswerView(chunk.get()));
   if (!parsed) {
     LogQnClient(1, L"ForEachExpKey: hibás apExpKeys válasz\n");
     return fail(errBadPacket, apExpKeys, __LINE__);
@@ -124,7 +123,7 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
 
     chunk = source(request);
     if (!chunk) return fail(errNoMem, 0, __LINE__);
-    parsed = ReadExpKeys(PacketView(chunk.get()));
+    parsed = ReadExpKeys(AnswerView(chunk.get()));
     if (!parsed) {
       LogQnClient(1, L"ForEachExpKey: hibás apExpKeys válasz\n");
       return fail(errBadPacket, apExpKeys, __LINE__);
