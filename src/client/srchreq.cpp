@@ -3,10 +3,15 @@
 #include "client/srchreq.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "cltnet/external.h"
+#include "cltnet/netexc.h"
+#include "cltnet/packet.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
+#include "stdmod/linerr.h"
 
 namespace qn {
 namespace {
@@ -228,6 +233,26 @@ TSearchRequest MakeSearchRequest(size_t count, const uint16_t* index_words,
     throw std::length_error("TSearchRequest: legfeljebb 255 keresési feltétel adható meg");
   for (size_t i = 0; i < count; ++i) r.AddTerm(TSearchTerm(index_words[i], texts[i]));
   return r;
+}
+
+uint8_t* BuildSearchRequest(uint16_t address, size_t count, const uint16_t* index_words,
+                            const std::string* texts, uint16_t max_num, uint16_t key_num,
+                            uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                            size_t type_count, const uint16_t* types, uint16_t lock_req) {
+  const TSearchRequest r = MakeSearchRequest(count, index_words, texts, max_num, key_num, need_th,
+                                             forma_list, mode_flags, type_count, types, lock_req);
+  const size_t size = r.PayloadSize();
+  uint8_t* packet = size <= kPacketMaxPayload
+                        ? NetAllocPacket(static_cast<uint32_t>(size), address)
+                        : nullptr;
+  if (!packet) {
+    if (ThrowModeOn())
+      throw network_exception(kNetErrNoPacket, nullptr, false, "client/srchreq", __LINE__, false);
+    throw std::bad_alloc();
+  }
+  std::memset(packet, 0, size);
+  r.Layout(MutableByteView(packet, size));
+  return packet;
 }
 
 }  // namespace qn

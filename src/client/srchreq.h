@@ -124,4 +124,12 @@ TSearchRequest MakeSearchRequest(size_t count, const uint16_t* index_words,
                                  uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
                                  size_t type_count, const uint16_t* types, uint16_t lock_req);
 
+// Builds the packet for the sender address and returns its payload, unsent.
+// A failed allocation throws network_exception 129 in throw mode, otherwise
+// std::bad_alloc; too many terms or record types throw std::length_error.
+uint8_t* BuildSearchRequest(uint16_t address, size_t count, const uint16_t* index_words,
+                            const std::string* texts, uint16_t max_num, uint16_t key_num,
+                            uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                            size_t type_count, const uint16_t* types, uint16_t lock_req);
+
 }  // namespace qn

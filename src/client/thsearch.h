@@ -59,4 +59,79 @@ std::vector<uint8_t> MakeStringListBlock(size_t count, const char* const* string
 std::vector<uint8_t> MakeQueryPayload(std::string_view query, uint32_t flags, ByteView pars,
                                       ByteView set_lookup);
 
+struct TManager;
+
+// --- Builders: send from the address; the packet id, 0 when nothing was sent ---
+
+// A key search; more than 30 keys are refused (logged, nothing sent).
+uint16_t s_findkeys(uint16_t address, size_t n, const uint16_t* index_words,
+                    const Dref* const* drefs, uint16_t max_num, uint16_t key_num,
+                    uint32_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                    uint8_t record_type, uint16_t lock_req);
+uint16_t s_findkapcs(uint16_t address, size_t n, const uint16_t* index_words,
+                     const Dref* const* drefs, uint16_t max_num, uint16_t key_num,
+                     uint32_t need_th, uint16_t forma_list, uint8_t record_type,
+                     uint16_t lock_req);
+// The index search built by BuildSearchRequest (client/srchreq.h).
+uint16_t SendSearchTerms(uint16_t address, size_t n, const uint16_t* index_words,
+                         const std::string* texts, uint16_t max_num, uint16_t key_num,
+                         uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                         size_t type_count, const uint16_t* types, uint16_t lock_req);
+uint16_t SendSearchTermsOfType(uint16_t address, size_t n, const uint16_t* index_words,
+                               const std::string* texts, uint16_t max_num, uint16_t key_num,
+                               uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                               uint16_t type, uint16_t lock_req);
+uint16_t SendThNew(uint16_t address, size_t n, const Dref* drefs, uint16_t forma_list);
+// Hit-set lifetimes; number 0xFFFF sends nothing.
+uint16_t ThLife(uint16_t address, uint16_t number, uint32_t flag);
+uint16_t ThLifeEx(uint16_t address, uint16_t number, uint32_t flag);
+// srQCompile or srQRun (see MakeQueryPayload); a query that does not fit its
+// size is refused (logged, nothing sent).
+uint16_t SendQuery(uint16_t address, std::string_view query, uint32_t flags, ByteView pars = {},
+                   ByteView set_lookup = {});
+uint16_t SendQueryText(uint16_t address, const char* text, uint32_t flags);
+uint16_t SendQueryTextPars(uint16_t address, std::string_view query, uint32_t flags,
+                           size_t par_count, const char* const* pars, size_t set_count,
+                           const char* const* sets);
+
+// --- Waiting wrappers (the manager's address; its queue) ---
+
+// The hit-set number of the apThNew answer to the packet, 0 for none, no hit
+// (saError 83) or a hit count of 0; *hits (may be null) gets the count.
+uint16_t WaitThNew(TManager* manager, uint32_t* hits, uint16_t packet_id);
+uint16_t FindKeyRecs(TManager* manager, size_t n, const uint16_t* index_words,
+                     const Dref* const* drefs, uint16_t max_num, uint16_t key_num,
+                     uint32_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                     uint8_t record_type, uint16_t lock_req, uint32_t* hits);
+uint16_t FindKeyRecsOr(TManager* manager, size_t n, const uint16_t* index_words,
+                       const Dref* const* drefs, uint8_t record_type, uint16_t forma,
+                       uint32_t* hits);
+uint16_t FindKeyRecsAnd(TManager* manager, size_t n, const uint16_t* index_words,
+                        const Dref* const* drefs, uint8_t record_type, uint16_t forma,
+                        uint32_t* hits);
+uint16_t FindKapcs(TManager* manager, size_t n, const uint16_t* index_words,
+                   const Dref* const* drefs, uint16_t max_num, uint16_t key_num,
+                   uint32_t need_th, uint16_t forma_list, uint8_t record_type,
+                   uint16_t lock_req, uint32_t* hits);
+uint16_t SearchTerms(TManager* manager, size_t n, const uint16_t* index_words,
+                     const std::string* texts, uint16_t max_num, uint16_t key_num,
+                     uint8_t need_th, uint16_t forma_list, uint32_t mode_flags,
+                     size_t type_count, const uint16_t* types, uint16_t lock_req,
+                     uint32_t* hits);
+uint16_t SearchTermsOr(TManager* manager, size_t n, const uint16_t* index_words,
+                       const std::string* texts, uint16_t record_type, uint16_t forma,
+                       uint32_t* hits);
+uint16_t SearchTermsAnd(TManager* manager, size_t n, const uint16_t* index_words,
+                        const std::string* texts, uint16_t record_type, uint16_t forma,
+                        uint32_t* hits);
+// The hit-set number of the apThNew answer, whatever its count; 0 on failure.
+uint16_t MakeThFromDrefs(TManager* manager, size_t n, const Dref* drefs, uint16_t forma_list);
+// The first record found (a record buffer the caller frees with rec_free), or
+// null: no hit (saError 83) quietly, any other failure through the line-error
+// handler. The key is cut at 128 bytes.
+uint8_t* FindFirstRecord(TManager* manager, uint16_t index_word, const char* key,
+                         uint16_t record_type, uint16_t lock);
+uint8_t* FindFirstRecordByDref(TManager* manager, uint16_t index_word, const Dref& dref,
+                               uint16_t record_type, uint16_t lock);
+
 }  // namespace qn

@@ -23,6 +23,7 @@
 namespace qn {
 
 struct TManager;
+struct _tevent_;
 
 // A hit set as the client keeps it: number 0xFFFF is none; storing 0 stores 0xFFFF.
 class TThResult {
@@ -119,5 +120,54 @@ std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, 
                                            uint16_t forma_lista, uint8_t dupl);
 std::vector<uint8_t> MakeGetExpPercPayload(uint16_t index_file, int16_t before, int16_t after,
                                            int16_t percent, uint16_t forma_lista, uint8_t dupl);
+
+// --- Questions ---
+
+// The hit set of a query text (the server's internal code): (0xFFFF, 0) for
+// no hit (saError 83) and, outside throw mode, for every failure.
+TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal);
+// The apQCode answer to a compiled query text (the caller frees it), or null.
+uint8_t* Send_Request(TManager* manager, const char* text_internal, uint32_t flags);
+// The explained form of a binary query (srQRun with QRUN_EXPLAIN); empty on failure.
+std::string& Man_ExplainQuestion(std::string& result, TManager* manager, std::string_view query,
+                                 size_t par_count, const char* const* pars, size_t set_count,
+                                 const char* const* sets);
+// As Send_Question for a text, or (text null) a binary query; a profile list,
+// when given, is emptied and receives the times of every apQProfile answer.
+TThResult& Man_Question(TThResult& result, TManager* manager, const char* text_internal,
+                        std::string_view binary_query, size_t par_count, const char* const* pars,
+                        size_t set_count, const char* const* sets,
+                        std::vector<uint32_t>* profile);
+
+// Drops a hit set (no answer awaited); false when nothing was sent (0xFFFF).
+bool ThKill(TManager* manager, uint16_t number);
+uint16_t ThKillList(uint16_t address, const uint16_t* numbers, size_t count);
+// The apThInfo / apIdxInfo answer payload (the caller frees it), or null.
+uint8_t* ThGetInfo(TManager* manager, uint16_t number);
+uint8_t* IdxInfo(TManager* manager, uint16_t index_file);
+
+// One chunk of a list: the answer event (its payload, the fourth argument, is
+// the caller's to free), or null.
+_tevent_* GetExpKeysAt(TManager* manager, uint16_t index_file, const Dref* dref,
+                       const Dref* drefk, const char* key);
+_tevent_* GetExpKeys(TManager* manager, const TExpKeysRequest& request);
+uint16_t SendGetExpKeys(uint16_t address, uint16_t index_file, int16_t before, int16_t after,
+                        const Dref* dref, const Dref* drefk, const char* key,
+                        uint16_t forma_lista, uint8_t dupl);
+uint16_t SendGetExpKeysNoDupl(uint16_t address, uint16_t index_file, int16_t before,
+                              int16_t after, const Dref* dref, const Dref* drefk,
+                              const char* key, uint16_t forma_lista);
+uint16_t SendGetExpPerc(uint16_t address, uint16_t index_file, int16_t before, int16_t after,
+                        int16_t percent, uint16_t forma_lista, uint8_t dupl);
+
+// The walk over the list on the manager's queue (see WalkExpKeys).
+bool ForEachExpKey(TManager* manager, const ExpKeyVisitor& visitor, TExpKeysRequest request);
+// The fetch and the scan walks: skip and wanted as in TExpKeysRequest.
+bool FetchExpRecords(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
+                     uint32_t wanted, const Dref* dref, const Dref* drefk, const char* key,
+                     uint8_t dupl, uint32_t skip, uint16_t forma_lista);
+bool ScanExpKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
+                 uint32_t wanted, const Dref* dref, const Dref* drefk, const char* key,
+                 uint8_t dupl, uint32_t skip, uint16_t forma_lista);
 
 }  // namespace qn
