@@ -1,0 +1,280 @@
+// The requests against the simulated server over the real network core and
+// TCP driver: record reads by reference as buffers and as text, a search by
+// query text with the catalogue's hit count, no hit as an empty result, a key
+// walk over a hundred items in chunks with skip and wanted counts, index and
+// hit-set information of a known and of a dropped hit set, and first-record
+// lookups. Each request runs on a thread of its own, as an association's
+// does, while the primary loop delivers the answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/include/qnclient.h"
+#include "client/linmod.h"
+#include "client/manager.h"
+#include "client/thsearch.h"
+#include "cltnet/external.h"
+#include "cltnet/netcore_test_util.h"
+#include "cltnet/pcodes.h"
+#include "common/dbdesc.h"
+#include "lab/lab_record.h"
+#include "qncore/codeset.h"
+#include "qncore/exception.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/session.h"
+#include "stdmod/linerr.h"
+#include "stdmod/s_read.h"
+
+namespace qn {
+namespace {
+
+using qnsim::Catalogue;
+using test::PumpUntil;
+using test::Recorder;
+using test::TestInitData;
+
+class RequestsSimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitObjects(nullptr, nullptr, 0, 0);
+    InitEvents(nullptr, nullptr, nullptr, &test::FreeingFilter);
+  }
+  void SetUp() override {
+    Recorder::Clear();
+    catalogue_ = Catalogue::Sample();
+    ASSERT_NE(catalogue_, nullptr);
+    previous_ = CurrentDbDescriptor();
+    SetCurrentDbDescriptor(std::make_shared<DbDescriptor>(catalogue_->descriptor()));
+    session_ = std::make_unique<qnsim::Session>(server_, catalogue_);
+    ASSERT_TRUE(server_.Listen());
+    init_ = std::make_unique<TestInitData>(0, core_.object(),
+                                           "127.0.0.1:" + std::to_string(server_.port()));
+    ASSERT_EQ(NetStartDriver(init_.get()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return core_.CountKind(2) == 1; }));
+    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    CloseObject(manager_);
+    NetShutdown();
+    test::Pump(20);
+    session_.reset();
+    server_.Stop();
+    SetCurrentDbDescriptor(previous_);
+  }
+
+  // Runs the request on a thread of its own with the throw switch as given,
+  // while the primary loop delivers the answers.
+  void OnRequestThread(bool throw_mode, const std::function<void()>& request) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      SetThreadSlot(kSlotThrow, throw_mode ? 1 : 0, 0);
+      try {
+        request();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "request raised: " << e.what();
+      }
+      SetThreadSlot(kSlotThrow, 0, 0);
+      done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 10000));
+    t.join();
+  }
+
+  std::string Query(uint16_t index, const std::string& term_internal) {
+    // The whole text in the server's internal code, as the gateway sends it.
+    return Latin2ToInternal("KERESS hunmarc REKORDOKAT AHOL " + catalogue_->FindIndex(index)->name +
+                            "=\"") +
+           term_internal + Latin2ToInternal("\"");
+  }
+  // An index of the catalogue with at least n keys.
+  const Catalogue::Index* IndexWithKeys(size_t n) {
+    for (uint16_t number : {qnsim::kIdxSzavak, qnsim::kIdxCim, qnsim::kIdxAlkotonev,
+                            qnsim::kIdxTema, qnsim::kIdxIsbn})
+      if (const Catalogue::Index* idx = catalogue_->FindIndex(number); idx && idx->keys.size() >= n)
+        return idx;
+    return nullptr;
+  }
+
+  std::shared_ptr<const Catalogue> catalogue_;
+  DbDescriptorPtr previous_;
+  qnsim::SimServer server_;
+  std::unique_ptr<qnsim::Session> session_;
+  Recorder core_{1};
+  std::unique_ptr<TestInitData> init_;
+  TManager* manager_ = nullptr;
+};
+
+TEST_F(RequestsSimTest, RecordReadsByReference) {
+  const qnsim::DrefList books = catalogue_->OfType(qnsim::kTypeBook);
+  ASSERT_FALSE(books.empty());
+  const Dref book = books.front();
+  const qnsim::SimRecord* want = catalogue_->Find(book);
+  ASSERT_NE(want, nullptr);
+
+  OnRequestThread(true, [&] {
+    CPacketOwner record(ReadRecordPacket(manager_, book, NO_LOCK));
+    ASSERT_TRUE(record);
+    // The answer code and ReqComm head the buffer; the rest is the record.
+    const ByteView got = AnswerView(record.get());
+    ASSERT_EQ(got.size(), want->buffer.size());
+    EXPECT_EQ(*got.U16(0), apRecord);
+    EXPECT_EQ(std::vector<uint8_t>(got.data() + 4, got.data() + got.size()),
+              std::vector<uint8_t>(want->buffer.begin() + 4, want->buffer.end()));
+
+    LabHandle h;
+    EXPECT_EQ(ReadRecordInto(manager_, book, &h, NO_LOCK), 0);
+    EXPECT_EQ(lr_type(&h), qnsim::kTypeBook);
+    ASSERT_TRUE(lr_dref(&h));
+    const Dref got_dref = *lr_dref(&h);
+    EXPECT_TRUE(dref_equal(&got_dref, &book));
+
+    auto text = ReadRecordText(manager_, book, rfNO_NEED);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, want->text_internal);
+    EXPECT_EQ(ReadRecordTextStrict(manager_, book, rfNO_NEED), want->text_internal);
+  });
+}
+
+TEST_F(RequestsSimTest, ReadOfAnAbsentRecordFailsByThrowMode) {
+  const Dref none = Dref::Make(999999, qnsim::kTypeBook);
+  OnRequestThread(false, [&] {
+    LabHandle h;
+    EXPECT_EQ(ReadRecordInto(manager_, none, &h, NO_LOCK), 1);
+    EXPECT_EQ(ReadRecordText(manager_, none, rfNO_NEED), std::nullopt);
+  });
+  OnRequestThread(true, [&] {
+    try {
+      ReadRecordPacket(manager_, none, NO_LOCK);
+      ADD_FAILURE() << "no exception";
+    } catch (const quenrel_exception& e) {
+      EXPECT_NE(e.code(), 0);
+    }
+  });
+}
+
+TEST_F(RequestsSimTest, SearchByQueryTextGivesTheCataloguesHitSet) {
+  const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
+  ASSERT_NE(titles, nullptr);
+  ASSERT_FALSE(titles->keys.empty());
+  const auto& [key, refs] = *titles->keys.begin();
+  OnRequestThread(true, [&] {
+    TThResult r;
+    Send_Question(r, manager_, Query(qnsim::kIdxCim, key).c_str());
+    EXPECT_NE(r.GetThNum(), 0xFFFF);
+    EXPECT_EQ(r.ThSize, refs.size());
+
+    // The hit set's own list walks as the catalogue's references, in order.
+    std::vector<Dref> listed;
+    EXPECT_TRUE(FetchExpRecords(manager_, [&](const ExpKeyItem& it) { listed.push_back(it.dref); },
+                                r.GetThNum(), 0, nullptr, nullptr, nullptr, 1, 0, rfNO_NEED));
+    ASSERT_EQ(listed.size(), refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) EXPECT_TRUE(dref_equal(&listed[i], &refs[i])) << i;
+
+    // IdxInfo of the known hit set gives its count; once dropped, an error.
+    CPacketOwner info(IdxInfo(manager_, r.GetThNum()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(AnswerView(info.get()).U32(6), refs.size());
+    EXPECT_TRUE(ThKill(manager_, r.GetThNum()));
+    EXPECT_FALSE(ThKill(manager_, 0xFFFF));
+    try {
+      IdxInfo(manager_, r.GetThNum());
+      ADD_FAILURE() << "no exception for a dropped hit set";
+    } catch (const quenrel_exception& e) {
+      EXPECT_EQ(e.code(), INV_FILE_NO);
+    }
+  });
+  OnRequestThread(false, [&] {
+    TThResult r;
+    Send_Question(r, manager_, Query(qnsim::kIdxCim, key).c_str());
+    const uint16_t number = r.GetThNum();
+    ASSERT_TRUE(ThKill(manager_, number));
+    EXPECT_EQ(IdxInfo(manager_, number), nullptr);
+    // An index's information names it.
+    CPacketOwner index(IdxInfo(manager_, qnsim::kIdxCim));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(AnswerView(index.get()).U32(6), titles->keys.size());
+  });
+}
+
+TEST_F(RequestsSimTest, NoHitIsAnEmptyResult) {
+  for (bool throw_mode : {true, false}) {
+    OnRequestThread(throw_mode, [&] {
+      TThResult r(5, 5);
+      Send_Question(r, manager_, Query(qnsim::kIdxCim, Latin2ToInternal("zzzqqqxxx")).c_str());
+      EXPECT_EQ(r.GetThNum(), 0xFFFF);
+      EXPECT_EQ(r.ThSize, 0u);
+      uint32_t hits = 7;
+      const std::string key = Latin2ToInternal("zzzqqqxxx");
+      const uint16_t word = qnsim::kIdxCim;
+      EXPECT_EQ(SearchTermsAnd(manager_, 1, &word, &key, qnsim::kTypeBook, rfNO_NEED, &hits), 0);
+      EXPECT_EQ(hits, 0u);
+      EXPECT_EQ(FindFirstRecord(manager_, qnsim::kIdxCim, key.c_str(), qnsim::kTypeBook, 0),
+                nullptr);
+    });
+  }
+}
+
+TEST_F(RequestsSimTest, KeyWalkOverAHundredItemsInChunks) {
+  const Catalogue::Index* idx = IndexWithKeys(100);
+  ASSERT_NE(idx, nullptr) << "no index with 100 keys in the sample catalogue";
+  std::vector<std::string> all;
+  for (const auto& [key, refs] : idx->keys) all.push_back(key);
+
+  struct Case {
+    uint32_t skip, wanted;
+    bool ended;
+    size_t first, last;
+    int requests;
+  };
+  const Case cases[] = {
+      {0, 100, false, 0, 100, 4},  // 32 + 31 + 31 + 6, asked again from each last item
+      {0, 40, false, 0, 40, 2},    // 32, then 8 after the second chunk's Index
+      {10, 20, false, 10, 20, 1},  // skipped items count towards wanted
+      {32, 0, true, 0, 0, 1},      // skip the whole first chunk: nothing visited, done
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip " << c.skip << " wanted " << c.wanted);
+    const int before = session_->stats().expkeys_requests;
+    std::vector<std::string> visited;
+    bool ended = false;
+    OnRequestThread(true, [&] {
+      ended = ScanExpKeys(manager_, [&](const ExpKeyItem& it) { visited.emplace_back(it.key); },
+                          idx->number, c.wanted, nullptr, nullptr, nullptr, 1, c.skip, rfNO_NEED);
+    });
+    EXPECT_EQ(ended, c.ended || (c.wanted == 0 && all.size() <= 32));
+    EXPECT_EQ(visited, std::vector<std::string>(all.begin() + c.first, all.begin() + c.last));
+    EXPECT_EQ(session_->stats().expkeys_requests - before, c.requests);
+  }
+  // The whole list, to its end.
+  std::vector<std::string> visited;
+  OnRequestThread(false, [&] {
+    EXPECT_TRUE(ScanExpKeys(manager_, [&](const ExpKeyItem& it) { visited.emplace_back(it.key); },
+                            idx->number, 0, nullptr, nullptr, nullptr, 1, 0, rfNO_NEED));
+  });
+  EXPECT_EQ(visited, all);
+}
+
+TEST_F(RequestsSimTest, FirstRecordLookups) {
+  const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
+  const auto& [key, refs] = *titles->keys.begin();
+  OnRequestThread(true, [&] {
+    uint8_t* rec = FindFirstRecord(manager_, qnsim::kIdxCim, key.c_str(), qnsim::kTypeBook, 0);
+    ASSERT_NE(rec, nullptr);
+    const Dref found = *rec_dref(rec);
+    EXPECT_TRUE(dref_equal(&found, &refs.front()));
+    rec_free(rec);
+    // The library record by the library index with an empty key.
+    uint8_t* lib = FindFirstRecord(manager_, qnsim::kIdxKvt | 0x8000, "", qnsim::kTypeLibrary, 0);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(rec_type(lib), qnsim::kTypeLibrary);
+    rec_free(lib);
+  });
+}
+
+}  // namespace
+}  // namespace qn
