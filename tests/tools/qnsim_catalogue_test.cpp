@@ -63,6 +63,10 @@ class CatalogueTest : public ::testing::Test {
 TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
   DrefList books = cat_->OfType(kTypeBook);
   ASSERT_EQ(books.size(), 60u);
+  EXPECT_EQ(cat_->OfType(kTypePerson).size(), 60u);
+  EXPECT_EQ(cat_->OfType(kTypeCorporate).size(), 23u);
+  EXPECT_EQ(cat_->OfType(kTypePlace).size(), 4u);
+  EXPECT_EQ(cat_->OfType(kTypeBranch).size(), 3u);
   for (uint8_t type : {kTypeLibrary, kTypeBook, kTypeCorporate, kTypePerson, kTypeCopy,
                        kTypePlace, kTypeBranch}) {
     for (const auto& d : cat_->OfType(type)) {

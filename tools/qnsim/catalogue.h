@@ -90,6 +90,9 @@ class Catalogue {
   };
 
   // The sample catalogue over the sample descriptor module; built on first use.
+  // Building publishes the sample descriptor as the process's current one for
+  // its duration (the record layer reads it from there) and then restores the
+  // previous one, so take it before client threads start reading records.
   static std::shared_ptr<const Catalogue> Sample();
   // Builds the catalogue over a descriptor module image (the 32-bit module
   // file's bytes); null when the module cannot be loaded.
