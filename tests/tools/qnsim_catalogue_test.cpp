@@ -186,13 +186,16 @@ TEST_F(CatalogueTest, QueriesGiveTheCatalogueCounts) {
       {"(dref=b12)", 1},
       {"((dref=b12) VAGY (dref=b13))", 2},
       {"(dref=b99)", 0},
+      {k + std::string(200, '(') + "CIM=\"toldi\"" + std::string(200, ')'), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Hits(c.query), c.hits) << c.query;
 }
 
 TEST_F(CatalogueTest, QueryErrorsNameTheErrorAndItsPlace) {
-  struct Case { const char* query; uint16_t error; uint16_t position; };
+  struct Case { std::string query; uint16_t error; uint16_t position; };
+  const std::string deep = std::string(201, '(') + "CIM=\"x\"" + std::string(201, ')');
   const Case cases[] = {
+      {deep, 116, 201},  // nesting is bounded
       {"KERESS hunmarc REKORDOKAT AHOL NINCS=\"x\"", 118, 31},
       {"KERESS hunmarc REKORDOKAT AHOL CIM=\"x", 116, 36},
       {"KERESS hunmarc REKORDOKAT AHOL (CIM=\"x\"", 116, 39},
@@ -201,7 +204,7 @@ TEST_F(CatalogueTest, QueryErrorsNameTheErrorAndItsPlace) {
       {"(dref=)", 116, 6},
   };
   for (const auto& c : cases) {
-    QueryResult r = RunQuery(*cat_, Int(c.query));
+    QueryResult r = RunQuery(*cat_, Int(c.query.c_str()));
     EXPECT_FALSE(r.ok) << c.query;
     EXPECT_EQ(r.error, c.error) << c.query;
     EXPECT_EQ(r.position, c.position) << c.query;

@@ -104,8 +104,12 @@ class Parser {
 
   DrefList Operand() {
     if (Take(L'(')) {
+      // Parentheses nest by recursion: a bound keeps a long text from
+      // exhausting the stack.
+      if (++depth_ > kMaxDepth) Fail(kErrSyntax, L"Túl sok egymásba ágyazott zárójel");
       DrefList inner = Expr();
       if (!Take(L')')) Fail(kErrSyntax, L"Hiányzó záró zárójel");
+      --depth_;
       return inner;
     }
     SkipBlanks();
@@ -163,9 +167,11 @@ class Parser {
     return st;
   }
 
+  static constexpr int kMaxDepth = 200;
   const Catalogue& cat_;
   std::wstring t_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
