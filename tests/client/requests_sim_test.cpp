@@ -161,7 +161,10 @@ TEST_F(RequestsSimTest, SearchByQueryTextGivesTheCataloguesHitSet) {
   const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
   ASSERT_NE(titles, nullptr);
   ASSERT_FALSE(titles->keys.empty());
-  const auto& [key, refs] = *titles->keys.begin();
+  // Named members, not a structured binding: clang 14 cannot capture bindings in lambdas.
+  const auto& first = *titles->keys.begin();
+  const auto& key = first.first;
+  const auto& refs = first.second;
   OnRequestThread(true, [&] {
     TThResult r;
     Send_Question(r, manager_, Query(qnsim::kIdxCim, key).c_str());
@@ -261,7 +264,10 @@ TEST_F(RequestsSimTest, KeyWalkOverAHundredItemsInChunks) {
 
 TEST_F(RequestsSimTest, FirstRecordLookups) {
   const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
-  const auto& [key, refs] = *titles->keys.begin();
+  // Named members, not a structured binding: clang 14 cannot capture bindings in lambdas.
+  const auto& first = *titles->keys.begin();
+  const auto& key = first.first;
+  const auto& refs = first.second;
   OnRequestThread(true, [&] {
     uint8_t* rec = FindFirstRecord(manager_, qnsim::kIdxCim, key.c_str(), qnsim::kTypeBook, 0);
     ASSERT_NE(rec, nullptr);
