@@ -16,12 +16,15 @@
 #include "client/include/qnclient.h"
 #include "client/linmod.h"
 #include "client/manager.h"
+#include "client/queue.h"
 #include "client/thsearch.h"
 #include "cltnet/external.h"
 #include "cltnet/netcore_test_util.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
 #include "lab/lab_record.h"
+#include "cltnet/netexc.h"
+#include "platform/tick.h"
 #include "qncore/codeset.h"
 #include "qncore/exception.h"
 #include "qnsim/catalogue.h"
@@ -85,6 +88,8 @@ class RequestsSimTest : public ::testing::Test {
     t.join();
   }
 
+  const std::string& titles_key() { return catalogue_->FindIndex(qnsim::kIdxCim)->keys.begin()->first; }
+
   std::string Query(uint16_t index, const std::string& term_internal) {
     // The whole text in the server's internal code, as the gateway sends it.
     return Latin2ToInternal("KERESS hunmarc REKORDOKAT AHOL " + catalogue_->FindIndex(index)->name +
@@ -100,6 +105,26 @@ class RequestsSimTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Runs the request while the primary loop delivers and the test tick moves
+  // on by step every few milliseconds, so that reply timers run out.
+  void OnRequestThreadWithTime(bool throw_mode, uint32_t step,
+                               const std::function<void()>& request) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      SetThreadSlot(kSlotThrow, throw_mode ? 1 : 0, 0);
+      request();
+      SetThreadSlot(kSlotThrow, 0, 0);
+      done = true;
+    });
+    for (int i = 0; i < 2000 && !done.load(); ++i) {
+      tick_.Advance(step);
+      test::Pump(5);
+    }
+    EXPECT_TRUE(done.load());
+    t.join();
+  }
+
+  port::TestTick tick_{1000};
   std::shared_ptr<const Catalogue> catalogue_;
   DbDescriptorPtr previous_;
   qnsim::SimServer server_;
@@ -280,6 +305,98 @@ TEST_F(RequestsSimTest, FirstRecordLookups) {
     EXPECT_EQ(rec_type(lib), qnsim::kTypeLibrary);
     rec_free(lib);
   });
+}
+
+TEST_F(RequestsSimTest, ServerFaultsOnAQuestion) {
+  const std::string& key = titles_key();
+  struct Case {
+    const char* name;
+    qnsim::Session::Fault fault;
+    int code;       // of the exception in throw mode; 0: the search succeeds
+  };
+  qnsim::Session::Fault work;
+  work.kind = qnsim::Session::Fault::kWorkSt;
+  work.work_st = 3;
+  qnsim::Session::Fault error;
+  error.kind = qnsim::Session::Fault::kError;
+  error.error = 212;
+  qnsim::Session::Fault bad;
+  bad.kind = qnsim::Session::Fault::kMalformed;
+  bad.mutate = [](qnsim::Bytes& payload, size_t) { payload = {0x02, 0x82}; };  // apOk
+  const Case cases[] = {{"work in progress", work, 0},
+                        {"server error", error, 212},
+                        {"unexpected answer", bad, errBadPacket}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool throw_mode : {false, true}) {
+      session_->ScriptFault(srQCompile, c.fault);
+      int code = -1;
+      TThResult r;
+      OnRequestThread(false, [&] {
+        SetThreadSlot(kSlotThrow, throw_mode ? 1 : 0, 0);
+        try {
+          Send_Question(r, manager_, Query(qnsim::kIdxCim, key).c_str());
+          code = 0;
+        } catch (const quenrel_exception& e) {
+          code = e.code();
+        }
+      });
+      if (c.code == 0) {
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(r.GetThNum(), 0xFFFF);
+      } else {
+        EXPECT_EQ(code, throw_mode ? c.code : 0);
+        EXPECT_EQ(r.GetThNum(), 0xFFFF);
+        EXPECT_EQ(r.ThSize, 0u);
+      }
+    }
+  }
+}
+
+TEST_F(RequestsSimTest, SilentServerEndsTheWaitByItsTimeOut) {
+  const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
+  qnsim::Session::Fault silence;
+  silence.kind = qnsim::Session::Fault::kSilence;
+  session_->ScriptFault(srReadRec, silence, 2);
+  int code = 0;
+  OnRequestThreadWithTime(true, 500, [&] {
+    try {
+      ReadRecordPacket(manager_, book, NO_LOCK);
+    } catch (const network_exception& e) {
+      code = e.code();
+    }
+  });
+  EXPECT_EQ(code, kNetErrSendFailed);
+  uint8_t* got = reinterpret_cast<uint8_t*>(1);
+  OnRequestThreadWithTime(false, 500, [&] { got = ReadRecordPacket(manager_, book, NO_LOCK); });
+  EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(RequestsSimTest, LateAnswerOfAnEarlierRequestIsDropped) {
+  const qnsim::DrefList books = catalogue_->OfType(qnsim::kTypeBook);
+  ASSERT_GE(books.size(), 2u);
+  qnsim::Session::Fault silence;
+  silence.kind = qnsim::Session::Fault::kSilence;
+  session_->ScriptFault(srReadRec, silence);
+  // The first read gets no answer in time and is given up.
+  OnRequestThreadWithTime(false, 500, [&] {
+    EXPECT_EQ(ReadRecordPacket(manager_, books[0], NO_LOCK), nullptr);
+  });
+  // Now the answer to it arrives, and waits on the manager's queue...
+  const std::vector<qnsim::SimPacket> sent = server_.packets();
+  ASSERT_FALSE(sent.empty());
+  const qnsim::SimPacket first = sent.back();
+  ASSERT_EQ(first.code(), srReadRec);
+  ASSERT_TRUE(server_.Answer(first, catalogue_->Find(books[0])->buffer));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->queue->size() == 1; }));
+  // ...but the next read takes its own answer, not that one.
+  OnRequestThread(true, [&] {
+    CPacketOwner record(ReadRecordPacket(manager_, books[1], NO_LOCK));
+    ASSERT_TRUE(record);
+    const Dref got = *rec_dref(record.get());
+    EXPECT_TRUE(dref_equal(&got, &books[1]));
+  });
+  EXPECT_EQ(manager_->queue->size(), 0u);
 }
 
 }  // namespace
