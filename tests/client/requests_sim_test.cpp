@@ -165,6 +165,23 @@ TEST_F(RequestsSimTest, RecordReadsByReference) {
   });
 }
 
+TEST_F(RequestsSimTest, ReadRequestAsItTravels) {
+  const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
+  OnRequestThread(false, [&] {
+    CPacketOwner record(ReadRecordPacket(manager_, book, NO_LOCK));
+    EXPECT_TRUE(record);
+    // A reference without a record type is refused before anything is sent.
+    EXPECT_EQ(ReadRecordPacket(manager_, Dref::Make(5, 0), NO_LOCK), nullptr);
+  });
+  std::vector<qnsim::SimPacket> reads;
+  for (const qnsim::SimPacket& p : server_.packets())
+    if (p.code() == srReadRec) reads.push_back(p);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].flags & 0xFFF3, 0x1E11 & 0xFFF3);
+  EXPECT_EQ(reads[0].address, manager_->address);
+  EXPECT_EQ(reads[0].payload, MakeReadRecPayload(book, rfNO_NEED, NO_LOCK));
+}
+
 TEST_F(RequestsSimTest, ReadOfAnAbsentRecordFailsByThrowMode) {
   const Dref none = Dref::Make(999999, qnsim::kTypeBook);
   OnRequestThread(false, [&] {
