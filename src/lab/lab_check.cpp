@@ -75,7 +75,14 @@ int lr_check(const LabHandle* h) {
       start = m;  // a fixed value, or the first variable-area value right after them
     else
       start = lab_entry(body, p - l->f - 1);
-    if (start >= l->size || start < prev) return Bad(3);
+    if (start > l->size || start < prev) return Bad(3);
+    // A value starting at the body end is sound only as an empty last value
+    // whose type allows no bytes (raw bytes): lm_vbuff stores one, and deleting
+    // the field behind an empty value leaves it last. It reads nothing outside.
+    if (start == l->size &&
+        (p + 1 < l->n || p < l->f || !have_field || ft_is_fixed(t) ||
+         CheckValue(body, t, start, start) != 0))
+      return Bad(3);
     prev = start;
     if (!have_field) return Bad(4);
     const bool fixed = ft_is_fixed(t);

@@ -275,6 +275,21 @@ LabHandle Raw(uint8_t type, const std::vector<uint8_t>& body) {
   return h;
 }
 
+// An empty raw-bytes value reads nothing outside the body, wherever it stands:
+// the check accepts it as the last value too, so a record built or edited by
+// the setters stays sound.
+TEST_F(LabField, EmptyValueIsSoundAtTheBodyEnd) {
+  ASSERT_EQ(lm_vbuff(&h_, fBinary, 0, nullptr), 1);
+  EXPECT_EQ(lr_check(&h_), 0) << lab_check_detail.load();
+  EXPECT_EQ(lg_len(&h_, fBinary), 0u);
+  ASSERT_EQ(lm_cstr(&h_, fCStr, "\x55"), 1);
+  EXPECT_EQ(lr_check(&h_), 0) << lab_check_detail.load();
+  ASSERT_EQ(ld_(&h_, fCStr), 1);  // the empty value is last again
+  EXPECT_EQ(lr_check(&h_), 0) << lab_check_detail.load();
+  EXPECT_EQ(lg_len(&h_, fBinary), 0u);
+  EXPECT_EQ(lr_check_all(&h_), 0);
+}
+
 TEST(LabCheck, EachDetailFromAMalformedBody) {
   ScopedDbDescriptor scope(LabTestDescriptor());
   struct Case {
