@@ -15,6 +15,7 @@
 
 #include "client/include/qnclient.h"
 #include "client/linmod.h"
+#include "client/evcodes.h"
 #include "client/manager.h"
 #include "client/queue.h"
 #include "client/thsearch.h"
@@ -321,7 +322,18 @@ TEST_F(RequestsSimTest, FirstRecordLookups) {
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(rec_type(lib), qnsim::kTypeLibrary);
     rec_free(lib);
+    // A long key goes out cut to its first 128 bytes.
+    EXPECT_EQ(FindFirstRecord(manager_, qnsim::kIdxCim, std::string(200, 'x').c_str(),
+                              qnsim::kTypeBook, 0),
+              nullptr);
   });
+  const qnsim::SimPacket last = server_.packets().back();
+  ASSERT_EQ(last.code(), srFindKeyRec);
+  ASSERT_EQ(last.payload.size(), 62u + 2 + 129);
+  EXPECT_EQ(last.payload[10], 1);  // one term
+  EXPECT_EQ(last.payload[11], 0);  // NeedTh 0: the record itself is the answer
+  EXPECT_EQ(std::string(last.payload.begin() + 64, last.payload.end() - 1), std::string(128, 'x'));
+  EXPECT_EQ(last.payload.back(), 0);
 }
 
 TEST_F(RequestsSimTest, ServerFaultsOnAQuestion) {
@@ -387,6 +399,24 @@ TEST_F(RequestsSimTest, SilentServerEndsTheWaitByItsTimeOut) {
   uint8_t* got = reinterpret_cast<uint8_t*>(1);
   OnRequestThreadWithTime(false, 500, [&] { got = ReadRecordPacket(manager_, book, NO_LOCK); });
   EXPECT_EQ(got, nullptr);
+
+  // A question's time-out: an empty result, or in throw mode error 217 naming cmTimeOut.
+  session_->ScriptFault(srQCompile, silence, 2);
+  for (bool throw_mode : {false, true}) {
+    TThResult r(5, 5);
+    int question_code = 0, value = 0;
+    OnRequestThreadWithTime(throw_mode, 500, [&] {
+      try {
+        Send_Question(r, manager_, Query(qnsim::kIdxCim, titles_key()).c_str());
+      } catch (const quenrel_exception& e) {
+        question_code = e.code();
+        value = e.value();
+      }
+    });
+    EXPECT_EQ(r.GetThNum(), 0xFFFF);
+    EXPECT_EQ(question_code, throw_mode ? errUnwanted : 0);
+    EXPECT_EQ(value, throw_mode ? cmTimeOut : 0);
+  }
 }
 
 TEST_F(RequestsSimTest, LateAnswerOfAnEarlierRequestIsDropped) {

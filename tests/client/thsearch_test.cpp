@@ -5,10 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/evcodes.h"
+#include "client/eventwin.h"
+#include "client/events.h"
+#include "client/linmod.h"
+#include "client/manager.h"
+#include "client/objects.h"
+#include "client/queue.h"
+#include "cltnet/packet.h"
 #include "cltnet/pcodes.h"
+#include "qncore/exception.h"
+
+#include <thread>
 
 namespace qn {
 namespace {
@@ -105,6 +117,81 @@ TEST(QueryPayload, StringListBlock) {
   const std::string big(70000, 'x');
   const char* huge[] = {big.c_str()};
   EXPECT_TRUE(MakeStringListBlock(1, huge).empty());
+}
+
+// Queues a hand-made answer with the packet id 10 on the manager.
+void QueueAnswer(TManager* m, uint16_t code, std::vector<uint8_t> rest) {
+  uint8_t* p = AllocPacket(2 + rest.size(), 0);
+  StoreU16(p, code);
+  if (!rest.empty()) std::memcpy(p + 2, rest.data(), rest.size());
+  PacketHeader h = ReadPacketHeader(p);
+  h.packet_id = 10;
+  h.payload_size = static_cast<uint16_t>(2 + rest.size());
+  WritePacketHeader(p, h);
+  Message(m, cmServiced, code, 16 + h.payload_size, 10, reinterpret_cast<uintptr_t>(p));
+}
+
+std::vector<uint8_t> ThNewRest(uint16_t number, uint32_t count) {
+  ByteWriter w;
+  w.U16(number);
+  w.U32(count);
+  return w.Take();
+}
+
+std::vector<uint8_t> SaErrorRest(uint16_t err) {
+  ByteWriter w;
+  w.U16(srFindKeyRec);
+  w.U16(err);
+  w.Zeros(7);
+  return w.Take();
+}
+
+TEST(WaitThNew, HitSetNumberAndCount) {
+  InitObjects(nullptr, nullptr, 0, 0);
+  InitEvents(nullptr, nullptr);
+  TManager* m = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> answers;
+    uint16_t number;
+    uint32_t hits;
+    int code;  // of the exception in throw mode; 0: none
+  };
+  const Case cases[] = {
+      {"hits", {{apThNew, ThNewRest(5, 12)}}, 5, 12, 0},
+      {"a hit set without hits", {{apThNew, ThNewRest(5, 0)}}, 0, 0, 0},
+      {"work in progress first", {{apWorkSt, {}}, {apThNew, ThNewRest(7, 1)}}, 7, 1, 0},
+      {"no hit", {{saError, SaErrorRest(KEY_NOT_FOUND)}}, 0, 0, 0},
+      {"server error", {{saError, SaErrorRest(212)}}, 0, 0, 212},
+      {"short answer", {{apThNew, {5}}}, 0, 0, errBadPacket},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [code, rest] : c.answers) QueueAnswer(m, code, rest);
+    uint16_t number = 99;
+    uint32_t hits = 99;
+    int code = 0;
+    std::thread t([&] {
+      SetThreadSlot(kSlotThrow, 1, 0);
+      try {
+        number = WaitThNew(m, &hits, 10);
+      } catch (const quenrel_exception& e) {
+        code = e.code();
+      }
+      SetThreadSlot(kSlotThrow, 0, 0);
+    });
+    t.join();
+    EXPECT_EQ(code, c.code);
+    if (!c.code) {
+      EXPECT_EQ(number, c.number);
+      EXPECT_EQ(hits, c.hits);
+    }
+    EXPECT_EQ(m->queue->size(), 0u);
+  }
+  uint32_t hits = 5;
+  EXPECT_EQ(WaitThNew(m, &hits, 0), 0);  // nothing was sent
+  EXPECT_EQ(hits, 0u);
+  CloseObject(m);
 }
 
 }  // namespace
