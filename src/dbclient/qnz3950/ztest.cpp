@@ -365,7 +365,14 @@ bool ServerCtrlHandler(port::ConsoleEvent event) {
     default:
       return false;
   }
-  if (!GetClientContext().program_manager.load()) return bootstrap_services::PostSignalToCore();
+  if (!GetClientContext().program_manager.load()) {
+    // The first moments of the run: the core object ends it. The stop is also
+    // marked, so that a server that starts after this never runs (the core
+    // object may be about to create the program manager, or may have made it
+    // already without the signal reaching it).
+    StopServer();
+    return bootstrap_services::PostSignalToCore();
+  }
   ServerLog(0, L"A kilépési folyamat elkezdődött (%u).\n", static_cast<unsigned>(event));
   StopServer();
   return true;

@@ -34,6 +34,11 @@ YazSettings ReadYazSettings(int block_max_record_size);
 // password is let in: says so in the log at start-up; true when it did.
 bool WarnIfAuthenticationOpen(const CClientContext* context);
 
+// The program's main: fills the program context with the gateway's names,
+// flags and callbacks, installs the console control handler, stores the
+// arguments and runs the client; the run's exit code.
+int AppMain(int argc, char** argv);
+
 // Runs the Z39.50 server until it stops; returns its result (-6 when the
 // argument copies cannot be made).
 int ztest_main(TManager* manager, CClientContext* context);
@@ -49,7 +54,8 @@ void YazLogHandler(int level, const char* line, void* user_data);
 
 // The console control handler: Ctrl-C, Ctrl-Break, closing the console and a
 // shutdown stop the server (before the program manager exists they go to the
-// core object as cmSignal); true when the event was handled.
+// core object as cmSignal, and the stop is marked so that the server never
+// starts); true when the event was handled.
 bool ServerCtrlHandler(port::ConsoleEvent event);
 // The program's stop callback: StopServer.
 void AppStopCallback(CClientContext* context);

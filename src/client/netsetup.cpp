@@ -1,0 +1,109 @@
+// Network settings and the start of the TCP driver.
+#include "client/netsetup.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <utility>
+
+#include "client/config.h"
+#include "client/context.h"
+#include "client/log.h"
+#include "cltnet/external.h"
+#include "cltnet/netcfg.h"
+#include "qncore/strings.h"
+
+namespace qn {
+
+namespace {
+
+QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
+
+std::atomic<netsetup_services::DriverStarter> g_starter{&NetStartDriver};
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* OrEmpty(const std::string& value) { return value.empty() ? "<empty>" : value.c_str(); }
+
+}  // namespace
+
+CTCPInitData::CTCPInitData(CClientContext* context, std::string server, std::string client)
+    : context_(context), server_(std::move(server)), client_(std::move(client)) {}
+
+uint32_t CTCPInitData::GetFlags() { return context_ ? context_->GetFlags() : 0; }
+
+TObject* CTCPInitData::GetCoreObject() { return context_ ? context_->core_object : nullptr; }
+
+void* CTCPInitData::GetPacketFilter() { return context_ ? context_->packet_filter : nullptr; }
+
+int SetUpNetwork(CClientContext* context) {
+  const std::string key_type = ToLower(GetConfigString("network", "", context));
+  const std::string key_server = GetConfigString("servertcp", "", context);
+  const std::string key_client = GetConfigString("clienttcp", "", context);
+  std::string type = key_type;
+  std::string server = key_server;
+  std::string client = key_client;
+  uint32_t wait_limit_ms = NetworkConfigKeys()[kNetShutdownTimeout].default_number;
+
+  const std::string& file = context->network_config_name;
+  if (ToLower(file).find(".cfg") != std::string::npos && FileExists(file)) {
+    std::wstring error;
+    std::optional<TNetworkConfig> settings = ReadNetworkConfig(file, &error);
+    if (!settings) {
+      LogQnClient(1, L"QNNETDRV: [%S] konfig fájl hiba: %s\n", file.c_str(), error.c_str());
+      return 3;
+    }
+    const std::string file_type = ToLower(settings->Text(kNetNetwork));
+    const std::string& file_server = settings->Text(kNetServerTcp);
+    const std::string& file_client = settings->Text(kNetClientTcp);
+    wait_limit_ms = settings->Number(kNetShutdownTimeout);
+    if (file_type == "tcp") {
+      if (key_server != file_server &&
+          (!key_type.empty() || !key_server.empty() || !key_client.empty())) {
+        LogQnClient(2,
+                    L"QNNETDRV: A konfig fájlok TCP beállítása eltérő:\n"
+                    L"QNNETDRV: [%S] network=%S servertcp=%S clienttcp=%S\n"
+                    L"QNNETDRV: [%S.cfg] network=%S servertcp=%S clienttcp=%S\n",
+                    file.c_str(), OrEmpty(file_type), OrEmpty(file_server), OrEmpty(file_client),
+                    context->program_name.c_str(), OrEmpty(key_type), OrEmpty(key_server),
+                    OrEmpty(key_client));
+      }
+      type = file_type;
+      server = file_server;
+      client = file_client;
+    } else if (key_type.empty()) {
+      type = file_type;
+      server.clear();
+      client.clear();
+    }
+  }
+
+  if (type.empty()) type = "tcp";
+  if (type == "tcp") {
+    if (server.empty()) server = kDefaultServerTcp;
+    if (client.empty()) client = "any";
+    auto* data = new CTCPInitData(context, server, client);
+    return g_starter.load()(data, wait_limit_ms);
+  }
+  if (type == "udp" || type == "qngw") {
+    LogQnClient(1,
+                L"HIBA: az UDP/IPX hálózati protokoll már nem támogatott, állítsa be a\n"
+                L"konfigurációs fájlban a TCP protokoll használatát! A program most kilép.\n");
+    return 3;
+  }
+  LogQnClient(1, L"A hálózat típusa érvénytelen (%S)\n", type.c_str());
+  return 3;
+}
+
+namespace netsetup_services {
+
+DriverStarter SetDriverStarterForTest(DriverStarter starter) {
+  return g_starter.exchange(starter ? starter : &NetStartDriver);
+}
+
+}  // namespace netsetup_services
+
+}  // namespace qn
