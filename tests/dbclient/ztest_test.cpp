@@ -118,11 +118,13 @@ TEST_F(ZtestTest, StopHappensOnce) {
 TEST_F(ZtestTest, ConsoleHandlerStopsOnceTheProgramManagerExists) {
   CClientContext& context = GetClientContext();
   // Before the program manager exists the event goes to the core object; there
-  // is none here, so the event is not handled.
+  // is none here, so the event is not handled. The stop is marked all the same,
+  // so that a server starting after it never runs.
   context.program_manager.store(nullptr);
   EXPECT_FALSE(ServerCtrlHandler(port::ConsoleEvent::CtrlC));
-  EXPECT_FALSE(AssociationRegistry::Get().Stopping());
+  EXPECT_TRUE(AssociationRegistry::Get().Stopping());
   EXPECT_TRUE(g_lines.empty());
+  ResetServerStopForTest();
 
   std::vector<char> token(1);
   context.program_manager.store(reinterpret_cast<TManager*>(token.data()));
