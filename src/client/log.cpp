@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "client/exithooks.h"
+#include "qncore/codeset.h"
 #include "qncore/format.h"
 #include "qncore/qnheap.h"
 
@@ -40,32 +41,6 @@ Output& Out() {
   return *out;
 }
 
-// Wide text as UTF-8; a unit that is no character becomes U+FFFD.
-std::string ToUtf8(const std::wstring& w) {
-  std::string s;
-  s.reserve(w.size() + w.size() / 4);
-  for (wchar_t wc : w) {
-    auto c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return s;
-}
-
 void Put(FILE* f, const std::string& utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), f);
 }
@@ -75,7 +50,7 @@ FILE* Stream(const Output& out) { return out.file ? out.file : stderr; }
 // Writes out the start-up buffer; the lock is held.
 void FlushLocked(Output& out) {
   if (out.startup.empty()) return;
-  std::string text = ToUtf8(out.startup);
+  std::string text = WideToUtf8(out.startup);
   if ((g_log_flags.load() & kLogOpenEcho) && out.file) {
     Put(stderr, text);
     std::fflush(stderr);
@@ -137,13 +112,13 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
 
     Output& out = Out();
     std::lock_guard<std::mutex> guard(out.lock);
-    const std::string utf8 = out.ready ? ToUtf8(line) : std::string();
+    const std::string utf8 = out.ready ? WideToUtf8(line) : std::string();
     if (out.ready)
       Put(Stream(out), utf8);
     else
       out.startup += line;
     if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file) {
-      Put(stderr, out.ready ? utf8 : ToUtf8(line));
+      Put(stderr, out.ready ? utf8 : WideToUtf8(line));
       std::fflush(stderr);
     }
     std::fflush(Stream(out));
