@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
+#include "platform/folders.h"
 #include "platform/tick.h"
 #include "qncore/failed_check.h"
 
@@ -14,11 +14,6 @@ namespace qn {
 namespace {
 
 std::atomic<uint32_t> g_heap_check{0};
-
-bool IsFolder(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // glibc's allocator has no call that validates the heap or one block.
 bool ValidateHeap(const void* /*block*/) { return true; }
@@ -43,25 +38,10 @@ int HeapCheck(const void* block) {
 
 int CreateDirectoryPath(const char* path, mode_t mode) {
   if (!path) return 0;
-  char buf[kMaxPath];
   size_t len = strnlen(path, kMaxPath);
   if (len >= kMaxPath) return 0;
-  std::memcpy(buf, path, len + 1);
-  // Each step cuts the buffer just after a component (the last step takes the
-  // whole path) and creates that prefix when it is not a folder yet.
-  size_t pos = 0;
-  while (pos < len) {
-    while (pos < len && buf[pos] == '/') ++pos;  // the root, or doubled slashes
-    if (pos == len) break;
-    while (pos < len && buf[pos] != '/') ++pos;
-    char saved = buf[pos];
-    buf[pos] = '\0';
-    if (!IsFolder(buf)) {
-      if (::mkdir(buf, mode) != 0 && !(errno == EEXIST && IsFolder(buf))) return 0;
-    }
-    buf[pos] = saved;
-  }
-  return 1;
+  if (len == 0) return 1;  // no component: nothing to create
+  return port::CreateFolderPath(path, mode) ? 1 : 0;
 }
 
 int CheckPathKind(const char* path, int kind) {
