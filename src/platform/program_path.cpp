@@ -12,14 +12,16 @@ namespace {
 std::mutex g_mutex;
 std::string g_test_path;  // guarded by g_mutex
 
+// The link's text; a link that does not fit 64 KiB counts as unreadable.
 std::string ReadSelfExe() {
-  std::vector<char> buffer(256);
-  for (;;) {
+  constexpr size_t kMaxLinkSize = 64 * 1024;
+  for (size_t size = 256; size <= kMaxLinkSize; size *= 2) {
+    std::vector<char> buffer(size);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
   }
+  return {};
 }
 }  // namespace
 
