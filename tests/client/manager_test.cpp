@@ -191,6 +191,7 @@ TEST_F(ManagerTest, AnAnswerTheHandlerCannotQueueHasItsPacketFreed) {
   TManager* m = ThreadLess();
   TQueue<_tevent_>* queue = m->queue;
   m->queue = nullptr;  // the handler has nowhere to put events
+  const size_t free_before = GetEventPool()->free_count();
   ASSERT_EQ(PutMessage(m, cmServiced, 0x8001, 32, 1,
                        reinterpret_cast<uintptr_t>(test::FakePacket(20))),
             1);
@@ -198,6 +199,7 @@ TEST_F(ManagerTest, AnAnswerTheHandlerCannotQueueHasItsPacketFreed) {
   EXPECT_EQ(FilterRecord::Snapshot(), std::vector<void*>{test::FakePacket(20)});
   EXPECT_TRUE(LogCapture::Has(L"Invalid arguments for manager event handler"));
   EXPECT_TRUE(LogCapture::Has(L"Queue operation failed pobj:"));
+  EXPECT_EQ(GetEventPool()->free_count(), free_before);  // the event went back to the pool
   m->queue = queue;
   EXPECT_EQ(queue->size(), 0u);
   CloseObject(m);
