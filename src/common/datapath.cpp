@@ -1,11 +1,11 @@
 // Data-file paths by kind and base name, and the program's folder cells.
 #include "common/datapath.h"
 
-#include <cctype>
 #include <mutex>
 
 #include "platform/folders.h"
 #include "platform/program_path.h"
+#include "qncore/strings.h"
 
 namespace qn {
 
@@ -26,15 +26,6 @@ bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 void Cut(std::string& s) {
   if (s.size() > kMaxDataPath) s.resize(kMaxDataPath);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // The first candidate whose subfolder sub exists; empty when none.
@@ -120,7 +111,7 @@ ProgramFolders FindProgramFolders(std::string_view program_file, std::string_vie
   size_t last = root.find_last_of("/\\");
   if (last != std::string::npos) {
     std::string_view comp = std::string_view(root).substr(last + 1);
-    if (EqualNoCase(comp, "exe") || EqualNoCase(comp, "exe.200")) root.resize(last);
+    if (EqualsNoCase(comp, "exe") || EqualsNoCase(comp, "exe.200")) root.resize(last);
   }
   f.data_folder = FirstWith({preset_data, root, top}, "qnm");
   if (f.data_folder.empty()) f.data_folder = std::string(preset_data);

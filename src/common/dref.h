@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qncore/bytes.h"
+
 namespace qn {
 
 // Six bytes, little-endian, the same in memory, in record buffers and on the
@@ -19,23 +21,13 @@ struct Dref {
 
   static constexpr uint32_t kNoNumber = 0xFFFFFF;
 
-  uint32_t number() const {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16);
-  }
+  uint32_t number() const { return LoadU24(bytes); }
   uint8_t type() const { return bytes[3]; }
-  uint16_t sub() const { return static_cast<uint16_t>(bytes[4] | (bytes[5] << 8)); }
+  uint16_t sub() const { return LoadU16(bytes + 4); }
 
-  void set_number(uint32_t n) {
-    bytes[0] = static_cast<uint8_t>(n);
-    bytes[1] = static_cast<uint8_t>(n >> 8);
-    bytes[2] = static_cast<uint8_t>(n >> 16);
-  }
+  void set_number(uint32_t n) { StoreU24(bytes, n); }
   void set_type(uint8_t t) { bytes[3] = t; }
-  void set_sub(uint16_t s) {
-    bytes[4] = static_cast<uint8_t>(s);
-    bytes[5] = static_cast<uint8_t>(s >> 8);
-  }
+  void set_sub(uint16_t s) { StoreU16(bytes + 4, s); }
 
   static Dref Make(uint32_t number, uint8_t type, uint16_t sub = 1) {
     Dref d{};

@@ -11,6 +11,7 @@
 #include "qncore/codeset.h"
 #include "qncore/exception.h"
 #include "qncore/format.h"
+#include "qncore/strings.h"
 
 namespace qn {
 namespace {
@@ -23,13 +24,6 @@ constexpr CodeSetDesc kCodeSets[] = {
     {"wchar_t", kCodePageWide, true},     {"utf8", kCodePageUtf8, false},
     {"utf-8", kCodePageUtf8, false},
 };
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // One character of narrow text in a code page: its value and the bytes it takes.
 size_t DecodeOne(int32_t code_page, std::string_view text, char32_t& ch) {
@@ -73,7 +67,7 @@ const CodeSetDesc& ConverterByName(std::string_view name) {
   name = name.substr(0, std::min(name.size(), name.find('/')));
   if (!name.empty()) {
     for (const CodeSetDesc& d : kCodeSets)
-      if (SameNoCase(name, d.name)) return d;
+      if (EqualsNoCase(name, d.name)) return d;
   }
   return kCodeSets[0];
 }

@@ -1,6 +1,7 @@
 // Small text functions over narrow and wide standard strings.
 #include "qncore/strings.h"
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -128,6 +129,14 @@ std::string ToLower(const std::string& s) {
   std::string out = s;
   for (char& c : out) c = static_cast<char>(Cp1250ToLower(static_cast<uint8_t>(c)));
   return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 }  // namespace qn

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn {
@@ -53,5 +54,9 @@ char* CopyText128(char (&buffer)[128], const char* text);
 // A copy of `s` with every byte mapped to lower case as in code page 1250
 // (ASCII letters and the accented letters of the code page).
 std::string ToLower(const std::string& s);
+
+// The two texts are equal when ASCII letters are compared without regard to
+// case (names of files, folders and code sets).
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace qn
