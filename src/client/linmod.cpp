@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/named_semaphore.h"
+#include "platform/thread_local_slot.h"
 
 namespace qn {
 
@@ -28,25 +29,19 @@ namespace {
 // switched off by ThreadDataControl(0) at process end.
 std::atomic<bool> g_thread_data_on{true};
 
-// The calling thread's block. Trivially destructible, so it may be read at any
-// time during the thread's life, also while thread-local objects are destroyed.
-thread_local ThreadData* t_block = nullptr;
-// Set once the thread's clean-up has run: code that runs later in the thread's
-// end (other thread-local destructors) gets no new block, which nothing would
-// free.
-thread_local bool t_ended = false;
+void FreeAtThreadEnd(void* block) { FreeThreadData(static_cast<ThreadData*>(block)); }
 
-// Frees the thread's block when the thread ends: this runs on every thread that
-// ever created a block, whoever started it and however it ends.
-struct ThreadEndGuard {
-  bool armed = false;
-  ThreadEndGuard() {}
-  ~ThreadEndGuard() {
-    t_ended = true;
-    if (t_block) FreeThreadData(t_block);
-  }
-};
-thread_local ThreadEndGuard t_guard;
+// The blocks live in one slot of the OS layer, which hands a thread's block to
+// FreeAtThreadEnd when the thread ends, whoever started it and however it ends,
+// after the thread's own thread-local objects are gone (so that their
+// destructors still find the block). Made on first use and never destroyed, so
+// that static initialisers and late threads of any file may use it.
+port::ThreadLocalKey& BlockKey() {
+  static port::ThreadLocalKey* key = new port::ThreadLocalKey(&FreeAtThreadEnd);
+  return *key;
+}
+
+ThreadData* CurrentBlock() { return static_cast<ThreadData*>(BlockKey().Get()); }
 
 // The storage index's use count of the original design: taken by this file's
 // static initialiser; the at-exit step that drops the last use switches the
@@ -60,12 +55,13 @@ struct ThreadDataLifetime {
 
 ThreadData* GetThreadData() {
   if (!g_thread_data_on.load(std::memory_order_acquire)) return nullptr;
-  if (t_block) return t_block;
-  if (t_ended) return nullptr;
+  if (ThreadData* block = CurrentBlock()) return block;
   ThreadData* block = new (std::nothrow) ThreadData{};
   if (!block) return nullptr;
-  t_guard.armed = true;  // first use on this thread registers the guard's destructor
-  t_block = block;
+  if (!BlockKey().Set(block)) {
+    delete block;
+    return nullptr;
+  }
   return block;
 }
 
@@ -95,7 +91,7 @@ void FreeThreadData(ThreadData* block) {
       block->slots[i] = 0;
     }
   }
-  if (t_block == block) t_block = nullptr;
+  if (CurrentBlock() == block) BlockKey().Set(nullptr);
   delete block;
 }
 
@@ -105,11 +101,11 @@ int ThreadDataControl(int kind) {
       g_thread_data_on.store(true, std::memory_order_release);
       break;
     case 0:
-      if (t_block) FreeThreadData(t_block);
+      FreeThreadData(CurrentBlock());
       g_thread_data_on.store(false, std::memory_order_release);
       break;
     case 3:
-      if (t_block) FreeThreadData(t_block);
+      FreeThreadData(CurrentBlock());
       break;
     default:
       break;

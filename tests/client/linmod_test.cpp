@@ -83,24 +83,26 @@ TEST(ThreadData, AThreadThatJustReturnsFreesItsBlockToo) {
 }
 
 // A thread-local object made before the thread's first use of its data block is
-// destroyed after the block's clean-up; what it asks for then must not make a
-// new block that nothing would free.
+// destroyed while the thread ends; it still finds the thread's block as it was,
+// and what it leaves there is freed with the block afterwards (under the
+// sanitizer build a block left behind shows as a leak).
 std::atomic<int> g_late_result{-1};
 struct LateUser {
   int touched = 0;
   ~LateUser() {
-    g_late_result = GetThreadData() == nullptr && SetThreadSlot(1, 1, 0) == nullptr ? 1 : 0;
+    g_late_result = static_cast<int>(GetThreadSlot(kSlotThrow));
+    SetThreadSlot(6, reinterpret_cast<uintptr_t>(std::malloc(32)), 1);
   }
 };
 thread_local LateUser t_late_user;
 
-TEST(ThreadData, NoNewBlockAfterTheThreadsCleanUp) {
+TEST(ThreadData, ThreadLocalObjectsEndingWithTheThreadStillFindItsBlock) {
   std::thread t([] {
     t_late_user.touched = 1;
-    SetThreadSlot(kSlotThrow, 1, 0);
+    SetThreadSlot(kSlotThrow, 7, 0);
   });
   t.join();
-  EXPECT_EQ(g_late_result, 1);
+  EXPECT_EQ(g_late_result, 7);
 }
 
 TEST(ThreadData, ControlKinds) {
