@@ -63,8 +63,7 @@ class CClientContext {
   int32_t login_number = 0;
   TObject* core_object = nullptr;
   std::atomic<TManager*> program_manager{nullptr};
-  // The program manager's thread function; the core object creates the
-  // program manager only when one is set.
+  // The program manager's thread function; none: _QuenrelMain.
   void (*manager_entry)(TManager*) = nullptr;
   int16_t core_address = -1;
   uint8_t command_line_error = 0;

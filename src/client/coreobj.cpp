@@ -18,6 +18,7 @@
 #include "client/manager.h"
 #include "client/netaddr.h"
 #include "client/objects.h"
+#include "client/qnmain.h"
 #include "client/timers.h"
 #include "cltnet/external.h"
 #include "cltnet/netexc.h"
@@ -420,8 +421,9 @@ void ResetSession(CoreSession* session) {
 bool CreateProgramManager(TObject* object, CoreSession* session) {
   CClientContext* context = session->Context;
   if (context->HasFlag(0x800000)) return true;
-  if (!context->program_manager.load() && context->manager_entry) {
-    TManager* manager = CreateManager(0, 0x44000000, context->manager_entry, context);
+  if (!context->program_manager.load()) {
+    ManagerFunction entry = context->manager_entry ? context->manager_entry : &_QuenrelMain;
+    TManager* manager = CreateManager(0, 0x44000000, entry, context);
     if (manager) {
       if (context->SetProgramManagerOnce(manager))
         context->SetRequestingManagerOnce(manager);

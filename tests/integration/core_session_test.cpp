@@ -179,6 +179,26 @@ TEST_F(CoreSessionTest, AWholeRunFromTheFeatureListToTheLogout) {
   EXPECT_EQ(CurrentDbDescriptor(), nullptr) << "the descriptor goes with the session";
 }
 
+TEST_F(CoreSessionTest, TheFeatureListNamesTheModuleAndLongLoginNamesAreCut) {
+  struct Case {
+    qnsim::Session::Vers vers;
+    const char* module;
+  } cases[] = {{qnsim::Session::Vers::kNone, "dbdescs"},
+               {qnsim::Session::Vers::kExtended, "dbdescx"}};
+  for (const Case& c : cases) {
+    qnsim::Session::Options o;
+    o.vers = c.vers;
+    sim_->SetOptions(o);
+    GetClientContext().login_user = Latin2ToInternal(std::string(40, 'a'));
+    Start();
+    ASSERT_TRUE(WaitLoggedIn());
+    EXPECT_EQ(Stats().module_requests, (std::vector<std::string>{c.module}));
+    EXPECT_EQ(Stats().logins, (std::vector<std::string>{std::string(29, 'a')}));
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(CoreSessionTest, EachReconnectionOpensANewSessionUnderANewAddress) {
   Start();
   ASSERT_TRUE(WaitLoggedIn());
