@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dref.h"
+#include "common/fld_type.h"
 #include "qncore/bytes.h"
 
 namespace qn {
@@ -64,6 +65,15 @@ class PacketHolder {  // a packet dumped verbose with no tag, as ISO 8859-2 text
 class DrefHolder {  // a record reference's text form
  public:
   explicit DrefHolder(const Dref& d) : text_(DrefText(d)) {}
+  const char* c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+class DayHolder {  // a day number's text (yyyymmdd)
+ public:
+  explicit DayHolder(uint32_t day) : text_(DayText(day)) {}
   const char* c_str() const { return text_.c_str(); }
 
  private:

@@ -11,6 +11,8 @@
 #include "cltnet/pckdump_text.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
+#include "common/fld_type.h"
+#include "lab/lab_field.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
 
@@ -252,10 +254,110 @@ void QueryRun(std::wstring& out, Fields& f) {
   }
 }
 
-void QueryItems(std::wstring& out, Fields& f) {
-  // The per-item listing needs the field-path text of the record layer's typed
-  // records; the summary line is printed for every dump.
-  out += Render(L"ItemCount:%u QueryFlags:%S", {uint64_t{f.U16(6)}, QueryItemFlagsText(f.U32(2))});
+// The field path at off; a depth above the deepest path is kept as it is sent
+// (the path's text and type stop at the deepest step). None when the 23 bytes
+// are not all in the payload.
+std::optional<FieldPath> PathAt(Fields& f, size_t off) {
+  auto bytes = f.view().Sub(off, kFieldPathSize);
+  if (!bytes) return std::nullopt;
+  uint8_t copy[kFieldPathSize];
+  std::memcpy(copy, bytes->data(), kFieldPathSize);
+  const uint16_t depth = static_cast<uint16_t>(copy[6] | (copy[7] << 8));
+  if (depth > kFieldPathMaxDepth) copy[6] = kFieldPathMaxDepth, copy[7] = 0;
+  auto path = LoadFieldPath(ByteView(copy, kFieldPathSize));
+  if (path) path->depth = depth;
+  return path;
+}
+
+// The first record type of the descriptor whose kind is the given one; 255 when none.
+uint8_t TypeOfKind(unsigned kind) {
+  const auto desc = CurrentDbDescriptor();
+  if (!desc) return 255;
+  for (unsigned i = 0; i < desc->record_type_count; ++i) {
+    const unsigned t = desc->first_record_type + i;
+    if (t < 255 && desc->TypeKind(t) == kind) return static_cast<uint8_t>(t);
+  }
+  return 255;
+}
+
+// A path whose reference has no record number and type 0 stands for a record
+// of the filter's record type d (when there is one): the path with that type.
+bool TakesFilterType(const FieldPath& p, uint8_t d) {
+  return p.dref.number() == Dref::kNoNumber && p.dref.type() == 0 && d != 255;
+}
+
+FieldPath FilteredPath(const FieldPath& p, uint8_t d) {
+  if (!TakesFilterType(p, d)) return p;
+  FieldPath copy = p;
+  copy.dref.set_type(d);
+  copy.dref.set_sub(1);
+  return copy;
+}
+
+// Where a query item's values come from, as text.
+std::wstring ItemSourceText(const FieldPath& p, uint8_t d) {
+  if (TakesFilterType(p, d)) return FieldPathToText(FilteredPath(p, d));
+  if (dref_is_null(&p.dref)) return Latin2ToWStr(DumpDrefText(p.dref));
+  return FieldPathToText(p);
+}
+
+// A value's data as the NUL-terminated text it holds, cut at its end.
+std::string_view DataText(ByteView data) {
+  const char* s = reinterpret_cast<const char*>(data.data());
+  return std::string_view(s, strnlen(s, data.size()));
+}
+
+void QueryItems(std::wstring& out, Fields& f, bool verbose) {
+  const unsigned count = f.U16(6);
+  out += Render(L"ItemCount:%u QueryFlags:%S", {uint64_t{count}, QueryItemFlagsText(f.U32(2))});
+  if (!verbose) return;
+  size_t item = 8;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!f.Has(item, 62)) break;
+    const auto path = PathAt(f, item);
+    const auto second = PathAt(f, item + 33);
+    const uint32_t flags = f.U32(item + 23);
+    const uint16_t kind = f.U16(item + 56);
+    const size_t value_bytes = f.U16(item + 60);
+    uint8_t d = 255;
+    if (flags & 0x10) d = TypeOfKind(kind);
+    else if (flags & 0x20) d = second->dref.type();
+    out += Render(L"\n%u. %S <%s> %S %s %S %S %S %S size:%u",
+                  {uint64_t{i + 1}, QueryItemFlagsText(flags), ItemSourceText(*path, (flags & 0x30) ? d : 255),
+                   ThName(f.U16(item + 31)), ItemSourceText(*second, d), std::string(ErrorName(f.U16(item + 27))),
+                   FormaText(f.U16(item + 29)), RtName(kind), LockKindName(f.U16(item + 58)),
+                   uint64_t{value_bytes}});
+    // The values: each a u16 length that counts itself, then its data. A
+    // length below 2 or a value past the item's value bytes or the payload
+    // ends the item's values.
+    // Raw values are shown by the type of the source's last field, the source
+    // taken with the filter's record type as its head shows it.
+    const FldType raw_type = path_fld_type(FilteredPath(*path, (flags & 0x30) ? d : 255));
+    const size_t values = item + 62;
+    size_t used = 0;
+    while (used < value_bytes) {
+      const size_t at = values + used;
+      if (!f.Has(at, 2)) break;
+      const size_t len = f.U16(at);
+      if (len < 2 || used + len > value_bytes || !f.Has(at, len)) break;
+      const ByteView data = *f.view().Sub(at + 2, len - 2);
+      const uint64_t csize = len - 2;
+      if (flags & 0x01) out += Render(L" csize:%u value:%s", {csize, QuoteText(DataText(data))});
+      if (flags & 0x04) out += Render(L" csize:%u recstr:%s", {csize, QuoteText(DataText(data))});
+      if (flags & 0x02) {
+        char text[256];
+        const size_t n = lg_text(data, raw_type, nullptr, text, sizeof text);
+        out += Render(L" csize:%u value:%s", {csize, QuoteText(std::string_view(text, n))});
+      }
+      if (flags & 0x80) {
+        Fields rec(data);
+        out += Render(L" csize:%u dref:%S\n", {csize, DumpDrefText(rec.DrefAt(6))});
+        RecordBuffer(out, rec);
+      }
+      used += len;
+    }
+    item = values + value_bytes;
+  }
 }
 
 // The text of a filter row's value by the field's type word.
@@ -489,7 +591,7 @@ bool DumpFields(std::wstring& out, uint16_t code, ByteView payload, uint32_t fla
       SearchRequest(out, f);
       return true;
     case srQRun: case apQCode: QueryRun(out, f); return true;
-    case srQueryFields: case apQueryFields: QueryItems(out, f); return true;
+    case srQueryFields: case apQueryFields: QueryItems(out, f, verbose); return true;
     case srThFilter: Filter(out, f, 0, verbose); return true;
     case srThFilterEx: FilterEx(out, f, verbose); return true;
     case srChgLocks: ChgLocks(out, f, verbose); return true;

@@ -9,6 +9,8 @@
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
 #include "qncore/codeset.h"
+#include "support/dbdesc_builder.h"
+#include "support/lab_fixture.h"
 
 namespace qn {
 namespace {
@@ -32,6 +34,15 @@ std::vector<uint8_t> Code(uint16_t code, size_t size = 16) {
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
   b.at(off) = static_cast<uint8_t>(v);
   b.at(off + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+  Put16(b, off, static_cast<uint16_t>(v));
+  Put16(b, off + 2, static_cast<uint16_t>(v >> 16));
+}
+
+void PutDref(std::vector<uint8_t>& b, size_t off, const Dref& d) {
+  std::copy(d.bytes, d.bytes + 6, b.begin() + off);
 }
 
 std::wstring Dump(const uint8_t* payload, const char* tag, uint32_t flags) {
@@ -167,6 +178,176 @@ TEST(PacketDump, FilterExpressionParts) {
   EXPECT_NE(text.find(L"V0: NOTAND(V1,V2)\n"), std::wstring::npos) << Narrow(text);
   EXPECT_NE(text.find(L"V1: AND(V1,V2)\n"), std::wstring::npos);
   EXPECT_NE(text.find(L"V2: DEPTH(3) size:32 And:"), std::wstring::npos);
+}
+
+// One query item: its 62-byte head and its values, each a u16 length that
+// counts itself and the data.
+struct QueryItem {
+  Dref source;
+  uint16_t depth = 0;
+  uint8_t field = 0;
+  uint32_t flags = 0;
+  uint16_t error = 0;
+  uint16_t forma = 0;
+  uint16_t th = 0xFFFF;
+  Dref second = Dref::Make(0xFFFFFF, 255);
+  uint16_t kind = 0xFFFF;
+  uint16_t lock = 0;
+  std::vector<std::vector<uint8_t>> values;
+  int value_bytes = -1;  // the head's count; -1: the values' own size
+};
+
+std::vector<uint8_t> QueryItemsPayload(uint16_t code, const std::vector<QueryItem>& items, int count = -1) {
+  std::vector<uint8_t> b = Code(code, 8);
+  Put32(b, 2, 0x80000000);
+  Put16(b, 6, static_cast<uint16_t>(count < 0 ? items.size() : count));
+  for (const QueryItem& it : items) {
+    std::vector<uint8_t> head(62, 0);
+    PutDref(head, 0, it.source);
+    Put16(head, 6, it.depth);
+    head[8] = it.field;
+    Put32(head, 23, it.flags);
+    Put16(head, 27, it.error);
+    Put16(head, 29, it.forma);
+    Put16(head, 31, it.th);
+    PutDref(head, 33, it.second);
+    Put16(head, 56, it.kind);
+    Put16(head, 58, it.lock);
+    std::vector<uint8_t> values;
+    for (const auto& v : it.values) {
+      std::vector<uint8_t> len(2);
+      Put16(len, 0, static_cast<uint16_t>(v.size() + 2));
+      values.insert(values.end(), len.begin(), len.end());
+      values.insert(values.end(), v.begin(), v.end());
+    }
+    Put16(head, 60, static_cast<uint16_t>(it.value_bytes < 0 ? values.size() : it.value_bytes));
+    b.insert(b.end(), head.begin(), head.end());
+    b.insert(b.end(), values.begin(), values.end());
+  }
+  return b;
+}
+
+// A text value: the text in the server's internal code with its NUL.
+std::vector<uint8_t> Text0(const std::wstring& w) {
+  const std::string s = WStrToInternal(w);
+  std::vector<uint8_t> b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+TEST(PacketDump, QueryItemsListEachItemWithItsValuesWhenVerbose) {
+  test::ScopedDbDescriptor scope(test::LabTestDescriptor());
+  const Dref book = Dref::Make(7, test::kBookType);
+  const std::wstring book_text = DrefTextW(book);
+  const Dref any = Dref::Make(0xFFFFFF, 0);
+  const std::wstring any_book_text = DrefTextW(Dref::Make(0xFFFFFF, test::kBookType));
+
+  QueryItem text_item;  // texts of a C-string field of one record
+  text_item.source = book;
+  text_item.depth = 1;
+  text_item.field = test::fCStr;
+  text_item.flags = 0x01;
+  text_item.error = KEY_NOT_FOUND;
+  text_item.forma = 0x01FF;
+  text_item.th = 1152;
+  text_item.lock = 1;
+  text_item.values = {Text0(L"ab"), Text0(L"c\"")};
+
+  QueryItem raw_item;  // raw values of any record of the filter's kind
+  raw_item.source = any;
+  raw_item.depth = 1;
+  raw_item.field = test::fLong;
+  raw_item.flags = 0x02 | 0x10;
+  raw_item.kind = '5';
+  raw_item.second = any;
+  raw_item.values = {{0xFB, 0xFF, 0xFF, 0xFF}};
+
+  QueryItem record_item;  // a whole record buffer as the value
+  record_item.source = Dref::Make(0xFFFFFF, 255);
+  record_item.flags = 0x80;
+  std::vector<uint8_t> rec(30, 0);
+  const Dref nine = Dref::Make(9, test::kBookType);
+  PutDref(rec, 6, nine);
+  Put16(rec, 2, srReadRec);
+  record_item.values = {rec};
+
+  auto p = MakePacket(QueryItemsPayload(apQueryFields, {text_item, raw_item, record_item}));
+  EXPECT_EQ(Dump(p.get(), nullptr, 0), L"apQueryFields ItemCount:3 QueryFlags:QF_LAST_DATA");
+
+  const std::wstring text = Dump(p.get(), nullptr, kDumpVerbose);
+  const std::wstring nine_text = DrefTextW(nine);
+  const std::wstring expected =
+      L"apQueryFields ItemCount:3 QueryFlags:QF_LAST_DATA"
+      L"\n1. FI_ITEM_STR <" + book_text + L".CIM> TH1152 NULLDREF_XDF KEY_NOT_FOUND rfNO_NEED X_RT READ_LOCK"
+      L" size:10 csize:3 value:\"ab\" csize:3 value:\"c\\\"\""
+      L"\n2. FI_ITEM_RAW|FI_FILTER_RT <" + any_book_text + L".LONG> INVTH " + any_book_text +
+      L" errNothing FORMA_NONE " + Latin2ToWStr(RtName('5')) + L" NO_LOCK size:6 csize:4 value:\"-5\""
+      L"\n3. FI_ITEM_DBREC <NULLDREF_XDF> INVTH NULLDREF_XDF errNothing FORMA_NONE X_RT NO_LOCK size:32"
+      L" csize:30 dref:" + nine_text + L"\nDref:" + nine_text + L" LockReq:NO_LOCK LockRes:errNothing ReqComm:srReadRec";
+  EXPECT_EQ(text.substr(0, expected.size()), expected) << Narrow(text);
+
+  // The filter's record type from the second path with FI_FILTER_DF; without a
+  // filter flag the source stays a null reference.
+  raw_item.flags = 0x02 | 0x20;
+  raw_item.second = Dref::Make(3, test::kBookType);
+  std::wstring df = Dump(MakePacket(QueryItemsPayload(srQueryFields, {raw_item})).get(), nullptr, kDumpVerbose);
+  EXPECT_NE(df.find(L"<" + any_book_text + L".LONG> INVTH " + DrefTextW(raw_item.second) + L" errNothing"),
+            std::wstring::npos) << Narrow(df);
+  raw_item.flags = 0x02;
+  std::wstring plain = Dump(MakePacket(QueryItemsPayload(srQueryFields, {raw_item})).get(), nullptr, kDumpVerbose);
+  EXPECT_NE(plain.find(L"<NULLDREF> INVTH"), std::wstring::npos) << Narrow(plain);
+}
+
+TEST(PacketDump, QueryItemsListingEndsWithThePayload) {
+  test::ScopedDbDescriptor scope(test::LabTestDescriptor());
+  QueryItem item;
+  item.source = Dref::Make(7, test::kBookType);
+  item.flags = 0x01;
+  item.values = {Text0(L"x")};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+    size_t items, values;
+  };
+  std::vector<Case> cases;
+  // More items counted than sent.
+  cases.push_back({"count", QueryItemsPayload(srQueryFields, {item}, 500), 1, 1});
+  // A value length of 0 would never move on.
+  {
+    auto b = QueryItemsPayload(srQueryFields, {item});
+    Put16(b, 8 + 62, 0);
+    cases.push_back({"zero length", b, 1, 0});
+  }
+  // A value longer than the item's value bytes.
+  {
+    QueryItem longer = item;
+    longer.value_bytes = 3;
+    cases.push_back({"past value bytes", QueryItemsPayload(srQueryFields, {longer, item}), 2, 0});
+  }
+  // Value bytes and a value length beyond the payload's end; a head cut short.
+  {
+    QueryItem beyond = item;
+    beyond.value_bytes = 5000;
+    auto b = QueryItemsPayload(srQueryFields, {beyond});
+    Put16(b, 8 + 62, 4000);
+    cases.push_back({"past payload", b, 1, 0});
+    auto cut = QueryItemsPayload(srQueryFields, {item, item});
+    cut.resize(cut.size() - 20);
+    cases.push_back({"cut head", cut, 1, 1});
+  }
+  for (const Case& c : cases) {
+    const std::wstring text = Dump(MakePacket(c.payload).get(), nullptr, kDumpVerbose);
+    size_t lines = std::count(text.begin(), text.end(), L'\n');
+    size_t values = 0;
+    for (size_t at = text.find(L"csize:"); at != std::wstring::npos; at = text.find(L"csize:", at + 1)) ++values;
+    EXPECT_EQ(lines, c.items) << c.what << ": " << Narrow(text);
+    EXPECT_EQ(values, c.values) << c.what << ": " << Narrow(text);
+  }
+}
+
+TEST(PacketDump, DayHolderGivesTheDayNumbersDate) {
+  EXPECT_STREQ(DayHolder(1).c_str(), "00010101");
+  EXPECT_STREQ(DayHolder(738945).c_str(), "20240229");
 }
 
 TEST(PacketDump, Renderers) {
