@@ -31,7 +31,9 @@
 #include "qnsim/catalogue.h"
 #include "qnsim/session.h"
 #include "stdmod/linerr.h"
+#include "stdmod/s_chgrec.h"
 #include "stdmod/s_read.h"
+#include "lab/lab_field.h"
 
 namespace qn {
 namespace {
@@ -444,6 +446,100 @@ TEST_F(RequestsSimTest, LateAnswerOfAnEarlierRequestIsDropped) {
     EXPECT_TRUE(dref_equal(&got, &books[1]));
   });
   EXPECT_EQ(manager_->queue->size(), 0u);
+}
+
+// A book record of the sample descriptor with the reference, a note and,
+// when asked, an occurrence of field 9 that starts with the given bytes.
+LabHandle Book(const Dref& dref, std::vector<uint8_t> field9 = {}) {
+  LabHandle h;
+  EXPECT_EQ(lr_new_empty(&h, qnsim::kTypeBook), 1);
+  EXPECT_EQ(lm_cstr(&h, 8, "megjegyzes"), 1);
+  if (!field9.empty()) {
+    Dref link = Dref::Make(0, qnsim::kTypeBook, 1);
+    std::copy(field9.begin(), field9.end(), link.bytes);
+    EXPECT_EQ(lm_drefr(&h, 9, 0, &link), 1);
+  }
+  rec_set_dref(h.buffer, dref);
+  return h;
+}
+
+std::vector<qnsim::SimPacket> Sent(qnsim::SimServer& server, uint16_t code) {
+  std::vector<qnsim::SimPacket> out;
+  for (const qnsim::SimPacket& p : server.packets())
+    if (p.code() == code) out.push_back(p);
+  return out;
+}
+
+TEST_F(RequestsSimTest, RecordChangesAsTheyReachTheServer) {
+  const Dref stored = Dref::Make(5, qnsim::kTypeBook, 1);
+  LabHandle book = Book(stored);
+  LabHandle fresh = Book(Dref::Make(Dref::kNoNumber, qnsim::kTypeBook, 0));
+  LabHandle automatic = Book(Dref::Make(Dref::kNoNumber, qnsim::kTypeBook, 0), {0x1E, 0x1E});
+  LabHandle single = Book(Dref::Make(Dref::kNoNumber, qnsim::kTypeBook, 0), {0x1E, 0x00});
+  LabHandle unstored = Book(Dref::Make(5, qnsim::kTypeBook, 0xFFFF));
+  EXPECT_TRUE(HasAutoFields(automatic.buffer));
+  EXPECT_FALSE(HasAutoFields(single.buffer));
+
+  // The simulated server stores nothing: it answers every change with an error,
+  // which outside throw mode makes the wrappers give 0.
+  OnRequestThread(false, [&] {
+    EXPECT_EQ(WriteRecord(manager_, unstored.buffer, 0), 0);  // nothing sent
+    EXPECT_EQ(WriteRecord(manager_, book.buffer, 2), 0);
+    EXPECT_EQ(WriteRecord(manager_, fresh.buffer, 0), 0);       // goes out as a new record
+    EXPECT_EQ(NewRecord(manager_, automatic.buffer, 0), 0);
+    EXPECT_EQ(NewRecord(manager_, single.buffer, 0), 0);
+    EXPECT_EQ(DeleteRecord(manager_, stored, 1), 0);
+    EXPECT_EQ(UnlockRecord(manager_, stored, WRITE_LOCK), 0);
+  });
+  const auto changes = Sent(server_, srChangeRec);
+  ASSERT_EQ(changes.size(), 1u);
+  const ByteView rec = rec_view(static_cast<const uint8_t*>(book.buffer));
+  const size_t size = kLabHeaderSize + rec_curr_size(book.buffer);
+  ASSERT_EQ(changes[0].payload.size(), size);
+  EXPECT_EQ(LoadU16(changes[0].payload.data() + kLabLockReqOff), 2);
+  EXPECT_EQ(std::vector<uint8_t>(changes[0].payload.begin() + 16, changes[0].payload.end()),
+            std::vector<uint8_t>(rec.data() + 16, rec.data() + size));
+  EXPECT_EQ(Sent(server_, srWriteRec).size(), 2u);   // the fresh one and the single 0x1E
+  EXPECT_EQ(Sent(server_, srWriteAuto2).size(), 1u);
+  ASSERT_EQ(Sent(server_, srDelRec).size(), 1u);
+  // Small payloads travel raised to the packet's 16 bytes, zero-filled.
+  const auto padded = [](std::vector<uint8_t> v) {
+    v.resize(16, 0);
+    return v;
+  };
+  EXPECT_EQ(Sent(server_, srDelRec)[0].payload, padded(MakeDelRecPayload(stored, 1)));
+  ASSERT_EQ(Sent(server_, srChgLocks).size(), 1u);
+  EXPECT_EQ(Sent(server_, srChgLocks)[0].payload, padded(MakeChgLocksPayload(stored, WRITE_LOCK)));
+
+  // In throw mode the server's error surfaces as the exception.
+  OnRequestThread(false, [&] {
+    SetThreadSlot(kSlotThrow, 1, 0);
+    try {
+      DeleteRecord(manager_, stored, 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const quenrel_exception& e) {
+      EXPECT_EQ(e.code(), errInvSerReq);
+    }
+    SetThreadSlot(kSlotThrow, 0, 0);
+  });
+}
+
+TEST_F(RequestsSimTest, MalformedRecordIsNeverSent) {
+  LabHandle book = Book(Dref::Make(5, qnsim::kTypeBook, 1));
+  PacketView(book.buffer).PutU8(kLabHeaderSize + kLabFldNumOff, 200);  // a field count it lacks
+  OnRequestThread(false, [&] {
+    EXPECT_EQ(s_chgrec(manager_->address, book.buffer, 0, 0), 0);
+    SetThreadSlot(kSlotThrow, 1, 0);
+    try {
+      s_chgrec(manager_->address, book.buffer, 0, 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const quenrel_exception& e) {
+      EXPECT_EQ(e.code(), errOther);
+      EXPECT_EQ(e.value(), errBadRecord);
+    }
+    SetThreadSlot(kSlotThrow, 0, 0);
+  });
+  EXPECT_TRUE(Sent(server_, srChangeRec).empty());
 }
 
 }  // namespace
