@@ -40,10 +40,22 @@ void AssociationRegistry::PublishManager(CZ3950Session* session, TManager* manag
   if (stopping_ && sessions_.count(session)) session_services::EndManagerWait(manager);
 }
 
+void AssociationRegistry::AddWaiter(TManager* manager) {
+  std::lock_guard<std::mutex> guard(lock_);
+  waiters_.insert(manager);
+  if (stopping_) session_services::EndManagerWait(manager);
+}
+
+void AssociationRegistry::RemoveWaiter(TManager* manager) {
+  std::lock_guard<std::mutex> guard(lock_);
+  waiters_.erase(manager);
+}
+
 void AssociationRegistry::BeginStop() {
   std::lock_guard<std::mutex> guard(lock_);
   stopping_ = true;
   for (CZ3950Session* session : sessions_) session_services::EndManagerWait(session->manager);
+  for (TManager* manager : waiters_) session_services::EndManagerWait(manager);
 }
 
 bool AssociationRegistry::Stopping() const {

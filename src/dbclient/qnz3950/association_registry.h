@@ -29,8 +29,13 @@ class AssociationRegistry {
   // Gives the session its (new) manager object; during a stop its wait is ended.
   void PublishManager(CZ3950Session* session, TManager* manager);
 
+  // A manager object other than a session's that an association thread waits
+  // on (the library-record load's): during a stop its wait is ended too.
+  void AddWaiter(TManager* manager);
+  void RemoveWaiter(TManager* manager);
+
   // From now on Init refuses new associations; the waits of every live session
-  // on the server are ended.
+  // and every added waiter on the server are ended.
   void BeginStop();
   bool Stopping() const;
   // Accepts associations again (the start of a server run).
@@ -49,6 +54,7 @@ class AssociationRegistry {
   mutable std::mutex lock_;
   std::condition_variable idle_;
   std::set<CZ3950Session*> sessions_;
+  std::set<TManager*> waiters_;
   int in_flight_ = 0;
   bool stopping_ = false;
 };

@@ -16,6 +16,7 @@
 #include "client/context.h"
 #include "cltnet/external.h"
 #include "common/dbdesc.h"
+#include "prog/lib2proc.h"
 #include "qncore/exception.h"
 
 namespace qn {
@@ -48,10 +49,13 @@ class TemporaryRequestingManager {
   TemporaryRequestingManager() : manager_(session_services::CreateSessionManager()) {
     if (!manager_) throw runtime_exception(22, "dbclient/qnz3950/ztest", __LINE__, false);
     GetClientContext().requesting_manager.store(manager_);
+    // A stop of the server ends the load's wait as it ends the sessions' waits.
+    AssociationRegistry::Get().AddWaiter(manager_);
   }
   ~TemporaryRequestingManager() {
     CClientContext& context = GetClientContext();
     context.requesting_manager.store(context.program_manager.load());
+    AssociationRegistry::Get().RemoveWaiter(manager_);
     session_services::CloseSessionManager(manager_);
   }
   TemporaryRequestingManager(const TemporaryRequestingManager&) = delete;
@@ -67,11 +71,11 @@ std::atomic<bool> g_outage_reported{false};
 
 template <class Request, class Setter>
 bool CheckConnectionWith(CZ3950Session* session, Request* request, Setter set_diagnostic) {
-  using namespace connection_services;
+  namespace cs = connection_services;
   bool load_failed = false;
-  if (IsServerConnected() && IsDescriptorLoaded() && !IsLibraryRecordLoaded())
+  if (cs::IsServerConnected() && cs::IsDescriptorLoaded() && !cs::IsLibraryRecordLoaded())
     load_failed = !LoadLibraryRecords();
-  if (IsDescriptorLoaded() && IsServerConnected() && !load_failed) {
+  if (cs::IsDescriptorLoaded() && cs::IsServerConnected() && !load_failed) {
     g_outage_reported.store(false);
     return true;
   }
@@ -148,12 +152,12 @@ bool CheckConnection(CZ3950Session* session, bend_scan_rr* request) {
 }
 
 bool LoadLibraryRecords() {
-  using namespace connection_services;
+  namespace cs = connection_services;
   std::lock_guard<std::mutex> guard(ReloadLock());
   // Another association may have loaded them while this one waited.
-  if (IsLibraryRecordLoaded()) return true;
+  if (cs::IsLibraryRecordLoaded()) return true;
   TemporaryRequestingManager requesting;
-  return RunLibraryLoader() == 0;
+  return cs::RunLibraryLoader() == 0;
 }
 
 void CloseSession(CZ3950Session* session) {
@@ -181,8 +185,10 @@ namespace {
 
 bool DefaultIsServerConnected() { return NetIsConnected(); }
 bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptor() != nullptr; }
-bool DefaultIsLibraryRecordLoaded() { return GetClientContext().HasFlag(kCtxLibraryLoaded); }
-int DefaultRunLibraryLoader() { return 14; }  // no loader without the server connection
+// The library record of the calling thread's database context, read through
+// its atomic flag: the test before the lock takes no lock.
+bool DefaultIsLibraryRecordLoaded() { return ::qn::IsLibraryRecordLoaded(); }
+int DefaultRunLibraryLoader() { return LoadKvtRecs(&GetClientContext()); }
 
 std::mutex g_services_lock;
 Services g_services{&DefaultIsServerConnected, &DefaultIsDescriptorLoaded,

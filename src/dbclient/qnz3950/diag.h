@@ -70,8 +70,8 @@ namespace connection_services {
 bool IsServerConnected();
 // A database descriptor is loaded.
 bool IsDescriptorLoaded();
-// The library records are loaded (the loader's flag in the program context,
-// read atomically).
+// The library record of the calling thread's database context is loaded
+// (its atomic flag).
 bool IsLibraryRecordLoaded();
 // Loads the library records through the manager in the context's
 // requesting-manager field; 0 on success, else an error code; may throw.

@@ -1,10 +1,12 @@
 // The session's manager objects and hit-set drops, behind one replaceable table.
-// Dropping a hit set needs the server connection; without it nothing is sent.
+// A hit set is dropped with srThKill from the session manager's address; no
+// answer is awaited.
 #include <mutex>
 
 #include "client/manager.h"
 #include "client/objects.h"
 #include "client/queue.h"
+#include "client/include/qnclient.h"
 #include "dbclient/qnz3950/session.h"
 
 namespace qn::session_services {
@@ -17,8 +19,9 @@ bool DefaultIsValid(TManager* manager) { return IsObjectValid(manager) != 0; }
 
 void DefaultClose(TManager* manager) { CloseObject(manager); }
 
-// No server connection in this build: nothing is sent.
-bool DefaultKillHitSet(TManager*, uint16_t) { return false; }
+bool DefaultKillHitSet(TManager* manager, uint16_t hit_set_number) {
+  return ThKill(manager, hit_set_number);
+}
 
 // A break marker in the queue: the consumer's wait ends without an event, and
 // the request it waited for fails.
