@@ -466,9 +466,14 @@ void CTcpNetDriver::HandleRequests() {
     }
     input_.Reset();
     output_.Reset();
+    // An attempt under way (0) has no outcome yet: only a failure ends the wait
+    // here. Writing the 0 would overwrite the outcome of a Close() that another
+    // thread gave meanwhile, and the waiter would see a success.
     const int status = ConnectSocket();
-    connect_status_ = status;
-    if (status != 0) connect_done_.set();
+    if (status != 0) {
+      connect_status_ = status;
+      connect_done_.set();
+    }
   } else if (disconnect_request_.exchange(false)) {
     LogNetwork(5, L"exttcp: disconnecting from server\n");
     {
@@ -542,7 +547,6 @@ int CTcpNetDriver::ConnectSocket() {
   }
   tcp_connecting_ = e == EINPROGRESS;
   LogNetwork(5, L"Async connect in progress\n");
-  connect_error_ = 0;
   return 0;
 }
 
