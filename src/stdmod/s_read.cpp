@@ -47,7 +47,9 @@ uint16_t s_read(uint16_t address, const Dref& dref, uint16_t forma, uint16_t loc
 }
 
 uint16_t s_keylistex(uint16_t address, const uint8_t* record) {
-  return SendPayload(address, MakeRecordPayload(record, srKeyListEx, rec_view(record).U16(kLabLockReqOff).value_or(0), true),
+  // The record's own LockReq goes out unchanged; only Version is cleared.
+  const uint16_t lock_req = rec_view(record).U16(kLabLockReqOff).value_or(0);
+  return SendPayload(address, MakeRecordPayload(record, srKeyListEx, lock_req, true),
                      kRequestFlags, kReplyWanted);
 }
 

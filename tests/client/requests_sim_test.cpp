@@ -448,6 +448,41 @@ TEST_F(RequestsSimTest, LateAnswerOfAnEarlierRequestIsDropped) {
   EXPECT_EQ(manager_->queue->size(), 0u);
 }
 
+TEST_F(RequestsSimTest, TermAndKeySearches) {
+  const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
+  auto it = titles->keys.begin();
+  const std::string& key1 = it->first;
+  const qnsim::DrefList& refs1 = it->second;
+  ++it;
+  const std::string& key2 = it->first;
+  const qnsim::DrefList& refs2 = it->second;
+  const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
+  OnRequestThread(true, [&] {
+    const uint16_t words[] = {qnsim::kIdxCim, qnsim::kIdxCim};
+    const std::string texts[] = {key1, key2};
+    uint32_t hits = 0;
+    EXPECT_NE(SearchTermsAnd(manager_, 1, words, texts, qnsim::kTypeBook, rfNO_NEED, &hits), 0);
+    EXPECT_EQ(hits, refs1.size());
+    EXPECT_NE(SearchTermsOr(manager_, 2, words, texts, qnsim::kTypeBook, rfNO_NEED, &hits), 0);
+    EXPECT_EQ(hits, qnsim::Union(refs1, refs2).size());
+    const uint16_t found = SearchTermsAnd(manager_, 2, words, texts, qnsim::kTypeBook, rfNO_NEED,
+                                          &hits);
+    EXPECT_EQ(hits, qnsim::Intersect(refs1, refs2).size());
+    if (hits == 0) EXPECT_EQ(found, 0);
+
+    // A key search by reference on the DREF index, and the first record by it.
+    const uint16_t dref_word = qnsim::kIdxDref;
+    const Dref* keys[] = {&book};
+    EXPECT_NE(FindKeyRecsOr(manager_, 1, &dref_word, keys, qnsim::kTypeBook, rfNO_NEED, &hits), 0);
+    EXPECT_EQ(hits, 1u);
+    uint8_t* rec = FindFirstRecordByDref(manager_, qnsim::kIdxDref, book, qnsim::kTypeBook, 0);
+    ASSERT_NE(rec, nullptr);
+    const Dref got = *rec_dref(rec);
+    EXPECT_TRUE(dref_equal(&got, &book));
+    rec_free(rec);
+  });
+}
+
 // A book record of the sample descriptor with the reference, a note and,
 // when asked, an occurrence of field 9 that starts with the given bytes.
 LabHandle Book(const Dref& dref, std::vector<uint8_t> field9 = {}) {
