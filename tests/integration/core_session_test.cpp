@@ -251,7 +251,12 @@ TEST_F(CoreSessionTest, EachExitReasonFromItsCause) {
   qnsim::Session::Fault refused_keepalive;
   refused_keepalive.kind = qnsim::Session::Fault::kError;
   refused_keepalive.error = 208;
+  qnsim::Session::Fault refused_features;
+  refused_features.kind = qnsim::Session::Fault::kError;
   Case cases[] = {
+      {"feature list refused",
+       [&](CoreSessionTest& t) { t.sim_->ScriptFault(0x011B, refused_features); }, nullptr,
+       kExitSessionFailed},
       {"login refused",
        [](CoreSessionTest& t) {
          qnsim::Session::Options o;
@@ -408,6 +413,58 @@ TEST_F(CoreSessionTest, EveryRequestInFlightEndsWhenTheConnectionIsLost) {
   EXPECT_TRUE(PumpUntil([&] { return ended == kRequests; }));
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed.load(), kRequests);
+}
+
+// The answer filter with the live driver: an answer to a cancelled request is
+// dropped for an ordinary object (and its packet freed) but reaches a manager.
+TEST_F(CoreSessionTest, AnAnswerToACancelledRequestReachesOnlyAManager) {
+  qnsim::SimServer plain;
+  ASSERT_TRUE(plain.Listen());
+  plain.SetHandler([](qnsim::SimServer&, const qnsim::SimPacket&) {});  // answers by hand
+  test::Recorder core(0), owner(1);
+  auto init = std::make_unique<TestInitData>(0, core.object(),
+                                             "127.0.0.1:" + std::to_string(plain.port()));
+  ASSERT_EQ(NetStartDriver(init.get()), 0);
+  ASSERT_TRUE(PumpUntil([] { return NetIsConnected(); }));
+  TManager* manager = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+  // The network stops before the objects and the server go, also on a failure.
+  struct Cleanup {
+    TManager* manager;
+    ~Cleanup() {
+      NetShutdown();
+      CloseObject(manager);
+    }
+  } cleanup{manager};
+  struct Target {
+    const char* what;
+    uint16_t address;
+    bool delivered;
+  } targets[] = {{"ordinary object", owner.TakeAddress(), false},
+                 {"manager", manager->address, true}};
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.what);
+    size_t before = plain.packets().size();
+    uint8_t* p = NetAllocPacket(16, t.address);
+    StoreU16(p, 0x0202);
+    uint16_t id = NetSendPacket(p, 0x1E11, t.address, 1);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(plain.WaitUntil([&] { return plain.packets().size() > before; }, 3000));
+    const qnsim::SimPacket request = plain.packets()[before];  // the cancel request follows
+    NetCancelPacket(id);
+    ASSERT_TRUE(NetIsCancelled(id));
+    ASSERT_TRUE(plain.Answer(request, {0x00, 0x82, 0, 0}));
+    if (t.delivered) {
+      ASSERT_TRUE(PumpUntil([&] { return IsWaitEvent(WaitEventEx(manager, 0)); }));
+      _tevent_* e = WaitEventEx(manager, 100);
+      ASSERT_TRUE(IsWaitEvent(e));
+      EXPECT_EQ(e->command, cmServiced);
+      EXPECT_EQ(e->a3, id);
+      NetFreePacket(reinterpret_cast<uint8_t*>(e->a4));
+    } else {
+      Pump(200);
+      EXPECT_TRUE(owner.Events(cmServiced).empty());
+    }
+  }
 }
 
 }  // namespace
