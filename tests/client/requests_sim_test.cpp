@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -483,6 +484,49 @@ TEST_F(RequestsSimTest, TermAndKeySearches) {
   });
 }
 
+std::vector<qnsim::SimPacket> SentPackets(qnsim::SimServer& server, uint16_t code) {
+  std::vector<qnsim::SimPacket> out;
+  for (const qnsim::SimPacket& p : server.packets())
+    if (p.code() == code) out.push_back(p);
+  return out;
+}
+
+TEST_F(RequestsSimTest, CompiledAndExplainedQueries) {
+  // The simulated server does not compile; its answers are turned into apQCode.
+  const auto qcode = [](const char* text) {
+    qnsim::Session::Fault f;
+    f.kind = qnsim::Session::Fault::kMalformed;
+    f.mutate = [text](qnsim::Bytes& payload, size_t) {
+      payload = {0x11, 0x81, 0, 0, 0, 0};
+      payload.insert(payload.end(), text, text + std::strlen(text) + 1);
+    };
+    return f;
+  };
+  session_->ScriptFault(srQCompile, qcode("lefordítva"));
+  session_->ScriptFault(srQRun, qcode("magyarazat"));
+  const std::string binary("\x01\x02\x00\x04", 4);
+  std::string explained;
+  OnRequestThread(true, [&] {
+    CPacketOwner code(Send_Request(manager_, Query(qnsim::kIdxCim, titles_key()).c_str(), 0x4001));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(AnswerView(code.get()).CStr(6), std::string_view("lefordítva"));
+    const char* sets[] = {"H1"};
+    Man_ExplainQuestion(explained, manager_, binary, 0, nullptr, 1, sets);
+  });
+  EXPECT_EQ(explained, "magyarazat");
+  const auto compiled = SentPackets(server_, srQCompile);
+  ASSERT_EQ(compiled.size(), 1u);
+  EXPECT_EQ(LoadU16(compiled[0].payload.data() + 2), 0x4000);  // the high byte, mode compile
+  const auto run = SentPackets(server_, srQRun);
+  ASSERT_EQ(run.size(), 1u);
+  const qnsim::Bytes& q = run[0].payload;
+  EXPECT_EQ(LoadU16(q.data() + 2), QRUN_EXPLAIN | QRUN_HAS_SET_LOOKUP);
+  EXPECT_EQ(LoadU16(q.data() + 4), 4);
+  EXPECT_EQ(std::string(q.begin() + 6, q.begin() + 10), binary);
+  EXPECT_EQ(std::vector<uint8_t>(q.begin() + 10, q.begin() + 17),
+            (std::vector<uint8_t>{7, 0, 1, 0, 'H', '1', 0}));
+}
+
 // A book record of the sample descriptor with the reference, a note and,
 // when asked, an occurrence of field 9 that starts with the given bytes.
 LabHandle Book(const Dref& dref, std::vector<uint8_t> field9 = {}) {
@@ -498,12 +542,6 @@ LabHandle Book(const Dref& dref, std::vector<uint8_t> field9 = {}) {
   return h;
 }
 
-std::vector<qnsim::SimPacket> Sent(qnsim::SimServer& server, uint16_t code) {
-  std::vector<qnsim::SimPacket> out;
-  for (const qnsim::SimPacket& p : server.packets())
-    if (p.code() == code) out.push_back(p);
-  return out;
-}
 
 TEST_F(RequestsSimTest, RecordChangesAsTheyReachTheServer) {
   const Dref stored = Dref::Make(5, qnsim::kTypeBook, 1);
@@ -526,7 +564,7 @@ TEST_F(RequestsSimTest, RecordChangesAsTheyReachTheServer) {
     EXPECT_EQ(DeleteRecord(manager_, stored, 1), 0);
     EXPECT_EQ(UnlockRecord(manager_, stored, WRITE_LOCK), 0);
   });
-  const auto changes = Sent(server_, srChangeRec);
+  const auto changes = SentPackets(server_, srChangeRec);
   ASSERT_EQ(changes.size(), 1u);
   const ByteView rec = rec_view(static_cast<const uint8_t*>(book.buffer));
   const size_t size = kLabHeaderSize + rec_curr_size(book.buffer);
@@ -534,17 +572,17 @@ TEST_F(RequestsSimTest, RecordChangesAsTheyReachTheServer) {
   EXPECT_EQ(LoadU16(changes[0].payload.data() + kLabLockReqOff), 2);
   EXPECT_EQ(std::vector<uint8_t>(changes[0].payload.begin() + 16, changes[0].payload.end()),
             std::vector<uint8_t>(rec.data() + 16, rec.data() + size));
-  EXPECT_EQ(Sent(server_, srWriteRec).size(), 2u);   // the fresh one and the single 0x1E
-  EXPECT_EQ(Sent(server_, srWriteAuto2).size(), 1u);
-  ASSERT_EQ(Sent(server_, srDelRec).size(), 1u);
+  EXPECT_EQ(SentPackets(server_, srWriteRec).size(), 2u);   // the fresh one and the single 0x1E
+  EXPECT_EQ(SentPackets(server_, srWriteAuto2).size(), 1u);
+  ASSERT_EQ(SentPackets(server_, srDelRec).size(), 1u);
   // Small payloads travel raised to the packet's 16 bytes, zero-filled.
   const auto padded = [](std::vector<uint8_t> v) {
     v.resize(16, 0);
     return v;
   };
-  EXPECT_EQ(Sent(server_, srDelRec)[0].payload, padded(MakeDelRecPayload(stored, 1)));
-  ASSERT_EQ(Sent(server_, srChgLocks).size(), 1u);
-  EXPECT_EQ(Sent(server_, srChgLocks)[0].payload, padded(MakeChgLocksPayload(stored, WRITE_LOCK)));
+  EXPECT_EQ(SentPackets(server_, srDelRec)[0].payload, padded(MakeDelRecPayload(stored, 1)));
+  ASSERT_EQ(SentPackets(server_, srChgLocks).size(), 1u);
+  EXPECT_EQ(SentPackets(server_, srChgLocks)[0].payload, padded(MakeChgLocksPayload(stored, WRITE_LOCK)));
 
   // In throw mode the server's error surfaces as the exception.
   OnRequestThread(false, [&] {
@@ -574,7 +612,7 @@ TEST_F(RequestsSimTest, MalformedRecordIsNeverSent) {
     }
     SetThreadSlot(kSlotThrow, 0, 0);
   });
-  EXPECT_TRUE(Sent(server_, srChangeRec).empty());
+  EXPECT_TRUE(SentPackets(server_, srChangeRec).empty());
 }
 
 }  // namespace
