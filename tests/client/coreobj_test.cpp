@@ -140,5 +140,33 @@ TEST_F(CoreObjTest, AnswersThatMatchNoRequest) {
   EXPECT_NE(GetCoreSession(core_), nullptr);
 }
 
+TEST_F(CoreObjTest, ServerNoticesThatDoNotEndTheRun) {
+  Init();
+  struct Case {
+    uint16_t error;
+    const wchar_t* line;  // expected, or null for no line at all
+  } cases[] = {
+      {205, L"QN szerver: "},  // a downtime warning is only logged
+      {206, L"QN szerver: "},
+      {207, nullptr},          // the server went down: a quiet reconnect
+      {210, nullptr},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(5);
+    uint8_t* p = AllocPacket(16, 0x0042);
+    StoreU16(p, 0x8FF0);
+    StoreU16(p + 4, c.error);
+    Message(core_, cmServiced, 0x8FF0, 32, 5, reinterpret_cast<uintptr_t>(p));
+    if (c.line) {
+      EXPECT_EQ(LogCapture::Count(c.line), 1) << c.error;
+    } else {
+      EXPECT_FALSE(LogCapture::Has(L"network_exception")) << c.error;
+      EXPECT_FALSE(LogCapture::Has(L"QN szerver")) << c.error;
+    }
+  }
+  EXPECT_EQ(RunToExit(100), 999);
+  EXPECT_NE(GetCoreSession(core_), nullptr);
+}
+
 }  // namespace
 }  // namespace qn
