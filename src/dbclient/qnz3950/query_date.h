@@ -1,0 +1,23 @@
+// The reading of a date term that is neither eight digits nor year/month/day
+// with "/" or "-": numbers separated by dots or blanks with the year first, and
+// dates with an English month name. The forms are listed in the README
+// ("Query dates").
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace qn {
+
+struct QueryDate {
+  int year;
+  int month;
+  int day;
+};
+
+// The calendar date the text names (year 100 to 9999, month and day checked
+// against the calendar), or none. The text is ISO-8859-2; letters other than
+// ASCII make it no date.
+std::optional<QueryDate> ParseQueryDate(std::string_view text);
+
+}  // namespace qn
