@@ -99,6 +99,22 @@ class CDref {
     null_ = 1;
   }
   bool null_flag() const { return null_ != 0; }
+  // A null pointer sets the null flag (SetNull); otherwise the six bytes are
+  // copied and the flag cleared.
+  void Assign(const Dref* d) {
+    if (!d) {
+      SetNull();
+      return;
+    }
+    dref_ = *d;
+    null_ = 0;
+  }
+  // 0 when the null flag is set, otherwise the record type (byte 3).
+  uint8_t RecType() const { return null_ ? 0 : dref_.type(); }
+  // The null flags and the six bytes are equal.
+  bool operator==(const CDref& other) const {
+    return null_ == other.null_ && dref_equal(&dref_, &other.dref_);
+  }
 
   // The reference; throws std::logic_error "CDref: DREF shouldn't be NULL" when
   // the null flag is set (only the flag is tested).
