@@ -11,6 +11,7 @@
 
 #include "client/config.h"
 #include "client/linmod.h"
+#include "qncore/crash.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
@@ -39,6 +40,9 @@ std::string CharsetKey(const char* name) {
 
 bend_initresult* BendInit(bend_initrequest* request) {
   HandlerScope scope;
+  // The association's thread (one of YAZ's) gets a signal stack of its own, so
+  // that a stack overflow on it still leaves a crash report.
+  InstallCrashStackForThread();
   auto* result = static_cast<bend_initresult*>(odr_malloc(request->stream, sizeof(bend_initresult)));
   if (!result) return nullptr;
   result->errcode = 0;
