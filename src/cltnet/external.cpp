@@ -67,7 +67,13 @@ bool IsCriticalServerError(int16_t code) {
 
 CClientNetworkDriver::CClientNetworkDriver() : lock_(std::make_unique<port::CriticalSection>()) {}
 
-CClientNetworkDriver::~CClientNetworkDriver() = default;
+CClientNetworkDriver::~CClientNetworkDriver() {
+  // Transactions still open when the process ends can no longer be sent.
+  for (uint8_t*& slot : transactions_) {
+    FreePacket(slot);
+    slot = nullptr;
+  }
+}
 
 CClientNetworkDriver& GetClientNetworkDriver() {
   static CClientNetworkDriver instance;

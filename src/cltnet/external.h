@@ -112,8 +112,13 @@ class CClientNetworkDriver final : public INetworkDriverEvents {
   // posted. A failed post ends the process with -31, except in the exit phase.
   int NotifyCore(int kind, int code, int extra);
 
-  // Client transactions (defined with them): send inside an open transaction
-  // or open and close one.
+  // Client transactions (cltnet/clttrans.cpp): opens a transaction
+  // (srTrBegin, the result is the transaction id), appends the packet to the
+  // open transaction transaction_id, sends it merged (srTrEnd) or drops it
+  // (srTrAbort); any other packet, or one whose transaction is not open, is
+  // sent as it is. The packet id; 0 when nothing was sent or the step failed.
+  // The packet is taken except when the driver is missing or not connected.
+  // A failed step throws network_exception 132 on a throwing thread.
   uint16_t SendTr(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted,
                   uint16_t transaction_id);
 
@@ -172,7 +177,7 @@ uint8_t* NetReallocPacket(uint8_t* payload, uint32_t new_size);
 int NetFreePacket(uint8_t* payload);
 // The packet id, 0 when nothing was sent (the packet then stays the caller's).
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted);
-// Through the client transactions (defined with them).
+// SendTr of the process's network core (cltnet/clttrans.cpp).
 uint16_t NetSendTrPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted,
                          uint16_t transaction_id);
 // Sends a 16-byte payload holding the six words (flags 0x1E11 when a reply is
