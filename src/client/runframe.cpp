@@ -21,6 +21,7 @@
 #include "client/exithooks.h"
 #include "client/linmod.h"
 #include "client/log.h"
+#include "client/manager.h"
 #include "client/netaddr.h"
 #include "client/netsetup.h"
 #include "client/objects.h"
@@ -65,6 +66,7 @@ struct RunState {
   bool objects = false;   // InitObjects succeeded
   bool network = false;   // SetUpNetwork was called
   bool loop = false;      // the event loop was entered
+  bool records = false;   // the library records are to be freed
 };
 
 // Steps 8 to 16: configuration and log up to the release of the core object.
@@ -102,7 +104,7 @@ int StartAndRun(CClientContext* context, RunState& state) {
 
   CheckOutServer(core, static_cast<uint16_t>(context->core_address));
   CloseObject(core);
-  FreeKvtRecs(0);
+  state.records = true;  // freed once the program's work has ended
   return code;
 }
 
@@ -229,6 +231,13 @@ int ClientMain(CClientContext* context) {
   context->SetFlags(kCtxExitPhase);
   LogExitMessage(code);
   if (context->stop_callback) context->stop_callback(context);
+  // The association threads may read the library records (or be loading
+  // them) until the program's work has ended: the records are freed after the
+  // program manager's thread, while the network that owns their buffers runs.
+  if (state.records) {
+    if (TManager* manager = context->program_manager.load()) JoinManagerThread(manager);
+    FreeKvtRecs(0);
+  }
   if (state.loop) CurrentServices().net_shutdown();
   if (state.objects) ShutdownEvents();
   FlushLog();

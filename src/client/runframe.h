@@ -49,7 +49,8 @@ int RunClient(CClientContext* context);
 // The run: preamble verdicts (7, 8), configuration and log (3), object and
 // event systems (3), the core object (-32), the network (its code), the event
 // loop (the core object's exit reason), then the closing steps: exit phase,
-// exit message, stop callback, network and event shutdown, log flush, the
+// exit message, stop callback, the library records freed once the program
+// manager's thread has ended, network and event shutdown, log flush, the
 // final "QuenrelClient kilépett" line and the launcher's signal. When an
 // exception escapes, what was started is still stopped (the stop callback,
 // the network, the event system) before it goes on to RunClient, so no thread

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/cmdline.h"
@@ -24,6 +27,8 @@
 #include "client/events.h"
 #include "client/eventwin.h"
 #include "client/log.h"
+#include "client/manager.h"
+#include "prog/lib2proc.h"
 #include "platform/program_path.h"
 #include "qncore/format.h"
 
@@ -119,9 +124,14 @@ class RunFrameProcess : public ::testing::Test {
   }
 
   std::string folder_;
-  static inline int stops_ = 0;
-  static inline int net_shutdowns_ = 0;
+  static inline std::atomic<int> stops_{0};
+  static inline std::atomic<int> net_shutdowns_{0};
+  friend int RunFrameProcessStops();
 };
+
+int RunFrameProcessStops() { return RunFrameProcess::stops_.load(); }
+
+int RunFrameProcessStops();
 
 // Exit codes of the child: 0 when every check held, else the failed check's number.
 #define CHILD_CHECK(number, condition) \
@@ -161,6 +171,33 @@ TEST_F(RunFrameProcess, TheCoreObjectsExitReasonIsTheCode) {
         CHILD_CHECK(5, GetCurrentCoreObject() == nullptr);
         CHILD_CHECK(6, Logged(L" (5).\n"));
         CHILD_CHECK(7, Logged(L"QuenrelClient kilépett (5)\n"));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The program's work, which reads the library record until it is stopped.
+std::atomic<int> g_record_seen_after_stop{-1};
+
+void ProgramWork(TManager*) {
+  while (RunFrameProcessStops() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g_record_seen_after_stop = DefaultDbContext()->library_loaded.load() ? 1 : 0;
+}
+
+TEST_F(RunFrameProcess, TheLibraryRecordsOutliveTheProgramsWork) {
+  EXPECT_EXIT(
+      {
+        CClientContext context;
+        PrepareRun(context, [](CClientContext* c) {
+          DefaultDbContext()->library_loaded.store(true);
+          c->program_manager.store(CreateManager(0, 0, &ProgramWork, nullptr));
+          return PutMessage(c->core_object, cmDelayedBreak, 5) == 1 ? 0 : 99;
+        });
+        const int code = RunClient(&context);
+        CHILD_CHECK(1, code == 5);
+        CHILD_CHECK(2, g_record_seen_after_stop.load() == 1);
+        CHILD_CHECK(3, !DefaultDbContext()->library_loaded.load());
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
