@@ -39,9 +39,11 @@ size_t Count(const std::string& text, const std::string& part) {
 // A Z39.50 client connection; the error of the last operation.
 class ZClient {
  public:
-  explicit ZClient(int port) {
+  explicit ZClient(int port, const char* user = nullptr, const char* password = nullptr) {
     ZOOM_options o = ZOOM_options_create();
     ZOOM_options_set(o, "timeout", "20");
+    if (user) ZOOM_options_set(o, "user", user);
+    if (password) ZOOM_options_set(o, "password", password);
     ZOOM_options_set(o, "databaseName", "Default");
     connection_ = ZOOM_connection_create(o);
     ZOOM_options_destroy(o);
@@ -249,6 +251,31 @@ TEST(ServerAwayTest, RequestsAnswer14AndTheOutageIsToldOnce) {
   const std::string output = run.child().Output();
   EXPECT_EQ(1u, Count(output, "Nincs kapcsolat a QN szerverrel.\n")) << output;
   EXPECT_NE(std::string::npos, output.find("QuenrelClient kilépett (0)\n"));
+}
+
+TEST(ServerAwayTest, InitChecksTheConfiguredCredentials) {
+  ProgramRun run(test::FreeLoopbackPort(), test::FreeLoopbackPort(),
+                 "z39auth=1\nz39user=lib\nz39pass=secret\nloglevel=5\n");
+  ASSERT_TRUE(run.Listening()) << run.child().Output();
+  struct Case {
+    const char* user;
+    const char* password;
+    int error;
+  };
+  const Case cases[] = {
+      {"lib", "secret", 0},        // identifier and password
+      {"lib/secret", nullptr, 0},  // open text
+      {"lib", "wrong", 1011},
+      {nullptr, nullptr, 1011},
+  };
+  for (const Case& c : cases) {
+    ZClient client(run.z_port(), c.user, c.password);
+    EXPECT_EQ(c.error, client.error()) << (c.user ? c.user : "(none)");
+  }
+  run.child().Signal(SIGTERM);
+  EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1));
+  // The password is never written to the log.
+  EXPECT_EQ(std::string::npos, run.child().Output().find("secret"));
 }
 
 }  // namespace
