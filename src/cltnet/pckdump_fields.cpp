@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 
+#include "cltnet/packet.h"
 #include "cltnet/pckdump.h"
 #include "cltnet/pckdump_text.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
+#include "lab/lab_record.h"
+#include "memrec/memrec.h"
+#include "memrec/memrec_errors.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
 
@@ -168,7 +174,22 @@ std::wstring RenderOne(Fields& f, const OneFormat& one, uint32_t flags) {
 
 // --- Compound dumps ---------------------------------------------------------
 
-void RecordBuffer(std::wstring& out, Fields& f) {
+// Every "JELSZO: " in text from `from` on, up to the line's end (or the
+// text's end), becomes "JELSZO: <****>": a password never reaches the log.
+void MaskPasswords(std::wstring& text, size_t from) {
+  static const std::wstring kKey = L"JELSZO: ";
+  static const std::wstring kMasked = L"JELSZO: <****>";
+  size_t pos = from;
+  while ((pos = text.find(kKey, pos)) != std::wstring::npos) {
+    size_t end = text.find(L'\n', pos);
+    if (end == std::wstring::npos) end = text.size();
+    text.replace(pos, end - pos, kMasked);
+    pos += kMasked.size();
+  }
+}
+
+void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
+  const size_t start = out.size();
   out += Render(L"Dref:%S LockReq:%S LockRes:%S ReqComm:%S CurrSize:%u Bits:%04X ThNum:%S ThSize:%u "
                 L"ThComms:%S FldNum:%u FixNum:%u Version:%u",
                 {DumpDrefText(f.DrefAt(6)), LockKindName(f.U16(14)), std::string(ErrorName(f.U16(12))),
@@ -178,6 +199,27 @@ void RecordBuffer(std::wstring& out, Fields& f) {
   if (f.U16(16) & 0x40) {
     out += L"\nRecStr:" + QuoteText(f.Text(30 + size_t{f.U16(4)}));
   }
+  if (verbose) {
+    // The record as a typed record: a copy of the payload goes into a handle,
+    // which checks it (a refused buffer leaves the handle empty).
+    try {
+      const ByteView payload = f.view();
+      uint8_t* copy = NewPacket(payload.size());
+      if (!copy) throw std::bad_alloc();
+      PacketView(copy).PutBytes(0, payload.data(), payload.size());
+      LabHandle h;
+      lr_attach(&h, copy);
+      const MemRec record(h);
+      out += L"\n" + record.ToText(0);
+    } catch (const memrec_exception&) {
+      out += Render(L"memrec_exception (%S)", {DumpDrefText(f.DrefAt(6))});
+    } catch (const std::exception& e) {
+      out += Render(L"std::exception [%S] (%S)", {std::string(e.what()), DumpDrefText(f.DrefAt(6))});
+    }
+  }
+  // The record's own text (RecStr) may show the password too, so the mask
+  // covers the whole record dump in both modes.
+  MaskPasswords(out, start);
 }
 
 bool IsDrefIndex(const DbDescriptor* d, unsigned x) {
@@ -352,7 +394,7 @@ void QueryItems(std::wstring& out, Fields& f, bool verbose) {
       if (flags & 0x80) {
         Fields rec(data);
         out += Render(L" csize:%u dref:%S\n", {csize, DumpDrefText(rec.DrefAt(6))});
-        RecordBuffer(out, rec);
+        RecordBuffer(out, rec, verbose);
       }
       used += len;
     }
@@ -584,7 +626,7 @@ bool DumpFields(std::wstring& out, uint16_t code, ByteView payload, uint32_t fla
   switch (code) {
     case srWriteRec: case srChangeRec: case srKeyList: case srSendAlRec: case srWriteAuto2:
     case srKeyListEx: case apRecord:
-      RecordBuffer(out, f);
+      RecordBuffer(out, f, verbose);
       return true;
     case srFindKeyRec: case srOrFindKey: case srFindKapcs: case srOrFindKapcs: case srCountKeys:
     case srOrCountKeys: case apManyRecs:
