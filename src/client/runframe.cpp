@@ -93,10 +93,9 @@ int StartAndRun(CClientContext* context, RunState& state) {
   context->core_object = core;
   ExchangeCurrentCoreObject(core);
 
-  int code = 0;
   PutMessage(core, cmInit, reinterpret_cast<uintptr_t>(context));
   state.network = true;
-  code = CurrentServices().set_up_network(context);
+  int code = CurrentServices().set_up_network(context);
   if (code == 0) {
     state.loop = true;
     code = ExecuteMessageLoop(nullptr);
