@@ -1,8 +1,8 @@
 // The request handlers that Init installs: search, fetch, present and scan.
 // Each runs inside the handlers' catch ladder and checks the connection to the
-// Quenrel server before anything goes to it. Query translation, the query run
-// and the record conversion are not part of this build yet: past the checks
-// every request ends the way it ends while the server cannot be reached.
+// Quenrel server before anything goes to it. The record conversion is not part
+// of this build yet: past the checks fetch and present end the way they end
+// while the server cannot be reached.
 #pragma once
 
 #include <yaz/backend.h>
@@ -16,8 +16,5 @@ int BendSearch(void* handle, bend_search_rr* request);
 int BendFetch(void* handle, bend_fetch_rr* request);
 int BendPresent(void* handle, bend_present_rr* request);
 int BendScan(void* handle, bend_scan_rr* request);
-
-// The search's checks, its result set and the run; always 0.
-int DoSearch(CZ3950Session* session, bend_search_rr* request);
 
 }  // namespace qn

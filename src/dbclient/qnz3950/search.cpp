@@ -1,0 +1,167 @@
+// The search handler's body: checks, result set, query run and hit count.
+#include "dbclient/qnz3950/search.h"
+
+#include <yaz/diagbib1.h>
+#include <yaz/matchstr.h>
+#include <yaz/odr.h>
+#include <yaz/srw.h>
+#include <yaz/wrbuf.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "client/catch_ladder.h"
+#include "dbclient/qnz3950/bib1.h"
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/session.h"
+#include "qncore/codeset.h"
+
+namespace qn {
+
+namespace {
+
+constexpr size_t kDiagnosticTextSize = 128;  // with its terminating zero
+
+std::string TrimBlanks(const char* text) {
+  std::string s = text ? text : "";
+  const size_t begin = s.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  const size_t end = s.find_last_not_of(" \t");
+  return s.substr(begin, end - begin + 1);
+}
+
+void LadderLine(uint32_t flags, const wchar_t* line) { BackendLog(flags, L"%s", line); }
+
+// The SRU request's extra arguments as <extra><extra name="..." value="..."/>...</extra>.
+char* ExtraResponseData(ODR stream, const Z_SRW_extra_arg* args) {
+  WRBUF text = wrbuf_alloc();
+  wrbuf_puts(text, "<extra>");
+  for (const Z_SRW_extra_arg* arg = args; arg; arg = arg->next) {
+    wrbuf_puts(text, "<extra name=\"");
+    wrbuf_xmlputs(text, arg->name ? arg->name : "");
+    wrbuf_puts(text, "\"");
+    if (arg->value) {
+      wrbuf_puts(text, " value=\"");
+      wrbuf_xmlputs(text, arg->value);
+      wrbuf_puts(text, "\"");
+    }
+    wrbuf_puts(text, "/>");
+  }
+  wrbuf_puts(text, "</extra>");
+  char* copy = odr_strdup(stream, wrbuf_cstr(text));
+  wrbuf_destroy(text);
+  return copy;
+}
+
+TThResult DefaultSendQuestion(TManager* manager, const char* text_internal) {
+  TThResult result;
+  Send_Question(result, manager, text_internal);
+  return result;
+}
+
+std::mutex g_services_lock;
+search_services::Services g_services{&DefaultSendQuestion};
+
+search_services::Services Current() {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  return g_services;
+}
+
+}  // namespace
+
+namespace search_services {
+TThResult SendQuestion(TManager* manager, const char* text_internal) {
+  return Current().send_question(manager, text_internal);
+}
+Services SetServicesForTest(const Services& services) {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  Services previous = g_services;
+  g_services = services;
+  return previous;
+}
+}  // namespace search_services
+
+bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* request,
+              ResultSet* set) {
+  char diagnostic[kDiagnosticTextSize] = "";
+  bool success = false;
+  request->errcode = 0;
+  int code = 0;
+  try {
+    session->Reset();
+    TranslateRpnQuery(session, query);
+    const std::string text_internal = CZ3950Session::ToServerText(session->query);
+    BackendLog(0, L"qrun: %s\n", InternalToWStr(text_internal).c_str());
+    EnsureManager(session);
+    const TThResult hit_set = search_services::SendQuestion(session->manager, text_internal.c_str());
+    BackendLog(5, L"thnum: %d\n", static_cast<int>(hit_set.GetThNum()));
+    set->hit_set = hit_set;
+    success = true;
+  } catch (const parse_error& error) {
+    code = -7;
+    if (error.text().empty())
+      std::snprintf(diagnostic, sizeof diagnostic, "Error parsing RPN query");
+    else
+      std::snprintf(diagnostic, sizeof diagnostic, "Error parsing RPN query (%s)",
+                    error.text().c_str());
+    SetSearchDiagnostic(request, error.code(), diagnostic);
+    BackendLog(1, L"%s '%s'\n", Latin2ToWStr(diagnostic).c_str(),
+               Latin2ToWStr(yaz_diag_bib1_str(error.code())).c_str());
+  } catch (...) {
+    code = CatchLadderCode(&LadderLine);
+  }
+  if (code == 0) return success;
+  if (diagnostic[0] == '\0')
+    std::snprintf(diagnostic, sizeof diagnostic, "Error executing query (%d)", code);
+  SetSearchDiagnosticIf(request, code, diagnostic);
+  session->query.clear();
+  return false;
+}
+
+bool RunSearch(CZ3950Session* session, bend_search_rr* request, ResultSet* set) {
+  session->Reset();
+  const Z_Query* query = request->query;
+  if (!query || (query->which != Z_Query_type_1 && query->which != Z_Query_type_101)) {
+    request->errcode = 3;
+    return false;
+  }
+  if (!CheckConnection(session, request)) return false;
+  const Z_RPNQuery* rpn = query->which == Z_Query_type_1 ? query->u.type_1 : query->u.type_101;
+  const bool ran = RunQuery(session, rpn, request, set);
+  if (!ran) return false;
+  return !request->association || bend_assoc_is_alive(request->association);
+}
+
+int DoSearch(CZ3950Session* session, bend_search_rr* request) {
+  const std::string set_name = request->setname ? request->setname : "default";
+  if (request->num_bases != 1) {
+    SetSearchDiagnostic(request, 23, nullptr);
+    return 0;
+  }
+  const std::string database = TrimBlanks(request->basenames ? request->basenames[0] : nullptr);
+  if (yaz_matchstr(database.c_str(), session->database.c_str()) != 0) {
+    SetSearchDiagnostic(request, 109, database.c_str());
+    return 0;
+  }
+  if (!CheckConnection(session, request)) return 0;
+  if (FindResultSet(session, set_name)) {
+    if (request->replace_set == 0) {
+      SetSearchDiagnostic(request, 21, set_name.c_str());
+      return 0;
+    }
+    DeleteResultSet(session, set_name);
+  }
+  ResultSet* set = CreateResultSet(session, set_name.c_str(), database.c_str());
+  if (request->extra_args)
+    request->extra_response_data = ExtraResponseData(request->stream, request->extra_args);
+  if (RunSearch(session, request, set)) {
+    request->estimated_hit_count = 0;
+    request->hits = set->hit_set.ThSize;
+    set->hits = request->hits;
+  }
+  return 0;
+}
+
+}  // namespace qn

@@ -1,0 +1,330 @@
+// The search handler against stand-ins for the server: the checks and their
+// diagnostics, the named result set, the query text sent and logged, the hit
+// count, and how failures of the translation, the server and the client
+// library end.
+#include "dbclient/qnz3950/search.h"
+
+#include <gtest/gtest.h>
+#include <yaz/odr.h>
+#include <yaz/pquery.h>
+#include <yaz/srw.h>
+
+#include <cstdarg>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/events.h"
+#include "client/log.h"
+#include "cltnet/netexc.h"
+#include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/handlers.h"
+#include "dbclient/qnz3950/session.h"
+#include "qncore/exception.h"
+#include "qncore/format.h"
+
+namespace qn {
+namespace {
+
+using test::FakeManagers;
+
+struct Line {
+  uint32_t flags;
+  std::wstring text;
+};
+std::vector<Line> g_lines;
+void Capture(uint32_t flags, const wchar_t*, const wchar_t* format, va_list args) {
+  g_lines.push_back({flags, FormatWStrV(format, args)});
+}
+
+// The server's side: the texts asked and the answer (or failure) to give.
+struct FakeServer {
+  static inline std::vector<std::string> asked;  // internal code
+  static inline std::vector<TManager*> managers;
+  static inline TThResult answer;
+  static inline std::function<void()> fail;
+  static TThResult Ask(TManager* manager, const char* text_internal) {
+    asked.push_back(text_internal);
+    managers.push_back(manager);
+    if (fail) fail();
+    return answer;
+  }
+};
+
+bool Yes() { return true; }
+bool No() { return false; }
+int LoadOk() { return 0; }
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_managers_ = FakeManagers::Install();
+    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+    saved_search_ = search_services::SetServicesForTest({&FakeServer::Ask});
+    FakeServer::asked.clear();
+    FakeServer::managers.clear();
+    FakeServer::answer = TThResult(7, 42);
+    FakeServer::fail = nullptr;
+    g_lines.clear();
+    previous_log_ = SetLogFunction(&Capture);
+    SetLogLevel(5);
+    odr_ = odr_createmem(ODR_ENCODE);
+    session_.database = "Default";
+  }
+  void TearDown() override {
+    odr_destroy(odr_);
+    SetLogFunction(previous_log_);
+    search_services::SetServicesForTest(saved_search_);
+    connection_services::SetServicesForTest(saved_connection_);
+    session_services::SetServicesForTest(saved_managers_);
+    SetLadderLogging(true);
+  }
+
+  // A request for the PQF query on one database, as YAZ's front end hands it.
+  bend_search_rr Request(const char* pqf, const char* set_name = nullptr,
+                         const char* database = "Default") {
+    bend_search_rr r{};
+    r.stream = odr_;
+    r.setname = set_name ? odr_strdup(odr_, set_name) : nullptr;
+    r.replace_set = 1;
+    r.num_bases = 1;
+    r.basenames = static_cast<char**>(odr_malloc(odr_, sizeof(char*)));
+    r.basenames[0] = odr_strdup(odr_, database);
+    r.query = static_cast<Z_Query*>(odr_malloc(odr_, sizeof(Z_Query)));
+    r.query->which = Z_Query_type_1;
+    YAZ_PQF_Parser parser = yaz_pqf_create();
+    r.query->u.type_1 = yaz_pqf_parse(parser, odr_, pqf);
+    yaz_pqf_destroy(parser);
+    EXPECT_NE(nullptr, r.query->u.type_1) << pqf;
+    return r;
+  }
+  int Search(bend_search_rr& r) { return BendSearch(&session_, &r); }
+  static std::string Errstring(const bend_search_rr& r) { return r.errstring ? r.errstring : ""; }
+  static int CountLines(const std::wstring& part, uint32_t level) {
+    int n = 0;
+    for (const Line& l : g_lines)
+      if ((l.flags & 7) == level && l.text.find(part) != std::wstring::npos) ++n;
+    return n;
+  }
+
+  CZ3950Session session_;
+  session_services::Services saved_managers_{};
+  connection_services::Services saved_connection_{};
+  search_services::Services saved_search_{};
+  LogFunction previous_log_ = nullptr;
+  ODR odr_ = nullptr;
+};
+
+TEST_F(SearchTest, HitSetAndCountOfTheServerAnswer) {
+  bend_search_rr r = Request("@attr 1=1003 N\xE1" "das");
+  r.estimated_hit_count = 1;
+  EXPECT_EQ(0, Search(r));
+  EXPECT_EQ(0, r.errcode) << Errstring(r);
+  EXPECT_EQ(42, r.hits);
+  EXPECT_EQ(0, r.estimated_hit_count);
+  // Without a set name the set is "default"; it holds the server's hit set.
+  ResultSet* set = FindResultSet(&session_, "default");
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(7, set->hit_set.GetThNum());
+  EXPECT_EQ(42, set->hits);
+  EXPECT_STREQ("Default", set->database);
+  // The text goes in the server's internal code through the session's manager.
+  const std::string text = "KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"N\xE1" "das\"";
+  ASSERT_EQ(1u, FakeServer::asked.size());
+  EXPECT_EQ(CZ3950Session::ToServerText(text), FakeServer::asked[0]);
+  EXPECT_NE(text, FakeServer::asked[0]);  // "á" has a code of its own
+  EXPECT_EQ(session_.manager, FakeServer::managers[0]);
+  EXPECT_NE(nullptr, session_.manager);
+  EXPECT_EQ(text, session_.query);
+  // The query is logged at level 0, so whatever the level, with its letters.
+  EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\"\n", 0));
+  EXPECT_EQ(1, CountLines(L"thnum: 7\n", 5));
+}
+
+TEST_F(SearchTest, NoHitIsZeroHitsWithoutDiagnostic) {
+  FakeServer::answer = TThResult();  // saError 83: no hit set, count 0
+  bend_search_rr r = Request("@attr 1=4 nincsilyen", "empty");
+  r.hits = 99;
+  Search(r);
+  EXPECT_EQ(0, r.errcode);
+  EXPECT_EQ(0, r.hits);
+  EXPECT_FALSE(FindResultSet(&session_, "empty")->HasHitSet());
+  EXPECT_EQ(1, CountLines(L"thnum: 65535\n", 5));
+}
+
+TEST_F(SearchTest, ChecksBeforeTheServerIsAsked) {
+  struct Case {
+    const char* label;
+    std::function<void(bend_search_rr&)> change;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"two databases", [](bend_search_rr& r) { r.num_bases = 2; }, 23, ""},
+      {"no database", [](bend_search_rr& r) { r.num_bases = 0; }, 23, ""},
+      {"another database", [this](bend_search_rr& r) { r.basenames[0] = odr_strdup(odr_, " Other\t"); },
+       109, "Other"},
+      {"no database name", [](bend_search_rr& r) { r.basenames[0] = nullptr; }, 109, ""},
+      {"not RPN", [](bend_search_rr& r) { r.query->which = Z_Query_type_2; }, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bend_search_rr r = Request("@attr 1=4 dune", c.label);
+    c.change(r);
+    Search(r);
+    EXPECT_EQ(c.code, r.errcode);
+    EXPECT_EQ(c.text, Errstring(r));
+    EXPECT_EQ(0, r.hits);
+  }
+  EXPECT_TRUE(FakeServer::asked.empty());
+  // Only the query type is found after the set was made; it has no hit set.
+  ASSERT_EQ(1u, session_.result_sets.size());
+  EXPECT_FALSE(FindResultSet(&session_, "not RPN")->HasHitSet());
+
+  // Blanks and tabs around the name and dashes and case inside it do not count.
+  const struct {
+    const char* given;
+    const char* kept;
+  } names[] = {{" Default\t", "Default"}, {"de-fault", "de-fault"}, {"DEFAULT", "DEFAULT"}};
+  for (const auto& name : names) {
+    bend_search_rr r = Request("@attr 1=4 dune", name.kept, name.given);
+    Search(r);
+    EXPECT_EQ(0, r.errcode) << name.given;
+    EXPECT_STREQ(name.kept, FindResultSet(&session_, name.kept)->database);
+  }
+}
+
+TEST_F(SearchTest, ExistingSetNameIsReplacedOnlyWhenAllowed) {
+  bend_search_rr first = Request("@attr 1=4 dune", "s");
+  Search(first);
+  FakeServer::answer = TThResult(8, 5);
+  bend_search_rr refused = Request("@attr 1=4 other", "s");
+  refused.replace_set = 0;
+  Search(refused);
+  EXPECT_EQ(21, refused.errcode);
+  EXPECT_EQ("s", Errstring(refused));
+  EXPECT_EQ(7, FindResultSet(&session_, "s")->hit_set.GetThNum());
+  EXPECT_EQ(1u, FakeServer::asked.size());
+  EXPECT_TRUE(FakeManagers::killed.empty());
+
+  bend_search_rr replacing = Request("@attr 1=4 other", "s");
+  Search(replacing);
+  EXPECT_EQ(0, replacing.errcode);
+  EXPECT_EQ(5, replacing.hits);
+  EXPECT_EQ(1u, session_.result_sets.size());
+  EXPECT_EQ(8, FindResultSet(&session_, "s")->hit_set.GetThNum());
+  EXPECT_EQ(std::vector<uint16_t>{7}, FakeManagers::killed);  // the old hit set dropped
+}
+
+TEST_F(SearchTest, ServerAwayGives14AndKeepsTheSetsNames) {
+  bend_search_rr earlier = Request("@attr 1=4 dune", "old");
+  Search(earlier);
+  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  bend_search_rr r = Request("@attr 1=4 dune", "new");
+  Search(r);
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Quenrel server unreachable", Errstring(r));
+  EXPECT_EQ(nullptr, FindResultSet(&session_, "new"));
+  ResultSet* old = FindResultSet(&session_, "old");
+  ASSERT_NE(nullptr, old);
+  EXPECT_FALSE(old->HasHitSet());
+  EXPECT_EQ(42, old->hits);
+  EXPECT_EQ(1u, FakeServer::asked.size());
+}
+
+TEST_F(SearchTest, TranslationErrorKeepsItsCodeAndSendsNothing) {
+  bend_search_rr r = Request("@attr 1=9 x", "bad");
+  Search(r);
+  EXPECT_EQ(115, r.errcode);
+  EXPECT_EQ("Error parsing RPN query (UseAttr:9)", Errstring(r));
+  EXPECT_TRUE(session_.query.empty());
+  EXPECT_TRUE(FakeServer::asked.empty());
+  EXPECT_EQ(0, CountLines(L"qrun:", 0));
+  EXPECT_EQ(1, CountLines(L"Error parsing RPN query (UseAttr:9) 'Unsupported value for Use attribute'\n", 1));
+  EXPECT_FALSE(FindResultSet(&session_, "bad")->HasHitSet());
+
+  // An error without text: the bare words, and the text stays within 128 bytes.
+  bend_search_rr empty = Request("@attr 2=4 @attr 5=1 x", "e");
+  Search(empty);
+  EXPECT_EQ(123, empty.errcode);
+  EXPECT_EQ("Error parsing RPN query", Errstring(empty));
+  bend_search_rr long_name = Request(("@set " + std::string(300, 'n')).c_str(), "l");
+  Search(long_name);
+  EXPECT_EQ(30, long_name.errcode);
+  EXPECT_EQ(127u, Errstring(long_name).size());
+  EXPECT_EQ(0u, Errstring(long_name).rfind("Error parsing RPN query (ResultSet:nnn", 0));
+}
+
+TEST_F(SearchTest, FailuresDuringTheRunGive14WithTheRunCode) {
+  struct Case {
+    const char* label;
+    std::function<void()> fail;
+    const char* text;  // null: no diagnostic
+  };
+  const Case cases[] = {
+      {"compile refused", [] { throw quenrel_exception(216, 0, "t", 1, false); },
+       "Error executing query (-3)"},
+      {"send failed", [] { throw network_exception(130, nullptr, false, "t", 1, false); },
+       "Error executing query (-1)"},
+      {"runtime", [] { throw runtime_exception(22, "t", 1, false); }, "Error executing query (-2)"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "Error executing query (-4)"},
+      {"logic", [] { throw std::logic_error("x"); }, "Error executing query (-5)"},
+      {"unknown", [] { throw 5; }, "Error executing query (-6)"},
+      {"signal", [] { throw signal_exception(2); }, "Error executing query (-8)"},
+      {"break", [] { throw break_exception(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_lines.clear();
+    FakeServer::fail = c.fail;
+    bend_search_rr r = Request("@attr 1=4 dune", c.label);
+    r.hits = 99;
+    Search(r);
+    EXPECT_EQ(c.text ? 14 : 0, r.errcode);
+    EXPECT_EQ(c.text ? c.text : "", Errstring(r));
+    EXPECT_EQ(99, r.hits);  // not set
+    EXPECT_TRUE(session_.query.empty() || !c.text);
+    EXPECT_FALSE(FindResultSet(&session_, c.label)->HasHitSet());
+    // The text was translated and sent, so it is in the log.
+    EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL CIM=\"dune\"\n", 0));
+  }
+}
+
+TEST_F(SearchTest, ResultSetOperandSendsTheHitSetNumber) {
+  bend_search_rr first = Request("@attr 1=4 dune", "first");
+  Search(first);
+  bend_search_rr refine = Request("@and @set first @attr 1=1003 herbert", "second");
+  Search(refine);
+  EXPECT_EQ(0, refine.errcode) << Errstring(refine);
+  ASSERT_EQ(2u, FakeServer::asked.size());
+  EXPECT_EQ(CZ3950Session::ToServerText("KERESS hunmarc REKORDOKAT AHOL (&7 ES ALKOTO=\"herbert\")"),
+            FakeServer::asked[1]);
+  // A set without hit set cannot be referred to.
+  FakeServer::answer = TThResult();
+  bend_search_rr none = Request("@attr 1=4 x", "none");
+  Search(none);
+  bend_search_rr refers = Request("@set none", "refers");
+  Search(refers);
+  EXPECT_EQ(30, refers.errcode);
+  EXPECT_EQ("Error parsing RPN query (ResultSet:none)", Errstring(refers));
+}
+
+TEST_F(SearchTest, ExtraArgumentsComeBackEscaped) {
+  bend_search_rr r = Request("@attr 1=4 dune");
+  Z_SRW_extra_arg second{odr_strdup(odr_, "flag"), nullptr, nullptr};
+  Z_SRW_extra_arg first{odr_strdup(odr_, "x-a&b"), odr_strdup(odr_, "<\"v\">"), &second};
+  r.extra_args = &first;
+  Search(r);
+  ASSERT_NE(nullptr, r.extra_response_data);
+  EXPECT_STREQ("<extra><extra name=\"x-a&amp;b\" value=\"&lt;&quot;v&quot;&gt;\"/>"
+               "<extra name=\"flag\"/></extra>",
+               r.extra_response_data);
+  bend_search_rr plain = Request("@attr 1=4 dune", "p");
+  Search(plain);
+  EXPECT_EQ(nullptr, plain.extra_response_data);
+}
+
+}  // namespace
+}  // namespace qn
