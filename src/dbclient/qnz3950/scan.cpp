@@ -1,0 +1,155 @@
+// The scan handler's body: checks, index choice and the key-list walk.
+#include "dbclient/qnz3950/scan.h"
+
+#include <yaz/matchstr.h>
+#include <yaz/odr.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "dbclient/qnz3950/bib1.h"
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/session.h"
+
+namespace qn {
+
+namespace {
+
+constexpr int kAttributeUse = 1;
+constexpr uint16_t kNoScanIndex = 0;
+constexpr uint16_t kNoneScanIndex = 65535;
+
+std::string TrimBlanks(const char* text) {
+  std::string s = text ? text : "";
+  const size_t begin = s.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  const size_t end = s.find_last_not_of(" \t");
+  return s.substr(begin, end - begin + 1);
+}
+
+bool DefaultScanKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index,
+                     uint32_t items, const char* start_internal) {
+  return ScanExpKeys(manager, visitor, index, items, nullptr, nullptr, start_internal, 1, 0, 511);
+}
+
+std::mutex g_services_lock;
+scan_services::Services g_services{&DefaultScanKeys};
+
+scan_services::Services Current() {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  return g_services;
+}
+
+}  // namespace
+
+namespace scan_services {
+bool ScanKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index, uint32_t items,
+              const char* start_internal) {
+  return Current().scan_keys(manager, visitor, index, items, start_internal);
+}
+Services SetServicesForTest(const Services& services) {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  Services previous = g_services;
+  g_services = services;
+  return previous;
+}
+}  // namespace scan_services
+
+ScanState::ScanState(CZ3950Session* s, bend_scan_rr* r)
+    : request(r), session(s), wanted(r->num_entries), term_position(r->term_position) {
+  request->num_entries = 0;
+}
+
+void ScanVisitor(ScanState& state, const ExpKeyItem& item) {
+  const int ordinal = state.ordinal++;
+  if (ordinal < state.term_position) return;
+  bend_scan_rr* request = state.request;
+  if (request->num_entries >= state.wanted) return;
+  const std::string text = CZ3950Session::FromServerText(std::string(item.key));
+  char* copy = odr_strdup(request->stream, text.c_str());
+  if (!copy) copy = odr_strdup(request->stream, "");
+  scan_entry& entry = request->entries[request->num_entries];
+  entry.term = copy;
+  entry.display_term = copy;
+  entry.occurrences = item.count;
+  entry.errcode = 0;
+  entry.errstring = nullptr;
+  ++request->num_entries;
+}
+
+int DoScan(CZ3950Session* session, bend_scan_rr* request) {
+  request->errcode = 0;
+  request->errstring = nullptr;
+  request->status = BEND_SCAN_SUCCESS;
+  if (!CheckConnection(session, request)) return 0;
+  if (request->step_size && *request->step_size != 0) {
+    *request->step_size = 0;
+    SetDiagnostic(request, 205, nullptr);
+    return 0;
+  }
+  if (request->num_bases != 1) {
+    SetDiagnostic(request, 23, nullptr);
+    return 0;
+  }
+  const std::string database = TrimBlanks(request->basenames ? request->basenames[0] : nullptr);
+  if (yaz_matchstr(database.c_str(), session->database.c_str()) != 0) {
+    SetDiagnostic(request, 109, database.c_str());
+    return 0;
+  }
+
+  std::string start;
+  uint16_t index = kNoneScanIndex;
+  bool index_chosen = false;
+  if (const Z_AttributesPlusTerm* term = request->term) {
+    const Z_Term* start_term = term->term;
+    if (start_term && start_term->which == Z_Term_general && start_term->u.general) {
+      const Odr_oct* general = start_term->u.general;
+      const char* bytes = reinterpret_cast<const char*>(general->buf);
+      start.assign(bytes, strnlen(bytes, static_cast<size_t>(general->len > 0 ? general->len : 0)));
+    }
+    const Z_AttributeList* attributes = term->attributes;
+    const int count = attributes ? attributes->num_attributes : 0;
+    for (int i = 0; i < count; ++i) {
+      const Z_AttributeElement* element = attributes->attributes[i];
+      if (!element || !element->attributeType || *element->attributeType != kAttributeUse)
+        continue;
+      const int64_t value = GetAttributeValue(element);
+      const Bib1UseEntry& row = FindBib1Use(static_cast<uint16_t>(value & 0xFFFF));
+      if (row.scan_index == kNoScanIndex || row.scan_index == kNoneScanIndex) {
+        SetDiagnostic(request, 1024, ("Attribute:" + std::to_string(value)).c_str());
+        return 0;
+      }
+      if (index_chosen) {
+        SetDiagnostic(request, 234, nullptr);
+        return 0;
+      }
+      index = row.scan_index;
+      index_chosen = true;
+      QueryTerm query_term;
+      FormatTerm(query_term, session, start_term);
+      start = query_term.term;
+    }
+  }
+  if (start.empty()) start = "0";
+  if (!index_chosen) index = kDefaultScanIndex;
+
+  const int64_t items = static_cast<int64_t>(request->term_position) + request->num_entries;
+  const std::string start_internal = CZ3950Session::ToServerText(start);
+  EnsureManager(session);
+  ScanState state(session, request);
+  // Nothing to give: the server's list is not walked (a count of 0 would walk all of it).
+  if (items <= 0 || state.wanted <= 0) return 0;
+  if (!request->entries)
+    request->entries = static_cast<scan_entry*>(
+        odr_malloc(request->stream, sizeof(scan_entry) * static_cast<size_t>(state.wanted)));
+  const bool ended = scan_services::ScanKeys(
+      session->manager, [&state](const ExpKeyItem& item) { ScanVisitor(state, item); }, index,
+      static_cast<uint32_t>(items > UINT32_MAX ? UINT32_MAX : items), start_internal.c_str());
+  if (!ended) request->status = BEND_SCAN_PARTIAL;
+  return 0;
+}
+
+}  // namespace qn

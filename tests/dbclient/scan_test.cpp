@@ -1,0 +1,255 @@
+// The scan handler against a stand-in for the server's key lists: the index
+// chosen from the Use attribute, the start text, how many items are walked and
+// which become entries, the status, and the diagnostics of the checks.
+#include "dbclient/qnz3950/scan.h"
+
+#include <gtest/gtest.h>
+#include <yaz/odr.h>
+#include <yaz/pquery.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/handlers.h"
+#include "dbclient/qnz3950/session.h"
+
+namespace qn {
+namespace {
+
+using test::FakeManagers;
+
+// A key list of the server: it starts at the start text and hands its items to
+// the visitor until the items asked for are walked or it ends.
+struct FakeKeyList {
+  static inline std::vector<std::pair<std::string, uint32_t>> keys;  // ISO-8859-2 texts
+  static inline int walks = 0;
+  static inline uint16_t index = 0;
+  static inline uint32_t items = 0;
+  static inline std::string start_internal;
+  static bool Walk(TManager*, const ExpKeyVisitor& visitor, uint16_t list, uint32_t count,
+                   const char* start) {
+    ++walks;
+    index = list;
+    items = count;
+    start_internal = start ? start : "<null>";
+    uint32_t walked = 0;
+    for (const auto& [text, occurrences] : keys) {
+      if (walked == count) return false;
+      const std::string internal = CZ3950Session::ToServerText(text);
+      ExpKeyItem item;
+      item.count = occurrences;
+      item.key = internal;
+      visitor(item);
+      ++walked;
+    }
+    return true;
+  }
+};
+
+bool Yes() { return true; }
+bool No() { return false; }
+int LoadOk() { return 0; }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_managers_ = FakeManagers::Install();
+    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+    saved_scan_ = scan_services::SetServicesForTest({&FakeKeyList::Walk});
+    FakeKeyList::keys.clear();
+    for (int i = 1; i <= 20; ++i)
+      FakeKeyList::keys.push_back({"t\xE9rm" + std::to_string(100 + i), static_cast<uint32_t>(i)});
+    FakeKeyList::walks = 0;
+    FakeKeyList::start_internal.clear();
+    odr_ = odr_createmem(ODR_ENCODE);
+    session_.database = "Default";
+  }
+  void TearDown() override {
+    odr_destroy(odr_);
+    scan_services::SetServicesForTest(saved_scan_);
+    connection_services::SetServicesForTest(saved_connection_);
+    session_services::SetServicesForTest(saved_managers_);
+  }
+
+  // A request as YAZ's front end hands it: the entries are allocated.
+  bend_scan_rr Request(const char* pqf, int position = 1, int entries = 10) {
+    bend_scan_rr r{};
+    r.stream = odr_;
+    r.num_bases = 1;
+    r.basenames = static_cast<char**>(odr_malloc(odr_, sizeof(char*)));
+    r.basenames[0] = odr_strdup(odr_, "Default");
+    if (pqf) {
+      YAZ_PQF_Parser parser = yaz_pqf_create();
+      Odr_oid* set = nullptr;
+      r.term = yaz_pqf_scan(parser, odr_, &set, pqf);
+      yaz_pqf_destroy(parser);
+      EXPECT_NE(nullptr, r.term) << pqf;
+    }
+    r.step_size = static_cast<int*>(odr_malloc(odr_, sizeof(int)));
+    *r.step_size = 0;
+    r.term_position = position;
+    r.num_entries = entries;
+    r.entries = static_cast<scan_entry*>(odr_malloc(odr_, sizeof(scan_entry) * entries));
+    r.status = BEND_SCAN_PARTIAL;
+    return r;
+  }
+  int Scan(bend_scan_rr& r) { return BendScan(&session_, &r); }
+  static std::vector<std::string> Terms(const bend_scan_rr& r) {
+    std::vector<std::string> out;
+    for (int i = 0; i < r.num_entries; ++i) out.push_back(r.entries[i].term);
+    return out;
+  }
+  // One more Use element behind those of the start term.
+  void AddUse(bend_scan_rr& r, int64_t value) {
+    Z_AttributeList* list = r.term->attributes;
+    auto** elements = static_cast<Z_AttributeElement**>(
+        odr_malloc(odr_, sizeof(Z_AttributeElement*) * static_cast<size_t>(list->num_attributes + 1)));
+    for (int i = 0; i < list->num_attributes; ++i) elements[i] = list->attributes[i];
+    auto* e = static_cast<Z_AttributeElement*>(odr_malloc(odr_, sizeof(Z_AttributeElement)));
+    *e = Z_AttributeElement{};
+    e->attributeType = odr_intdup(odr_, 1);
+    e->which = Z_AttributeValue_numeric;
+    e->value.numeric = odr_intdup(odr_, value);
+    elements[list->num_attributes++] = e;
+    list->attributes = elements;
+  }
+  static std::string Errstring(const bend_scan_rr& r) { return r.errstring ? r.errstring : ""; }
+
+  CZ3950Session session_;
+  session_services::Services saved_managers_{};
+  connection_services::Services saved_connection_{};
+  scan_services::Services saved_scan_{};
+  ODR odr_ = nullptr;
+};
+
+TEST_F(ScanTest, UseAttributeChoosesTheIndexAndFormatsTheStartTerm) {
+  struct Case {
+    const char* pqf;
+    uint16_t index;
+    std::string start;  // ISO-8859-2
+  };
+  const Case cases[] = {
+      {nullptr, 48, "0"},                                    // no term: titles from "0"
+      {"@attr 1=1003 \"\\\"N\xE1" "das\\\"\"", 325, "N\xE1" "das"},  // quotes removed
+      {"@attr 1=4 'tenger'", 48, "tenger"},                  // single quotes trimmed
+      {"@attr 2=3 \"\\\"raw\\\"\"", 48, "\"raw\""},          // no Use: the text unchanged
+      {"@attr 1=65540 x", 48, "x"},                          // the low 16 bits: Use 4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pqf ? c.pqf : "(no term)");
+    bend_scan_rr r = Request(c.pqf);
+    Scan(r);
+    EXPECT_EQ(0, r.errcode) << Errstring(r);
+    EXPECT_EQ(c.index, FakeKeyList::index);
+    EXPECT_EQ(CZ3950Session::ToServerText(c.start), FakeKeyList::start_internal);
+  }
+  EXPECT_NE(nullptr, session_.manager);
+}
+
+TEST_F(ScanTest, EntriesFromTheTermPositionOn) {
+  struct Case {
+    int position, wanted;
+    size_t list;           // items in the server's list
+    uint32_t walked;       // items asked for
+    int first, count;      // the entries: items first.. (1-based), how many
+    bend_scan_status status;
+  };
+  const Case cases[] = {
+      {1, 10, 20, 11, 1, 10, BEND_SCAN_PARTIAL},  // the start term first
+      {3, 5, 20, 8, 3, 5, BEND_SCAN_PARTIAL},     // items 3 to 7
+      {1, 10, 4, 11, 1, 4, BEND_SCAN_SUCCESS},    // the list ends first
+      {0, 2, 20, 2, 1, 2, BEND_SCAN_PARTIAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " wanted " << c.wanted);
+    FakeKeyList::keys.resize(c.list);
+    bend_scan_rr r = Request("@attr 1=4 t", c.position, c.wanted);
+    Scan(r);
+    EXPECT_EQ(0, r.errcode) << Errstring(r);
+    EXPECT_EQ(c.walked, FakeKeyList::items);
+    ASSERT_EQ(c.count, r.num_entries);
+    for (int i = 0; i < r.num_entries; ++i) {
+      const auto& [text, occurrences] = FakeKeyList::keys[static_cast<size_t>(c.first - 1 + i)];
+      EXPECT_EQ(text, r.entries[i].term);  // back in ISO-8859-2
+      EXPECT_EQ(r.entries[i].term, r.entries[i].display_term);
+      EXPECT_EQ(occurrences, r.entries[i].occurrences);
+      EXPECT_EQ(0, r.entries[i].errcode);
+      EXPECT_EQ(nullptr, r.entries[i].errstring);
+    }
+    EXPECT_EQ(c.status, r.status);
+  }
+}
+
+TEST_F(ScanTest, NothingWantedWalksNothing) {
+  bend_scan_rr r = Request("@attr 1=4 t", 0, 0);
+  Scan(r);
+  EXPECT_EQ(0, r.errcode);
+  EXPECT_EQ(0, r.num_entries);
+  EXPECT_EQ(BEND_SCAN_SUCCESS, r.status);
+  EXPECT_EQ(0, FakeKeyList::walks);
+}
+
+TEST_F(ScanTest, RefusedRequests) {
+  struct Case {
+    const char* label;
+    const char* pqf;
+    std::function<void(bend_scan_rr&)> change;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"record reference has no scan index", "@attr 1=12 b1", nullptr, 1024, "Attribute:12"},
+      {"unsupported Use", "@attr 1=9 x", nullptr, 1024, "Attribute:9"},
+      // YAZ's PQF parser keeps one attribute of a type: the second is added.
+      {"two Use with scan index", "@attr 1=4 x", [this](bend_scan_rr& r) { AddUse(r, 1003); }, 234,
+       ""},
+      {"second Use looked up first", "@attr 1=4 x", [this](bend_scan_rr& r) { AddUse(r, 9); }, 1024,
+       "Attribute:9"},
+      {"other types are not looked at", "@attr 1=4 @attr 2=3 x",
+       [](bend_scan_rr& r) {
+         for (int i = 0; i < r.term->attributes->num_attributes; ++i) {
+           Z_AttributeElement* e = r.term->attributes->attributes[i];
+           if (*e->attributeType == 2) e->which = Z_AttributeValue_complex;
+         }
+       },
+       0, ""},
+      {"step size", "@attr 1=4 x", [](bend_scan_rr& r) { *r.step_size = 2; }, 205, ""},
+      {"two databases", "@attr 1=4 x", [](bend_scan_rr& r) { r.num_bases = 2; }, 23, ""},
+      {"another database", "@attr 1=4 x",
+       [this](bend_scan_rr& r) { r.basenames[0] = odr_strdup(odr_, "\tOther "); }, 109, "Other"},
+      {"server away", "@attr 1=4 x",
+       [](bend_scan_rr&) { connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk}); },
+       14, "Quenrel server unreachable"},
+      // Errors of the start term have no code of their own in a scan.
+      {"term type refused", "@attr 1=4 x",
+       [](bend_scan_rr& r) { r.term->term->which = Z_Term_oid; }, 14, "Fatal processing error occured"},
+      {"non-numeric Use", "@attr 1=4 x",
+       [this](bend_scan_rr& r) {
+         Z_AttributeElement* e = r.term->attributes->attributes[0];  // the Use element
+         e->which = Z_AttributeValue_complex;
+         e->value.complex = static_cast<Z_ComplexAttribute*>(odr_malloc(odr_, sizeof(Z_ComplexAttribute)));
+         *e->value.complex = Z_ComplexAttribute{};
+       },
+       14, "Fatal processing error occured"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeKeyList::walks = 0;
+    connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+    bend_scan_rr r = Request(c.pqf);
+    if (c.change) c.change(r);
+    Scan(r);
+    EXPECT_EQ(c.code, r.errcode);
+    EXPECT_EQ(c.text, Errstring(r));
+    EXPECT_EQ(c.code == 0 ? 1 : 0, FakeKeyList::walks);
+    if (c.code == 205) {
+      EXPECT_EQ(0, *r.step_size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qn
