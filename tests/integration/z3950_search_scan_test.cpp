@@ -1,0 +1,192 @@
+// Search and Scan end to end: the program (as a child process) against the
+// simulated Quenrel server (in this process), asked by a real Z39.50 client
+// (YAZ's ZOOM). Searches report the catalogue's known hit counts, the query
+// text reaches the server and the log, a translation error comes back as its
+// Bib-1 diagnostic, and a scan lists the server's index keys from the start term.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <yaz/zoom.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qncore/codeset.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/session.h"
+#include "qnsim/sim_server.h"
+#include "support/program_run.h"
+#include "support/zserver.h"
+
+namespace qn {
+namespace {
+
+constexpr int kWait = 10000;  // the longest any step may take, in ms
+
+class ZClient {
+ public:
+  explicit ZClient(int port) {
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "20");
+    ZOOM_options_set(o, "databaseName", "Default");
+    connection_ = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(connection_, "127.0.0.1", port);
+  }
+  ~ZClient() { ZOOM_connection_destroy(connection_); }
+  ZClient(const ZClient&) = delete;
+  ZClient& operator=(const ZClient&) = delete;
+
+  // The error of the last operation and its additional information.
+  int Error(std::string* addinfo = nullptr) {
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(connection_, &message, &info);
+    if (addinfo) *addinfo = info ? info : "";
+    return error;
+  }
+  // The hit count of a PQF search into a named set, or -1 with the error.
+  long long Search(const char* set_name, const std::string& pqf, int* error, std::string* addinfo) {
+    ZOOM_connection_option_set(connection_, "setname", set_name);
+    ZOOM_resultset set = ZOOM_connection_search_pqf(connection_, pqf.c_str());
+    *error = Error(addinfo);
+    const long long hits = *error ? -1 : static_cast<long long>(ZOOM_resultset_size(set));
+    ZOOM_resultset_destroy(set);
+    return hits;
+  }
+  // The terms and occurrences of a scan.
+  std::vector<std::pair<std::string, long long>> Scan(const char* pqf, int number, int position,
+                                                      int* error) {
+    std::vector<std::pair<std::string, long long>> terms;
+    ZOOM_connection_option_set(connection_, "number", std::to_string(number).c_str());
+    ZOOM_connection_option_set(connection_, "position", std::to_string(position).c_str());
+    ZOOM_scanset scan = ZOOM_connection_scan(connection_, pqf);
+    *error = Error();
+    if (!*error) {
+      for (size_t i = 0; i < ZOOM_scanset_size(scan); ++i) {
+        size_t occurrences = 0;
+        size_t length = 0;
+        const char* term = ZOOM_scanset_term(scan, i, &occurrences, &length);
+        terms.emplace_back(std::string(term ? term : "", term ? length : 0),
+                           static_cast<long long>(occurrences));
+      }
+    }
+    ZOOM_scanset_destroy(scan);
+    return terms;
+  }
+
+ private:
+  ZOOM_connection connection_;
+};
+
+bool WaitForLogin(qnsim::Session& session) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (session.stats().logged_in) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class SearchScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = qnsim::Catalogue::Sample();
+    ASSERT_TRUE(catalogue_);
+    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+    ASSERT_TRUE(sim_.Listen());
+    ASSERT_FALSE(folder_.program().empty());
+    z_port_ = test::FreeLoopbackPort();
+    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
+                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
+                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
+    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
+                                                  folder_.path() + "/output.txt");
+    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
+    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
+  }
+  void TearDown() override {
+    if (!child_) return;
+    child_->Signal(SIGTERM);
+    EXPECT_EQ(0, child_->Wait(kWait).value_or(-1)) << child_->Output();
+  }
+
+  std::shared_ptr<const qnsim::Catalogue> catalogue_;
+  qnsim::SimServer sim_;
+  std::unique_ptr<qnsim::Session> session_;
+  test::ProgramFolder folder_;
+  int z_port_ = 0;
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
+  ZClient client(z_port_);
+  ASSERT_EQ(0, client.Error());
+  struct Case {
+    const char* set;
+    std::string pqf;  // terms in ISO-8859-2
+    long long hits;
+    const char* sent;  // the query text as the server read it (UTF-8)
+  };
+  const Case cases[] = {
+      {"nadas", "@attr 1=1003 N\xE1" "das", 4, "KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""},
+      {"harry", "@attr 1=4 @attr 5=1 harry", 3, "KERESS hunmarc REKORDOKAT AHOL CIM=\"harry?\""},
+      {"regeny", "@attr 1=21 reg\xE9ny", 37, "KERESS hunmarc REKORDOKAT AHOL TEMA=\"regény\""},
+      {"added2018", "@and @attr 1=1011 @attr 2=4 20180101 @attr 1=1011 @attr 2=2 20181231", 21,
+       "KERESS hunmarc REKORDOKAT AHOL (BEVITEL=\"20180101--20181231\")"},
+      {"none", "@attr 1=4 nincsilyenszo", 0, "KERESS hunmarc REKORDOKAT AHOL CIM=\"nincsilyenszo\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    int error = 0;
+    std::string addinfo;
+    EXPECT_EQ(c.hits, client.Search(c.set, c.pqf, &error, &addinfo)) << error << " " << addinfo;
+    const std::vector<std::string> queries = session_->stats().queries_utf8;
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(c.sent, queries.back());
+  }
+  // Every hit set but the empty one stays on the server for its set.
+  EXPECT_EQ(4u, session_->hit_sets().size());
+  // A refused query never reaches the server.
+  int error = 0;
+  std::string addinfo;
+  const size_t asked = session_->stats().queries_utf8.size();
+  EXPECT_EQ(-1, client.Search("bad", "@attr 1=9 x", &error, &addinfo));
+  EXPECT_EQ(115, error);
+  EXPECT_EQ("Error parsing RPN query (UseAttr:9)", addinfo);
+  EXPECT_EQ(asked, session_->stats().queries_utf8.size());
+  const std::string output = child_->Output();
+  EXPECT_NE(std::string::npos, output.find("qrun: KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""))
+      << output;
+}
+
+TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
+  // The author index (325) as the server holds it: keys in its order from "n".
+  const qnsim::Catalogue::Index* authors = catalogue_->FindIndex(325);
+  ASSERT_NE(nullptr, authors);
+  std::vector<std::pair<std::string, long long>> expected;
+  for (auto it = authors->keys.lower_bound(Latin2ToInternal("n"));
+       it != authors->keys.end() && expected.size() < 12; ++it)
+    expected.emplace_back(InternalToLatin2(it->first), static_cast<long long>(it->second.size()));
+  ASSERT_EQ(12u, expected.size());
+
+  ZClient client(z_port_);
+  ASSERT_EQ(0, client.Error());
+  int error = 0;
+  EXPECT_EQ(std::vector(expected.begin(), expected.begin() + 10),
+            client.Scan("@attr 1=1003 n", 10, 1, &error));
+  EXPECT_EQ(0, error);
+  // From position 3: the first two keys are passed over.
+  EXPECT_EQ(std::vector(expected.begin() + 2, expected.begin() + 7),
+            client.Scan("@attr 1=1003 n", 5, 3, &error));
+  EXPECT_EQ(0, error);
+  // A record reference has no key list to scan.
+  client.Scan("@attr 1=12 b1", 5, 1, &error);
+  EXPECT_EQ(1024, error);
+}
+
+}  // namespace
+}  // namespace qn
