@@ -4,7 +4,9 @@
 // empty.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hunmarc/hm_message.h"
@@ -19,6 +21,48 @@ class CHunMarcChecker {
   // A checker belongs to one record: the record builds a fresh one for a copy.
   CHunMarcChecker(const CHunMarcChecker&) = delete;
   CHunMarcChecker& operator=(const CHunMarcChecker&) = delete;
+
+  // Appends one message; each argument is a number (int), a character (char)
+  // or a text (ISO 8859-2), in the order the message's format reads them.
+  template <typename... Args>
+  void Add(int id, const Args&... args) {
+    THunMarcMessage m;
+    m.id = id;
+    (m.args.push_back(Arg(args)), ...);
+    messages.push_back(std::move(m));
+  }
+
+  // The checks of an outside record, each adding its findings as messages.
+  // Leader positions 5 to 7, 10 and 11, 20 to 23 for a record of this kind;
+  // the leader lines go to infoLines.
+  void CheckLeader(uint16_t kind);
+  // Adds the letters a text has in each code set to the counters.
+  void CountLetters(const std::string& text);
+  // The code set the counters point to (an encoding kind; 0 unknown).
+  int DecideCodeSet();
+  // Form and check digits of ISBN (020 $a) and ISSN (022 $a, 440 $x, 490 $x,
+  // 761 $x, 761 $z).
+  void CheckIsbnIssn();
+  // The number of characters to skip for filing in title fields.
+  void CheckFilingIndicators();
+  // Personal names in 100, 600 and 700 against their first indicator
+  // (HunMARC records only).
+  void CheckNames();
+  // $b without $a in corporate and meeting names, $e without $c in 245.
+  void CheckSubordinateParts();
+  // The fields that need a $a.
+  void CheckMandatoryA();
+  // 243 needs a main entry.
+  void Check243();
+  // Subfields that must hold a number.
+  void CheckNumbers();
+  // 760 and 762 belong to serial records (kind '3').
+  void CheckSeriesFields(uint16_t kind);
+  // Linking fields with $w need the leader's link mark (position 19 'r').
+  void CheckLinkFields();
+  // Whether the record has a main entry: base 100 covers 100, 110 and 111,
+  // base 700 covers 700, 710 and 711.
+  bool MainEntry(int base) const;
 
   std::vector<THunMarcMessage> messages;  // the record's diagnostics
   // Letters found decodable in each code set; -1 rules the code set out.
@@ -35,6 +79,12 @@ class CHunMarcChecker {
   int lastCodeSet = 0;        // the code set decided by the previous run (0 none)
   CHunMarcRecord* record;     // the record that holds this checker
   std::vector<std::string> infoLines;  // leader lines of the leader check
+
+ private:
+  static THunMarcMessageArg Arg(int n) { return {0, n, {}}; }
+  static THunMarcMessageArg Arg(char c) { return {1, static_cast<unsigned char>(c), {}}; }
+  static THunMarcMessageArg Arg(const std::string& t) { return {2, 0, t}; }
+  static THunMarcMessageArg Arg(const char* t) { return {2, 0, t ? t : ""}; }
 };
 
 }  // namespace qn
