@@ -2,7 +2,8 @@
 // simulated Quenrel server (in this process), asked by a real Z39.50 client
 // (YAZ's ZOOM). Searches report the catalogue's known hit counts, the query
 // text reaches the server and the log, a translation error comes back as its
-// Bib-1 diagnostic, and a scan lists the server's index keys from the start term.
+// Bib-1 diagnostic, a search can refer to an earlier set's hit set, and a scan
+// lists the server's index keys from the start term.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <yaz/zoom.h>
@@ -16,6 +17,7 @@
 
 #include "qncore/codeset.h"
 #include "qnsim/catalogue.h"
+#include "qnsim/query.h"
 #include "qnsim/session.h"
 #include "qnsim/sim_server.h"
 #include "support/program_run.h"
@@ -161,6 +163,30 @@ TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
   const std::string output = child_->Output();
   EXPECT_NE(std::string::npos, output.find("qrun: KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""))
       << output;
+}
+
+TEST_F(SearchScanTest, LaterSearchesReferToEarlierSetsByTheirHitSets) {
+  ZClient client(z_port_);
+  ASSERT_EQ(0, client.Error());
+  int error = 0;
+  std::string addinfo;
+  ASSERT_EQ(4, client.Search("nadas", "@attr 1=1003 N\xE1" "das", &error, &addinfo));
+  ASSERT_EQ(37, client.Search("regeny", "@attr 1=21 reg\xE9ny", &error, &addinfo));
+  const qnsim::QueryResult both = qnsim::RunQuery(
+      *catalogue_, Latin2ToInternal("TEMA=\"reg\xE9ny\" ES ALKOTO=\"N\xE1" "das\""));
+  ASSERT_TRUE(both.ok);
+  EXPECT_EQ(4, client.Search("copy", "@set nadas", &error, &addinfo)) << addinfo;
+  EXPECT_EQ(static_cast<long long>(both.hits.size()),
+            client.Search("both", "@and @set regeny @attr 1=1003 N\xE1" "das", &error, &addinfo))
+      << addinfo;
+  const std::vector<uint16_t> sets = session_->hit_sets();
+  ASSERT_EQ(4u, sets.size());
+  EXPECT_EQ("KERESS hunmarc REKORDOKAT AHOL (&" + std::to_string(sets[1]) + " ES ALKOTO=\"Nádas\")",
+            session_->stats().queries_utf8.back());
+  // A set name the association does not have.
+  EXPECT_EQ(-1, client.Search("none", "@set nosuchset", &error, &addinfo));
+  EXPECT_EQ(30, error);
+  EXPECT_EQ("Error parsing RPN query (ResultSet:nosuchset)", addinfo);
 }
 
 TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {

@@ -3,6 +3,8 @@
 // the hit counts of the catalogue data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "cltnet/packet.h"
@@ -202,6 +204,7 @@ TEST_F(CatalogueTest, QueryErrorsNameTheErrorAndItsPlace) {
       {"KERESS hunmarc REKORDOKAT AHOL CIM=\"x\" ES", 116, 41},
       {"KERESS hunmarc AHOL CIM=\"x\"", 116, 19},
       {"(dref=)", 116, 6},
+      {"KERESS hunmarc REKORDOKAT AHOL &2001", 116, 32},  // no hit sets without a connection
   };
   for (const auto& c : cases) {
     QueryResult r = RunQuery(*cat_, Int(c.query.c_str()));
@@ -210,6 +213,30 @@ TEST_F(CatalogueTest, QueryErrorsNameTheErrorAndItsPlace) {
     EXPECT_EQ(r.position, c.position) << c.query;
     EXPECT_EQ(r.column, c.position + 1) << c.query;
     EXPECT_FALSE(r.message.empty());
+  }
+}
+
+bool SameRefs(const DrefList& a, const DrefList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const qn::Dref& x, const qn::Dref& y) {
+    return std::memcmp(x.bytes, y.bytes, sizeof x.bytes) == 0;
+  });
+}
+
+TEST_F(CatalogueTest, HitSetReferencesReadTheConnectionsSets) {
+  const DrefList two = cat_->OfType(kTypeBook);
+  const DrefList first(two.begin(), two.begin() + 2);
+  auto lookup = [&](uint16_t number) -> const DrefList* { return number == 2001 ? &first : nullptr; };
+  QueryResult r = RunQuery(*cat_, Int("KERESS hunmarc REKORDOKAT AHOL &2001"), lookup);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(SameRefs(first, r.hits));
+  r = RunQuery(*cat_, Int("(&2001 DE NEM (dref=b1))"), lookup);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(SameRefs(DrefList{two[1]}, r.hits));
+  for (const char* unknown : {"&2002", "&", "&99999999"}) {
+    r = RunQuery(*cat_, Int(unknown), lookup);
+    EXPECT_FALSE(r.ok) << unknown;
+    EXPECT_EQ(116, r.error) << unknown;
+    EXPECT_EQ(1, r.position) << unknown;
   }
 }
 

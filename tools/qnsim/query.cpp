@@ -29,7 +29,8 @@ std::wstring Upper(std::wstring s) {
 
 class Parser {
  public:
-  Parser(const Catalogue& catalogue, std::wstring text) : cat_(catalogue), t_(std::move(text)) {}
+  Parser(const Catalogue& catalogue, std::wstring text, const HitSetLookup& hit_sets)
+      : cat_(catalogue), t_(std::move(text)), hit_sets_(hit_sets) {}
 
   DrefList Run() {
     SkipBlanks();
@@ -112,6 +113,7 @@ class Parser {
       --depth_;
       return inner;
     }
+    if (Take(L'&')) return HitSetTerm();
     SkipBlanks();
     size_t name_pos = pos_;
     std::wstring name = Ident();
@@ -130,6 +132,22 @@ class Parser {
       Fail(kErrIfName, L"Ismeretlen index: " + name);
     }
     return cat_.Match(*index, MakeTerm(term));
+  }
+
+  // &number: the records of one of the connection's hit sets.
+  DrefList HitSetTerm() {
+    const size_t start = pos_;
+    uint32_t number = 0;
+    while (pos_ < t_.size() && t_[pos_] >= L'0' && t_[pos_] <= L'9' && number <= 0xFFFF)
+      number = number * 10 + static_cast<uint32_t>(t_[pos_++] - L'0');
+    const DrefList* hits =
+        pos_ > start && number <= 0xFFFF && hit_sets_ ? hit_sets_(static_cast<uint16_t>(number))
+                                                      : nullptr;
+    if (!hits) {
+      pos_ = start;
+      Fail(kErrSyntax, L"Ismeretlen találati halmaz");
+    }
+    return *hits;
   }
 
   DrefList DrefTerm() {
@@ -170,16 +188,18 @@ class Parser {
   static constexpr int kMaxDepth = 200;
   const Catalogue& cat_;
   std::wstring t_;
+  const HitSetLookup& hit_sets_;
   size_t pos_ = 0;
   int depth_ = 0;
 };
 
 }  // namespace
 
-QueryResult RunQuery(const Catalogue& catalogue, std::string_view query_internal) {
+QueryResult RunQuery(const Catalogue& catalogue, std::string_view query_internal,
+                     const HitSetLookup& hit_sets) {
   QueryResult r;
   std::wstring text = qn::InternalToWStr(query_internal);
-  Parser parser(catalogue, text);
+  Parser parser(catalogue, text, hit_sets);
   try {
     r.hits = parser.Run();
     r.ok = true;

@@ -1,13 +1,14 @@
 // The simulated server's reading of Quenrel query text: an optional
 // "KERESS <database> REKORDOKAT AHOL " prefix, then terms INDEX="term" (with
 // "?" truncation at either end and "low--high" ranges) or record references
-// (dref=b12), joined by " ES ", " VAGY " and " DE NEM " (read left to right,
+// (dref=b12) or hit sets of the connection by number (&2001), joined by " ES ", " VAGY " and " DE NEM " (read left to right,
 // all three binding alike) and grouped in parentheses. The text arrives in the
 // internal code; it is read as wide text and the terms go back to the internal
 // code for matching.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct QueryResult {
   std::wstring message;
 };
 
-QueryResult RunQuery(const Catalogue& catalogue, std::string_view query_internal);
+// The records of a hit set of the connection, or null when it has none of that number.
+using HitSetLookup = std::function<const DrefList*(uint16_t number)>;
+
+// Without a lookup a hit-set reference is a syntax error.
+QueryResult RunQuery(const Catalogue& catalogue, std::string_view query_internal,
+                     const HitSetLookup& hit_sets = nullptr);
 
 }  // namespace qnsim

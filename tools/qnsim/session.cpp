@@ -321,7 +321,10 @@ Session::Answers Session::Query(const Bytes& req) {
   size_t size = std::min<size_t>(Read16(req, 4), req.size() - 6);
   std::string text;
   for (size_t i = 6; i < 6 + size && req[i]; ++i) text.push_back(char(req[i]));
-  QueryResult r = RunQuery(*catalogue_, text);
+  QueryResult r = RunQuery(*catalogue_, text, [this](uint16_t number) -> const DrefList* {
+    auto it = hit_sets_.find(number);
+    return it == hit_sets_.end() ? nullptr : &it->second;
+  });
   stats_.queries_utf8.push_back(qn::int_to_utf8(text));
   if (!r.ok) {
     Bytes b = NewPayload(kApQCompileError, 10);
