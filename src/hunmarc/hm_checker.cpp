@@ -4,6 +4,8 @@
 #include "hunmarc/hm_checker.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/intcode.h"
@@ -95,6 +97,22 @@ bool StartsNoCase(const std::string& text, const char* word) {
   for (size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
   return true;
+}
+
+bool HasAddedEntryMark(const THunMarcField& f) { return Has(f, '4') || Has(f, 'x'); }
+
+// The tags an entry check covers.
+std::vector<int> EntryTags(int tag) {
+  if (tag == 100 || tag == 700) return {tag, tag + 10, tag + 11};
+  return {tag};
+}
+
+const char* EntryWord(char indicator) {
+  switch (indicator) {
+    case '0': return "fő";
+    case '1': return "mellék";
+    default: return "analitikus ";
+  }
 }
 
 }  // namespace
@@ -406,6 +424,173 @@ bool CHunMarcChecker::MainEntry(int base) const {
     if (firstEntry >= 0 && (firstWithoutA < 0 || firstEntry < firstWithoutA)) return true;
   }
   return false;
+}
+
+int CHunMarcChecker::AuthorshipClass() {
+  const bool main100 = MainEntry(100);
+  const bool has740 = record->HasField(740, 0);
+  int t = 0, z = 0, withLink = 0;
+  for (int tag : {700, 710, 711}) {
+    const THunMarcFieldList* list = Occurrences(*record, tag);
+    if (!list) continue;
+    for (size_t occ = 0; occ < list->size(); ++occ) {
+      const THunMarcField& f = (*list)[occ];
+      if (HasAddedEntryMark(f)) continue;
+      ++t;
+      const int o = static_cast<int>(occ) + 1;
+      if (Indicator(f, 1) != '0') {
+        if (main100 && !has740) Add(57, tag, o);
+        continue;
+      }
+      if (Has(f, '8') && std::atoi(f.FindSubfield('8', 0).text.c_str()) > 1) {
+        Add(41, tag, o);
+        continue;
+      }
+      ++z;
+      if (Has(f, '8')) ++withLink;
+      if (!main100) Add(66, tag, o);
+    }
+  }
+  if (t == 0) return 0;
+  if (z == 0) return 1;
+  if (z == t) return withLink == z ? 5 : 3;
+  return withLink > 0 ? 4 : 2;
+}
+
+bool CHunMarcChecker::Entry(int tag, int mode, char indicator, bool report) {
+  const int which = tag == 245 ? 0 : 1;
+  const bool addedEntries = tag == 700;
+  bool present = false;
+  bool ok = mode != 1;  // mode 1 looks for one; the others for an exception
+  for (int t : EntryTags(tag)) {
+    const THunMarcFieldList* list = Occurrences(*record, t);
+    if (!list || list->empty()) continue;
+    present = true;
+    if (mode == 1) {
+      if (Indicator(list->front(), which) == indicator) ok = true;
+    } else if (mode == 2) {
+      for (const THunMarcField& f : *list) {
+        if (Indicator(f, which) == indicator || (addedEntries && HasAddedEntryMark(f))) continue;
+        ok = false;
+        break;
+      }
+    } else if (mode == 5) {
+      ok = false;
+    } else if (mode == 6) {
+      for (const THunMarcField& f : *list)
+        if (HasAddedEntryMark(f) && Indicator(f, which) != indicator) ok = false;
+    }
+    if (mode == 2 && !ok) break;
+  }
+  if (!present) {
+    if (mode == 5 || mode == 6) return true;
+    if (report && !(tag == 245 && linkResult != 0) && !(tag == 730 && mode == 2)) Add(21, tag);
+    return false;
+  }
+  if (ok || !report) return ok;
+  const std::string word = L2(EntryWord(indicator));
+  switch (mode) {
+    case 1: Add(22, word, tag); break;
+    case 2: Add(24, word, tag); break;
+    case 5: Add(99); break;
+    case 6:
+      if (titleWithoutEntry) Add(48, word, tag);
+      break;
+  }
+  return false;
+}
+
+int CHunMarcChecker::EntryChecksAndClass(uint16_t kind, int a) {
+  titleWithoutEntry = Entry(245, 1, '0', false) ? 1 : 0;
+  Entry(700, 6, '1', true);
+  if (kind == '3') return 12;
+  const bool m100 = MainEntry(100), m700 = MainEntry(700);
+  if (!record->HasField(740, 0)) {
+    Entry(730, 5, '0', true);
+    if (m100) {
+      Entry(245, 1, '1', true);
+      return m700 ? 2 : 1;
+    }
+    Entry(245, 1, '0', true);
+    if (m700) Entry(700, 2, '1', true);
+    return 3;
+  }
+  if (!m700 || (a != 1 && a != 2)) {
+    Entry(245, 1, m100 ? '1' : '0', true);
+    if (Entry(740, 2, '1', false)) {
+      Entry(730, 2, '1', true);
+      return m100 ? 8 : 11;
+    }
+    Entry(730, 2, '2', true);
+    Entry(740, 2, '2', true);
+    return m100 ? 4 : 7;
+  }
+  if (!m100 && titleWithoutEntry) {
+    Entry(245, 1, '0', true);
+    Entry(700, 2, '2', true);
+    Entry(730, 2, '2', true);
+    Entry(740, 2, '2', true);
+    return 5;
+  }
+  Entry(245, 1, '1', true);
+  if (a == 1) Entry(700, 2, '1', true);
+  Entry(730, 2, '1', true);
+  Entry(740, 2, '1', true);
+  return 9;
+}
+
+void CHunMarcChecker::CheckLinkingEntries(int recordClass) {
+  const THunMarcFieldList* list730 = Occurrences(*record, 730);
+  const THunMarcFieldList* list740 = Occurrences(*record, 740);
+  const size_t n730 = list730 ? list730->size() : 0;
+  const size_t n740 = list740 ? list740->size() : 0;
+  if (n730 > 1)
+    for (size_t occ = 0; occ < n730; ++occ)
+      if (!Has((*list730)[occ], '8')) Add(65, 730, static_cast<int>(occ) + 1);
+  if (n740 > 1) {
+    size_t linked = 0;
+    for (size_t occ = 0; occ < n740; ++occ) {
+      if (Has((*list740)[occ], '8')) {
+        ++linked;
+        continue;
+      }
+      const int o = static_cast<int>(occ) + 1;
+      if (recordClass == 5 || recordClass == 9) Add(64, 740, o);
+      if (n730 > 0) Add(67, 740, o);
+    }
+    if (linked > 0 && linked < n740) Add(68);
+  }
+  if (n740 < n730) Add(55);
+}
+
+void CHunMarcChecker::CheckLinkNumbers(int recordClass) {
+  if (count740 != 0 && count740 + (recordClass >= 8 ? 1 : 0) < maxLinkNumber)
+    Add(56, maxLinkNumber, count740);
+}
+
+void CHunMarcChecker::AddAuthorshipMessage(int recordClass, int a, bool parallelTitle) {
+  char sentence[128] = "";
+  const char* pattern = nullptr;
+  const char* word = "";
+  switch (recordClass) {
+    case 1: case 2: case 3:
+      pattern = "egy mű %s szerzőtől";
+      word = recordClass == 1 ? "egy" : recordClass == 2 ? "több" : "ismeretlen";
+      break;
+    case 4: case 5: case 7:
+      pattern = "közös főcímes %s gyűjtemény";
+      word = recordClass == 4 ? "szerzői" : recordClass == 5 ? "vegyes" : "ismeretlen szerzőjű";
+      break;
+    case 8: case 9: case 11:
+      pattern = "közös főcím nélküli %s gyűjtemény";
+      word = recordClass == 8 ? "szerzői" : recordClass == 9 ? "vegyes" : "ismeretlen szerzőjű";
+      break;
+    default:
+      break;
+  }
+  if (pattern) std::snprintf(sentence, sizeof sentence, pattern, word);
+  Add(27, parallelTitle ? L2("párhuzamos címes - ") : std::string(),
+      a > 1 ? L2("társszerzős - ") : std::string(), L2(sentence));
 }
 
 }  // namespace qn

@@ -63,6 +63,23 @@ class CHunMarcChecker {
   // Whether the record has a main entry: base 100 covers 100, 110 and 111,
   // base 700 covers 700, 710 and 711.
   bool MainEntry(int base) const;
+  // The authorship count class (0 to 5) over the added entries 700, 710 and
+  // 711 that have neither $4 nor $x.
+  int AuthorshipClass();
+  // One entry check: mode 1 the first occurrence has the indicator, 2 every
+  // occurrence has it, 5 none of the tags is present, 6 every occurrence with
+  // $4 or $x has it. The indicator is the first one for 245, else the second;
+  // 100 and 700 cover their 10 and 11 neighbours.
+  bool Entry(int tag, int mode, char indicator, bool report);
+  // The entry checks and the record's class (1 to 12) from the authorship
+  // class a.
+  int EntryChecksAndClass(uint16_t kind, int a);
+  // $8 in repeated 730 and 740 fields of a record of this class.
+  void CheckLinkingEntries(int recordClass);
+  // The largest $8 against the number of 740s.
+  void CheckLinkNumbers(int recordClass);
+  // The closing authorship line of a check.
+  void AddAuthorshipMessage(int recordClass, int a, bool parallelTitle);
 
   std::vector<THunMarcMessage> messages;  // the record's diagnostics
   // Letters found decodable in each code set; -1 rules the code set out.

@@ -271,5 +271,138 @@ TEST(HunMarcChecker, MainEntryAnd243) {
   }
 }
 
+TEST(HunMarcChecker, AuthorshipClassOverAddedEntries) {
+  using Subfields = std::vector<std::pair<char, std::string>>;
+  struct Entry {
+    int tag;
+    std::string indicators;
+    Subfields subfields;
+  };
+  struct Case {
+    bool with100;
+    bool with740;
+    std::vector<Entry> entries;
+    int expected;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {true, false, {}, 0, {}},
+      {true, false, {{700, "1 ", {{'a', "Társ"}, {'4', "ford."}}}}, 0, {}},
+      {true, false, {{700, "1 ", {{'a', "Társ"}}}}, 1, {"57(700,1)"}},
+      {true, true, {{700, "1 ", {{'a', "Társ"}}}}, 1, {}},
+      {true, false, {{700, "10", {{'a', "Társ"}}}}, 3, {}},
+      {false, false, {{700, "10", {{'a', "Társ"}}}, {710, "20", {{'a', "Testület"}}}}, 3,
+       {"66(700,1)", "66(710,1)"}},
+      {true, false, {{700, "10", {{'a', "Egy"}, {'8', "1"}}}, {700, "10", {{'a', "Kettő"}, {'8', "1"}}}},
+       5, {}},
+      {true, true, {{700, "10", {{'a', "Egy"}, {'8', "1"}}}, {700, "11", {{'a', "Kettő"}}}}, 4, {}},
+      {true, true, {{700, "10", {{'a', "Egy"}}}, {700, "11", {{'a', "Kettő"}}}}, 2, {}},
+      {true, false, {{700, "10", {{'a', "Egy"}, {'8', "2"}}}}, 1, {"41(700,1)"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    CHunMarcRecord rec;
+    if (c.with100) Add(rec, 100, "1 ", {{'a', "Szerző"}});
+    if (c.with740) Add(rec, 740, "0 ", {{'a', "Cím"}});
+    for (const Entry& e : c.entries) Add(rec, e.tag, e.indicators, e.subfields);
+    EXPECT_EQ(rec.Checker().AuthorshipClass(), c.expected) << "case " << i;
+    EXPECT_EQ(Messages(rec), c.messages) << "case " << i;
+  }
+}
+
+TEST(HunMarcChecker, EntryChecksGiveTheRecordClass) {
+  // A main entry and a title that says it is the main entry.
+  CHunMarcRecord one;
+  Add(one, 100, "1 ", {{'a', "Gárdonyi Géza"}});
+  Add(one, 245, "00", {{'a', "Egri csillagok"}});
+  const int a = one.Checker().AuthorshipClass();
+  EXPECT_EQ(one.Checker().EntryChecksAndClass('0', a), 1);
+  EXPECT_EQ(Messages(one), (std::vector<std::string>{"22(" + std::string("mell\xE9k") + ",245)"}));
+  EXPECT_EQ(one.Checker().titleWithoutEntry, 1);
+
+  Add(one, 700, "1 ", {{'a', "Társ"}});
+  one.Checker().messages.clear();
+  EXPECT_EQ(one.Checker().EntryChecksAndClass('0', one.Checker().AuthorshipClass()), 2);
+
+  // A serial stops after the first two checks.
+  EXPECT_EQ(one.Checker().EntryChecksAndClass('3', 0), 12);
+
+  // No main entry, no title: the missing field is named.
+  CHunMarcRecord none;
+  EXPECT_EQ(none.Checker().EntryChecksAndClass('0', 0), 3);
+  EXPECT_EQ(Messages(none), (std::vector<std::string>{"21(245)"}));
+  none.Checker().messages.clear();
+  none.Checker().linkResult = 1;
+  EXPECT_EQ(none.Checker().EntryChecksAndClass('0', 0), 3);
+  EXPECT_TRUE(none.Checker().messages.empty());
+
+  // A 730 without a 740.
+  CHunMarcRecord uniform;
+  Add(uniform, 245, "00", {{'a', "Cím"}});
+  Add(uniform, 730, "0 ", {{'a', "Egységes"}});
+  EXPECT_EQ(uniform.Checker().EntryChecksAndClass('0', 0), 3);
+  EXPECT_EQ(Messages(uniform), (std::vector<std::string>{"99()"}));
+}
+
+TEST(HunMarcChecker, CollectionWithoutCommonTitleNeedsLinkNumbers) {
+  CHunMarcRecord rec;
+  Add(rec, 100, "1 ", {{'a', "Szerző"}});
+  Add(rec, 245, "10", {{'a', "Két mű"}});
+  Add(rec, 700, "11", {{'a', "Társ"}});
+  Add(rec, 740, "01", {{'a', "Első mű"}});
+  Add(rec, 740, "01", {{'a', "Második mű"}});
+  CHunMarcChecker& k = rec.Checker();
+  const int a = k.AuthorshipClass();
+  EXPECT_EQ(a, 1);
+  const int cls = k.EntryChecksAndClass('0', a);
+  EXPECT_EQ(cls, 9);
+  EXPECT_TRUE(k.messages.empty()) << Messages(rec)[0];
+  k.CheckLinkingEntries(cls);
+  EXPECT_EQ(Messages(rec), (std::vector<std::string>{"64(740,1)", "64(740,2)"}));
+
+  // Some but not all linked, a 730 that needs them, fewer 740 than 730.
+  CHunMarcRecord mixed;
+  Add(mixed, 730, "0 ", {{'a', "A"}, {'8', "1"}});
+  Add(mixed, 730, "0 ", {{'a', "B"}});
+  Add(mixed, 730, "0 ", {{'a', "C"}, {'8', "3"}});
+  Add(mixed, 740, "0 ", {{'a', "A"}, {'8', "1"}});
+  Add(mixed, 740, "0 ", {{'a', "B"}});
+  mixed.Checker().CheckLinkingEntries(4);
+  EXPECT_EQ(Messages(mixed),
+            (std::vector<std::string>{"65(730,2)", "67(740,2)", "68()", "55()"}));
+}
+
+TEST(HunMarcChecker, LinkNumbersAndAuthorshipLine) {
+  struct Case {
+    int count740, maxLink, cls;
+    bool reported;
+  } cases[] = {{2, 3, 4, true}, {2, 3, 8, false}, {2, 4, 9, true}, {0, 5, 4, false},
+               {2, 2, 4, false}};
+  for (const Case& c : cases) {
+    CHunMarcRecord rec;
+    rec.Checker().count740 = c.count740;
+    rec.Checker().maxLinkNumber = c.maxLink;
+    rec.Checker().CheckLinkNumbers(c.cls);
+    EXPECT_EQ(rec.Checker().messages.size(), c.reported ? 1u : 0u) << c.count740 << c.maxLink;
+    if (c.reported) {
+      EXPECT_EQ(Show(rec.Checker().messages[0]),
+                "56(" + std::to_string(c.maxLink) + "," + std::to_string(c.count740) + ")");
+    }
+  }
+
+  CHunMarcRecord rec;
+  rec.Checker().AddAuthorshipMessage(2, 2, true);
+  rec.Checker().AddAuthorshipMessage(7, 0, false);
+  rec.Checker().AddAuthorshipMessage(9, 1, false);
+  std::vector<std::string> lines;
+  for (const auto& m : rec.Checker().messages) {
+    ASSERT_EQ(m.args.size(), 3u);
+    lines.push_back(Utf8(m.args[0].text) + "|" + Utf8(m.args[1].text) + "|" + Utf8(m.args[2].text));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "párhuzamos címes - |társszerzős - |egy mű több szerzőtől",
+                       "||közös főcímes ismeretlen szerzőjű gyűjtemény",
+                       "||közös főcím nélküli vegyes gyűjtemény"}));
+}
+
 }  // namespace
 }  // namespace qn
