@@ -194,6 +194,31 @@ class CHunMarcRecord : public THunMarcRecord {
   // Converts every subfield text into the target encoding; false when the
   // record is already in it. Field texts are not converted.
   bool ChangeEncoding(int target);
+
+  // Classification of a record from outside and its typed getters
+  // (hunmarc/classify.cpp).
+  // The record kind that leader and fields indicate; 255 when none.
+  uint16_t KindFromLeader() const;
+  // serverRecord from field 001: 1 (and message 17) when it is the canonical
+  // text of a reference of this kind, 0 when it is another text of one.
+  void CheckControlNumber(uint16_t kind);
+  // Decides HunMARC or MARC21 (format, message 18) and returns the kind, with
+  // MARC21's part and analytic kinds adapted to its link fields.
+  uint16_t DecideFormat(uint16_t kind, uint8_t preferHunMarc, int formatHint);
+  std::string GetAgencyCode() const;
+  std::string GetControlNumber() const;
+  std::string GetIsbn() const;
+  std::string GetTitle(bool withSubtitle) const;
+  std::string GetParentTitle() const;
+  std::string GetPublicationDate() const;
+  std::string GetAuthor() const;
+  std::string GetLibraryCode() const;
+  bool HasLinks() const;
+  // Appends the $w texts of the links a record of this level (1 common,
+  // 2 part, 3 analytic) and flavour (1 HunMARC, 2 MARC21) has, towards the
+  // parent (direction 1) or the parts; returns how many were appended.
+  int GetLinkTargets(std::vector<std::string>& list, int level, int flavour,
+                     int direction) const;
 };
 
 // Converts text from one encoding kind to another through the internal code;
