@@ -10,6 +10,7 @@
 
 #include "common/intcode.h"
 #include "hunmarc/hunmarc_record.h"
+#include "hunmarc/langtables.h"
 #include "qncore/codeset.h"
 
 namespace qn {
@@ -352,6 +353,42 @@ void CHunMarcChecker::CheckSubordinateParts() {
       if (Has(f, rule.lower) && !Has(f, rule.upper))
         Add(rule.message, rule.tag, static_cast<int>(occ) + 1);
     }
+  }
+}
+
+void CHunMarcChecker::CheckCodedSubfields(int codeSet, const std::string& codes041) {
+  // The first subfield with a code in the first occurrence of a tag, or null.
+  auto first = [this](int tag, char code) -> const THunMarcSubfield* {
+    if (!record->Has(tag, 0, code, 0)) return nullptr;
+    return &record->ExistingFieldsOf(tag)[0].FindSubfield(code, 0);
+  };
+  for (char code : codes041) {
+    const THunMarcSubfield* sf = first(41, code);
+    if (!sf) continue;
+    for (size_t at = 0; at < sf->text.size(); at += 3) {
+      const std::string group = sf->text.substr(at, 3);
+      const char* name = nullptr;
+      if (group.size() < 3 || LanguageCodeToName(group.c_str(), &name) < 0)
+        Add(81, 3, group, 41, code);
+    }
+  }
+  if (const THunMarcSubfield* sf = first(72, 'a')) {
+    for (size_t at = 0; at < sf->text.size(); ++at)
+      if (!In("ABCDEFGHJKLMNPQRSTUVWXYZ1234567", sf->text[at]))
+        Add(82, sf->text[at], 72, static_cast<int>(at));
+  }
+  struct Coded {
+    int tag;
+    char code;
+    int table;
+  } coded[] = {{20, 'j', kCodeTableBinding},  {22, 'j', kCodeTableBinding},
+               {35, 'j', kCodeTableBinding},  {245, 'h', kCodeTableMaterial},
+               {852, '2', kCodeTableShelving}, {852, 'k', kCodeTableSpecial}};
+  for (const Coded& c : coded) {
+    const THunMarcSubfield* sf = first(c.tag, c.code);
+    if (!sf) continue;
+    std::string internal = ToInternalText(codeSet, sf->text);
+    if (NameToCode(internal, c.table) < 0) Add(80, sf->text, c.tag, c.code);
   }
 }
 

@@ -50,6 +50,11 @@ class CHunMarcChecker {
   void CheckNames();
   // $b without $a in corporate and meeting names, $e without $c in 245.
   void CheckSubordinateParts();
+  // Coded values in the first occurrence of their field: the language codes
+  // of 041 (in the subfields whose codes its field definition lists), the
+  // subject group letters of 072 $a, and the names of 020, 022 and 035 $j,
+  // 245 $h, 852 $2 and $k, read in the record's code set.
+  void CheckCodedSubfields(int codeSet, const std::string& codes041);
   // The fields that need a $a.
   void CheckMandatoryA();
   // 243 needs a main entry.

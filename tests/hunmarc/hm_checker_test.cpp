@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hunmarc/hunmarc_record.h"
+#include "hunmarc/langtables.h"
 #include "qncore/codeset.h"
 
 namespace qn {
@@ -239,6 +240,25 @@ TEST(HunMarcChecker, ContentChecksOverOneRecord) {
   other.Checker().CheckSeriesFields('3');
   other.Checker().CheckLinkFields();
   EXPECT_EQ(Messages(other), (std::vector<std::string>{"69(110,2)", "69(650,1)"}));
+}
+
+TEST(HunMarcChecker, CodedSubfieldsInTheFirstOccurrence) {
+  // Names the code tables hold, written in the record's code set.
+  const std::string material =
+      FromInternalText(kHmEncUtf8, CodeTableRows(kCodeTableMaterial)[0].name_internal);
+  const std::string shelving =
+      FromInternalText(kHmEncUtf8, CodeTableRows(kCodeTableShelving)[1].name_internal);
+  CHunMarcRecord rec;
+  Add(rec, 41, "0 ", {{'a', "hunengxyz"}, {'b', "ger"}, {'h', "fr"}, {'c', "qqq"}});
+  Add(rec, 41, "0 ", {{'a', "zzz"}});  // only the first occurrence counts
+  Add(rec, 72, "  ", {{'a', "AI7"}});
+  Add(rec, 245, "10", {{'a', "Cím"}, {'h', material}});
+  Add(rec, 852, "  ", {{'a', "X"}, {'2', shelving}, {'k', "nincs ilyen"}});
+  Add(rec, 20, "  ", {{'a', "963"}, {'j', "nincs ilyen"}});
+  rec.Checker().CheckCodedSubfields(kHmEncUtf8, "abh");
+  EXPECT_EQ(Messages(rec),
+            (std::vector<std::string>{"81(3,xyz,41,'a')", "81(3,fr,41,'h')", "82('I',72,1)",
+                                      "80(nincs ilyen,20,'j')", "80(nincs ilyen,852,'k')"}));
 }
 
 TEST(HunMarcChecker, MainEntryAnd243) {
