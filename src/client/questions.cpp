@@ -85,9 +85,7 @@ void RunQuestion(TThResult& result, TManager* manager, uint16_t id,
   for (;;) {
     _tevent_* e = NextOwnEvent(manager, id, L"Man_Question/");
     if (!e) return;
-    CPacketOwner answer(e->command == cmServiced || e->command == cmRefused ? EventPayload(e)
-                                                                             : nullptr);
-    if (answer) e->a4 = 0;
+    CPacketOwner answer(TakeEventPayload(e));
     if (e->command != cmServiced) {
       Fail(quenrel_exception(errUnwanted, e->command, kSource, __LINE__, false));
       return;
@@ -161,9 +159,7 @@ uint8_t* Send_Request(TManager* manager, const char* text_internal, uint32_t fla
   }
   _tevent_* e = NextOwnEvent(manager, id, L"");
   if (!e) return nullptr;
-  const bool answer = e->command == cmServiced || e->command == cmRefused;
-  CPacketOwner payload(answer ? EventPayload(e) : nullptr);
-  if (answer) e->a4 = 0;
+  CPacketOwner payload(TakeEventPayload(e));
   if (e->command == cmRefused) return nullptr;
   if (e->command != cmServiced) {
     Fail(quenrel_exception(errUnwanted, e->command, kSource, __LINE__, false));
@@ -187,9 +183,7 @@ std::string& Man_ExplainQuestion(std::string& result, TManager* manager, std::st
   }
   _tevent_* e = NextOwnEvent(manager, id, L"Man_ExplainQuestion/");
   if (!e) return result;
-  const bool answer = e->command == cmServiced || e->command == cmRefused;
-  CPacketOwner payload(answer ? EventPayload(e) : nullptr);
-  if (answer) e->a4 = 0;
+  CPacketOwner payload(TakeEventPayload(e));
   if (e->command != cmServiced) {
     Fail(quenrel_exception(errUnwanted, e->command, kSource, __LINE__, false));
     return result;
@@ -220,14 +214,10 @@ uint16_t ThKillList(uint16_t address, const uint16_t* numbers, size_t count) {
 namespace {
 
 uint8_t* InfoRequest(TManager* manager, uint16_t code, uint16_t number, uint16_t wanted) {
-  _tevent_* e = WaitAnswer(manager, SendPayload(Address(manager), MakeInfoPayload(code, number),
-                                                kRequestFlags, kReplyWanted),
-                           wanted);
-  if (!e) return nullptr;
-  e->cls = 0;
-  uint8_t* payload = EventPayload(e);
-  e->a4 = 0;
-  return payload;
+  return TakeAnswer(WaitAnswer(manager,
+                               SendPayload(Address(manager), MakeInfoPayload(code, number),
+                                           kRequestFlags, kReplyWanted),
+                               wanted));
 }
 
 }  // namespace
@@ -301,13 +291,7 @@ _tevent_* GetExpKeysAt(TManager* manager, uint16_t index_file, const Dref* dref,
 
 bool ForEachExpKey(TManager* manager, const ExpKeyVisitor& visitor, TExpKeysRequest request) {
   const ExpKeySource source = [manager](const TExpKeysRequest& r) {
-    _tevent_* e = GetExpKeys(manager, r);
-    uint8_t* payload = EventPayload(e);
-    if (e) {
-      e->cls = 0;
-      e->a4 = 0;
-    }
-    return ChunkPacket(payload, &FreeChunk);
+    return ChunkPacket(TakeAnswer(GetExpKeys(manager, r)), &FreeChunk);
   };
   return WalkExpKeys(source, visitor, request);
 }

@@ -144,16 +144,6 @@ uint16_t SendKeySearch(uint16_t address, uint16_t code, size_t n, const uint16_t
                      kRequestFlags, kReplyWanted);
 }
 
-// Waits for the wanted answer, marks the event handled and hands its payload out.
-uint8_t* TakeAnswer(TManager* manager, uint16_t id, uint16_t wanted, uint16_t swallowed) {
-  _tevent_* e = WaitAnswer(manager, id, wanted, 0, swallowed);
-  if (!e) return nullptr;
-  e->cls = 0;
-  uint8_t* payload = EventPayload(e);
-  e->a4 = 0;
-  return payload;
-}
-
 }  // namespace
 
 uint16_t s_findkeys(uint16_t address, size_t n, const uint16_t* index_words,
@@ -243,7 +233,7 @@ uint16_t SendQueryTextPars(uint16_t address, std::string_view query, uint32_t fl
 uint16_t WaitThNew(TManager* manager, uint32_t* hits, uint16_t packet_id) {
   if (hits) *hits = 0;
   if (packet_id == 0) return 0;
-  CPacketOwner answer(TakeAnswer(manager, packet_id, apThNew, KEY_NOT_FOUND));
+  CPacketOwner answer(TakeAnswer(WaitAnswer(manager, packet_id, apThNew, 0, KEY_NOT_FOUND)));
   if (!answer) return 0;
   const ByteView v = AnswerView(answer.get());
   const auto number = v.U16(2);
@@ -317,7 +307,7 @@ uint16_t SearchTermsAnd(TManager* manager, size_t n, const uint16_t* index_words
 
 uint16_t MakeThFromDrefs(TManager* manager, size_t n, const Dref* drefs, uint16_t forma_list) {
   CPacketOwner answer(
-      TakeAnswer(manager, SendThNew(Address(manager), n, drefs, forma_list), apThNew, 0));
+      TakeAnswer(WaitAnswer(manager, SendThNew(Address(manager), n, drefs, forma_list), apThNew)));
   if (!answer) return 0;
   return AnswerView(answer.get()).U16(2).value_or(0);
 }
@@ -328,7 +318,7 @@ uint8_t* FindFirstRecord(TManager* manager, uint16_t index_word, const char* key
   if (text.size() > kFirstRecordKeyMax) text.resize(kFirstRecordKeyMax);
   const uint16_t id = SendSearchTermsOfType(Address(manager), 1, &index_word, &text, 0xFFFF, 1, 0,
                                             rfNO_NEED, 1, record_type, lock);
-  return TakeAnswer(manager, id, apRecord, KEY_NOT_FOUND);
+  return TakeAnswer(WaitAnswer(manager, id, apRecord, 0, KEY_NOT_FOUND));
 }
 
 uint8_t* FindFirstRecordByDref(TManager* manager, uint16_t index_word, const Dref& dref,
@@ -337,7 +327,7 @@ uint8_t* FindFirstRecordByDref(TManager* manager, uint16_t index_word, const Dre
   const Dref* drefs[] = {&copy};
   const uint16_t id = s_findkeys(Address(manager), 1, &index_word, drefs, 0xFFFF, 1, 0, rfNO_NEED,
                                  1, static_cast<uint8_t>(record_type), lock);
-  return TakeAnswer(manager, id, apRecord, KEY_NOT_FOUND);
+  return TakeAnswer(WaitAnswer(manager, id, apRecord, 0, KEY_NOT_FOUND));
 }
 
 }  // namespace qn

@@ -68,10 +68,21 @@ ByteView AnswerView(const uint8_t* payload) {
 
 bool ThrowModeOn() { return GetThreadSlot(kSlotThrow) != 0; }
 
-void FreeEventPayload(_tevent_* event) {
-  if (!event || !IsAnswer(event) || !event->a4) return;
-  NetFreePacket(EventPayload(event));
+uint8_t* TakeEventPayload(_tevent_* event) {
+  if (!event || !IsAnswer(event)) return nullptr;
+  uint8_t* payload = EventPayload(event);
   event->a4 = 0;
+  return payload;
+}
+
+void FreeEventPayload(_tevent_* event) {
+  if (uint8_t* payload = TakeEventPayload(event)) NetFreePacket(payload);
+}
+
+uint8_t* TakeAnswer(_tevent_* answer) {
+  if (!answer) return nullptr;
+  answer->cls = 0;
+  return TakeEventPayload(answer);
 }
 
 CPacketOwner::CPacketOwner(_tevent_* event) : payload_(EventPayload(event)) {}
@@ -163,8 +174,7 @@ int LineError(_tevent_* event) {
     case cmAbort:
       return 0;
     case cmServiced: {
-      CPacketOwner owner(event);
-      event->a4 = 0;
+      CPacketOwner owner(TakeEventPayload(event));
       const uint16_t code = AnswerCode(event);
       if (code == saError) {
         RaiseOrLog(quenrel_exception(AnswerView(owner.get()), kSource, __LINE__, false));
@@ -174,8 +184,7 @@ int LineError(_tevent_* event) {
       return 0;
     }
     case cmRefused: {
-      uint8_t* refused = EventPayload(event);
-      event->a4 = 0;
+      uint8_t* refused = TakeEventPayload(event);
       RaiseOrLog(network_exception(kNetErrSendFailed, refused, true, kSource, __LINE__, false));
       return 0;
     }
@@ -198,8 +207,7 @@ void CallLineErrorCode(TManager* /*manager*/, _tevent_* event, uint16_t code) {
 
 void LineErrorCode(_tevent_* event, uint16_t /*code*/) {
   if (!event) return;
-  CPacketOwner owner(IsAnswer(event) ? EventPayload(event) : nullptr);
-  if (IsAnswer(event)) event->a4 = 0;
+  CPacketOwner owner(TakeEventPayload(event));
   RaiseOrLog(quenrel_exception(errBadPacket, AnswerCode(event), kSource, __LINE__, false));
 }
 

@@ -90,9 +90,19 @@ inline uint8_t* EventPayload(const _tevent_* event) {
 // the packet's block holds. Every answer is read through this view.
 ByteView AnswerView(const uint8_t* payload);
 
+// Takes the payload out of an answer event (cmServiced, cmRefused): returns it
+// and clears the event's fourth argument, so that nobody frees it twice. Null
+// for null and for every other event, whose fourth argument is left alone.
+uint8_t* TakeEventPayload(_tevent_* event);
+
 // Frees the payload of an answer event (cmServiced, cmRefused) and clears the
 // event's fourth argument, so that nobody frees it twice.
 void FreeEventPayload(_tevent_* event);
+
+// For the answer a wait returned (null: none came): marks the event handled
+// and takes its payload, which the caller frees. Use:
+// TakeAnswer(WaitAnswer(manager, id, wanted)).
+uint8_t* TakeAnswer(_tevent_* answer);
 
 // Whether the calling thread's library operations throw.
 bool ThrowModeOn();

@@ -40,19 +40,8 @@ bool HandleHasAutoFields(const LabHandle& h) {
   return false;
 }
 
-// Waits for the wanted answer; the event is marked handled and the payload
-// handed out (null when none came).
-uint8_t* TakeAnswer(TManager* manager, uint16_t id, uint16_t wanted) {
-  _tevent_* e = WaitAnswer(manager, id, wanted);
-  if (!e) return nullptr;
-  e->cls = 0;
-  uint8_t* payload = EventPayload(e);
-  e->a4 = 0;
-  return payload;
-}
-
 int WaitOk(TManager* manager, uint16_t id) {
-  CPacketOwner answer(TakeAnswer(manager, id, apOk));
+  CPacketOwner answer(TakeAnswer(WaitAnswer(manager, id, apOk)));
   return answer ? 1 : 0;
 }
 
@@ -105,7 +94,8 @@ int WriteRecord(TManager* manager, uint8_t* record, uint16_t lock) {
 }
 
 int NewRecord(TManager* manager, uint8_t* record, uint16_t lock) {
-  CPacketOwner answer(TakeAnswer(manager, s_writerec(Address(manager), record, lock, 0), apNewRec));
+  CPacketOwner answer(
+      TakeAnswer(WaitAnswer(manager, s_writerec(Address(manager), record, lock, 0), apNewRec)));
   if (!answer) return 0;
   const std::optional<Dref> stored = ReadNewRecDref(AnswerView(answer.get()));
   if (!stored) {

@@ -25,16 +25,6 @@ void BadAnswer(uint16_t code) {
   LogLinErr(1, L"%S\n", e.what());
 }
 
-// Waits for the wanted answer and hands out its payload, marking the event handled.
-uint8_t* TakeAnswer(TManager* manager, uint16_t id, uint16_t wanted) {
-  _tevent_* e = WaitAnswer(manager, id, wanted);
-  if (!e) return nullptr;
-  e->cls = 0;
-  uint8_t* payload = EventPayload(e);
-  e->a4 = 0;
-  return payload;
-}
-
 }  // namespace
 
 uint16_t s_read(uint16_t address, const Dref& dref, uint16_t forma, uint16_t lock_req) {
@@ -58,7 +48,7 @@ uint16_t FeatureQuery(uint16_t address) {
 }
 
 uint8_t* ReadRecordPacket(TManager* manager, const Dref& dref, uint16_t lock) {
-  return TakeAnswer(manager, s_read(Address(manager), dref, rfNO_NEED, lock), apRecord);
+  return TakeAnswer(WaitAnswer(manager, s_read(Address(manager), dref, rfNO_NEED, lock), apRecord));
 }
 
 int ReadRecordInto(TManager* manager, const Dref& dref, LabHandle* handle, uint16_t lock) {
@@ -69,7 +59,8 @@ int ReadRecordInto(TManager* manager, const Dref& dref, LabHandle* handle, uint1
 }
 
 uint8_t* ReadRecordTextEx(TManager* manager, const Dref& dref, uint16_t forma, uint16_t lock) {
-  return TakeAnswer(manager, s_read(Address(manager), dref, forma | rfRECSTR_BIT, lock), apRecStr);
+  return TakeAnswer(
+      WaitAnswer(manager, s_read(Address(manager), dref, forma | rfRECSTR_BIT, lock), apRecStr));
 }
 
 std::optional<std::string> ReadRecordText(TManager* manager, const Dref& dref, uint16_t forma) {
@@ -95,8 +86,7 @@ std::optional<std::string> ReadRecordTextStrict(TManager* manager, const Dref& d
         FreeEventPayload(e);
         return std::nullopt;
       case cmServiced: {
-        CPacketOwner answer(e);
-        e->a4 = 0;
+        CPacketOwner answer(TakeEventPayload(e));
         if (static_cast<uint16_t>(e->a3) != id || static_cast<uint16_t>(e->a1) != apRecStr)
           return std::nullopt;
         e->cls = 0;
@@ -109,7 +99,8 @@ std::optional<std::string> ReadRecordTextStrict(TManager* manager, const Dref& d
 }
 
 uint8_t* KeyListEx(TManager* manager, const uint8_t* record) {
-  uint8_t* answer = TakeAnswer(manager, s_keylistex(Address(manager), record), apKeyList);
+  uint8_t* answer =
+      TakeAnswer(WaitAnswer(manager, s_keylistex(Address(manager), record), apKeyList));
   if (answer && !CheckKeyList(AnswerView(answer))) {
     NetFreePacket(answer);
     BadAnswer(apKeyList);

@@ -1,7 +1,7 @@
 // Waiting for answers on a manager's queue with hand-made answer events: the
 // results of WaitAnswerEx, the line errors of WaitAnswer in and out of throw
-// mode, late answers of older requests dropped, and a wait in flight ended by
-// the loss of the connection.
+// mode, late answers of older requests dropped, a wait in flight ended by the
+// loss of the connection, and taking payloads out of answer events.
 #include "stdmod/linerr.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +269,32 @@ TEST_F(LineErrorTest, LostConnectionEndsTheWaitInFlight) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(ended.load(), 2);
   CloseObject(loud);
+}
+
+TEST(TakePayload, OnlyAnswersGiveUpTheirPayloadAndOnlyTakeAnswerMarksThemHandled) {
+  uint8_t data[4] = {};
+  const uintptr_t payload = reinterpret_cast<uintptr_t>(data);
+  struct Case {
+    uint16_t command;
+    bool taken;
+  };
+  for (const Case c : {Case{cmServiced, true}, Case{cmRefused, true}, Case{cmTimeOut, false},
+                       Case{cmAbort, false}}) {
+    SCOPED_TRACE(c.command);
+    _tevent_ e{};
+    e.cls = kEventClass;
+    e.command = c.command;
+    e.a4 = payload;
+    EXPECT_EQ(TakeEventPayload(&e), c.taken ? data : nullptr);
+    EXPECT_EQ(e.a4, c.taken ? 0 : payload);
+    EXPECT_EQ(e.cls, kEventClass);
+    EXPECT_EQ(TakeEventPayload(&e), nullptr);  // a second take finds nothing
+    e.a4 = payload;
+    EXPECT_EQ(TakeAnswer(&e), c.taken ? data : nullptr);
+    EXPECT_EQ(e.cls, 0);
+  }
+  EXPECT_EQ(TakeEventPayload(nullptr), nullptr);
+  EXPECT_EQ(TakeAnswer(nullptr), nullptr);
 }
 
 TEST(PacketOwner, HoldsReleasesAndFrees) {
