@@ -64,13 +64,6 @@ std::string FixedText(const CHunMarcRecord& r, const wchar_t* text) {
   return s;
 }
 
-void AddTextMessage(CHunMarcRecord& r, int id, const std::string& text) {
-  THunMarcMessage m;
-  m.id = id;
-  m.args.push_back(THunMarcMessageArg{2, 0, text});
-  r.checker.messages.push_back(std::move(m));
-}
-
 // The record kinds of MARC21 part and analytic records.
 bool IsAnalyticKind(int kind) { return OneOf(kind, {127, 128, 129, 131, 132, 136}); }
 
@@ -151,7 +144,7 @@ void CHunMarcRecord::CheckControlNumber(uint16_t kind) {
   if (!ParseDref(text.c_str(), &d) || d.type() != kind) return;
   if (DrefText(d) == text) {
     serverRecord = 1;
-    AddTextMessage(*this, 17, std::string());
+    checker.Add(17, std::string());
   } else {
     serverRecord = 0;
   }
@@ -194,7 +187,7 @@ uint16_t CHunMarcRecord::DecideFormat(uint16_t kind, uint8_t preferHunMarc, int 
         }
     }
   }
-  AddTextMessage(*this, 18, format == 1 ? "Hunmarc" : "MARC21");
+  checker.Add(18, std::string(format == 1 ? "Hunmarc" : "MARC21"));
   return kind;
 }
 
