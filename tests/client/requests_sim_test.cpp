@@ -469,7 +469,9 @@ TEST_F(RequestsSimTest, TermAndKeySearches) {
     const uint16_t found = SearchTermsAnd(manager_, 2, words, texts, qnsim::kTypeBook, rfNO_NEED,
                                           &hits);
     EXPECT_EQ(hits, qnsim::Intersect(refs1, refs2).size());
-    if (hits == 0) EXPECT_EQ(found, 0);
+    if (hits == 0) {
+      EXPECT_EQ(found, 0);
+    }
 
     // A key search by reference on the DREF index, and the first record by it.
     const uint16_t dref_word = qnsim::kIdxDref;
