@@ -44,7 +44,9 @@ const F* As(const MemRec& m, uint16_t n) {
 // A sub-record of kind '7' with a name and a number.
 void MakeSub(LabHandle* s, const char* name_internal, uint32_t number) {
   ASSERT_EQ(lr_new_empty(s, kSubType), 1);
-  if (name_internal) ASSERT_EQ(lm_cstr(s, sName, name_internal), 1);
+  if (name_internal) {
+    ASSERT_EQ(lm_cstr(s, sName, name_internal), 1);
+  }
   ASSERT_EQ(lm_long(s, sNumber, number), 1);
 }
 
@@ -310,7 +312,7 @@ TEST_F(MemRecIo, WritingSkipsWhatHasNoValue) {
 std::vector<uint8_t> BookWithSubBody(const std::vector<uint8_t>& sub_body) {
   // Body: reserved, FldNum 1, FixNum 0, field fSubRec, value: count 1, data.
   std::vector<uint8_t> body = {0, 1, 0, fSubRec, 1};
-  body.insert(body.end(), sub_body.begin(), sub_body.end());
+  for (uint8_t b : sub_body) body.push_back(b);
   return body;
 }
 
