@@ -198,6 +198,8 @@ TEST_F(SimulatedServerTest, ServesInitLoadsTheLibraryOnceAndEndsInOrderOnSigterm
   EXPECT_NE(std::string::npos, output.find("A program kilépett.\n"));
   EXPECT_NE(std::string::npos, output.find("QuenrelClient kilépett (0)\n"));
   EXPECT_EQ(std::string::npos, output.find("Nincs kapcsolat a QN szerverrel."));
+  // The program has ended; the simulator's thread may still be reading its last frames.
+  EXPECT_TRUE(sim_.WaitUntil([&] { return session_->stats().del_progs >= 1; }, 5000));
   EXPECT_EQ(1, session_->stats().logouts);
   EXPECT_EQ(1, session_->stats().del_progs);
 }
@@ -229,6 +231,7 @@ TEST_F(SimulatedServerTest, SigintWithTenClientsAndOneWaitingOnTheServer) {
   EXPECT_NE(std::string::npos, output.find("A kilépési folyamat elkezdődött (0).\n"));
   EXPECT_NE(std::string::npos, output.find("#### ztest_main exited (0)\n"));
   EXPECT_NE(std::string::npos, output.find("QuenrelClient kilépett (0)\n")) << output;
+  EXPECT_TRUE(sim_.WaitUntil([&] { return session_->stats().logouts >= 1; }, 5000));
   EXPECT_EQ(1, session_->stats().logouts);
   // Every client finds its association closed.
   EXPECT_NE(0, clients.front()->Search("after", "@attr 1=4 jokai"));
