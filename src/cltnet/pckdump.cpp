@@ -108,6 +108,9 @@ std::wstring DumpPayload(ByteView payload, uint32_t flags) {
   out += Latin2ToWStr(PacketName(code));
   out += L' ';
   if (!dump::DumpFields(out, code, payload, flags)) out += HexWords(payload);
+  // Record texts (a record buffer's own text and typed record, the texts of
+  // hit-set items and record-text answers) may show the password line.
+  dump::MaskPasswords(out);
   return out;
 }
 

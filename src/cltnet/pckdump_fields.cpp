@@ -174,22 +174,7 @@ std::wstring RenderOne(Fields& f, const OneFormat& one, uint32_t flags) {
 
 // --- Compound dumps ---------------------------------------------------------
 
-// Every "JELSZO: " in text from `from` on, up to the line's end (or the
-// text's end), becomes "JELSZO: <****>": a password never reaches the log.
-void MaskPasswords(std::wstring& text, size_t from) {
-  static const std::wstring kKey = L"JELSZO: ";
-  static const std::wstring kMasked = L"JELSZO: <****>";
-  size_t pos = from;
-  while ((pos = text.find(kKey, pos)) != std::wstring::npos) {
-    size_t end = text.find(L'\n', pos);
-    if (end == std::wstring::npos) end = text.size();
-    text.replace(pos, end - pos, kMasked);
-    pos += kMasked.size();
-  }
-}
-
 void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
-  const size_t start = out.size();
   out += Render(L"Dref:%S LockReq:%S LockRes:%S ReqComm:%S CurrSize:%u Bits:%04X ThNum:%S ThSize:%u "
                 L"ThComms:%S FldNum:%u FixNum:%u Version:%u",
                 {DumpDrefText(f.DrefAt(6)), LockKindName(f.U16(14)), std::string(ErrorName(f.U16(12))),
@@ -217,9 +202,6 @@ void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
       out += Render(L"std::exception [%S] (%S)", {std::string(e.what()), DumpDrefText(f.DrefAt(6))});
     }
   }
-  // The record's own text (RecStr) may show the password too, so the mask
-  // covers the whole record dump in both modes.
-  MaskPasswords(out, start);
 }
 
 bool IsDrefIndex(const DbDescriptor* d, unsigned x) {
@@ -614,6 +596,20 @@ void GetExpKeys(std::wstring& out, Fields& f, size_t conn) {
 }
 
 }  // namespace
+
+// Every "JELSZO: " in text from `from` on, up to the line's end (or the
+// text's end), becomes "JELSZO: <****>": a password never reaches the log.
+void MaskPasswords(std::wstring& text, size_t from) {
+  static const std::wstring kKey = L"JELSZO: ";
+  static const std::wstring kMasked = L"JELSZO: <****>";
+  size_t pos = from;
+  while ((pos = text.find(kKey, pos)) != std::wstring::npos) {
+    size_t end = text.find(L'\n', pos);
+    if (end == std::wstring::npos) end = text.size();
+    text.replace(pos, end - pos, kMasked);
+    pos += kMasked.size();
+  }
+}
 
 bool DumpFields(std::wstring& out, uint16_t code, ByteView payload, uint32_t flags) {
   Fields f(payload);

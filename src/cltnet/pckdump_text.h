@@ -68,6 +68,10 @@ class Arg {
 // as its 32-bit unsigned form).
 std::wstring Render(std::wstring_view format, const std::vector<Arg>& args);
 
+// Every "JELSZO: " in text from `from` on, up to the line's end (or the
+// text's end), becomes "JELSZO: <****>": a password never reaches the log.
+void MaskPasswords(std::wstring& text, size_t from = 0);
+
 // The dump of the code's own fields after the line head; false when the code
 // has no dump of its own (the caller then prints the first words in hex).
 bool DumpFields(std::wstring& out, uint16_t code, ByteView payload, uint32_t flags);

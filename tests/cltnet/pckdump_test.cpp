@@ -345,6 +345,24 @@ TEST(PacketDump, QueryItemsListingEndsWithThePayload) {
   }
 }
 
+TEST(PacketDump, APasswordLineInARecordTextNeverShows) {
+  const std::string text = WStrToInternal(L"NEV: Kiss Anna\nJELSZO: titok\nKOD: 12");
+  // Record texts outside record buffers: a hit-set item's and a record-text answer's.
+  struct Case { uint16_t code; size_t text_at; } cases[] = {{srThItem, 16}, {apRecStr, 22}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = Code(c.code, c.text_at);
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+    for (uint32_t flags : {0u, uint32_t{kDumpVerbose}}) {
+      const std::wstring dump = Dump(MakePacket(b).get(), "SEND", flags);
+      EXPECT_EQ(dump.find(L"titok"), std::wstring::npos) << Narrow(dump);
+      EXPECT_NE(dump.find(L"NEV: Kiss Anna"), std::wstring::npos) << Narrow(dump);
+      ASSERT_GE(dump.size(), 14u);
+      EXPECT_EQ(dump.substr(dump.size() - 14), L"JELSZO: <****>") << Narrow(dump);
+    }
+  }
+}
+
 TEST(PacketDump, DayHolderGivesTheDayNumbersDate) {
   EXPECT_STREQ(DayHolder(1).c_str(), "00010101");
   EXPECT_STREQ(DayHolder(738945).c_str(), "20240229");
