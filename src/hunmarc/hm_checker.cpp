@@ -214,6 +214,53 @@ int CHunMarcChecker::DecideCodeSet() {
   return kHmEncIso2;
 }
 
+void CHunMarcChecker::CheckControlFields() {
+  struct Length {
+    int tag;
+    int expected;
+  } lengths[] = {{5, 16}, {7, 22}, {8, 40}};
+  for (const Length& l : lengths) {
+    const THunMarcFieldList* list = Occurrences(*record, l.tag);
+    if (!list) continue;
+    for (const THunMarcField& f : *list)
+      if (static_cast<int>(f.text.size()) != l.expected)
+        Add(115, l.expected, static_cast<int>(f.text.size()), l.tag);
+  }
+
+  // '0' a digit, '1' a digit or blank, '#' a blank, 'x' anything, 'y' the
+  // start of a language code; blanks as the positions allow.
+  static const char kTemplate008[] = "000000 11111111  #xxxxxxxxxxxxxxxxxyxx  ";
+  const THunMarcFieldList* list = Occurrences(*record, 8);
+  if (!list) return;
+  for (const THunMarcField& f : *list) {
+    const std::string& t = f.text;
+    for (size_t pos = 0; pos < t.size() && pos < sizeof kTemplate008 - 1; ++pos) {
+      const char c = t[pos];
+      const bool digit = c >= '0' && c <= '9';
+      bool ok = true;
+      switch (kTemplate008[pos]) {
+        case '0': ok = digit; break;
+        case '1': ok = digit || c == ' '; break;
+        case '#': ok = c == ' '; break;
+        case 'y': {
+          const std::string code = t.substr(pos, 3);
+          const char* name = nullptr;
+          if (code.size() < 3 || LanguageCodeToName(code.c_str(), &name) < 0)
+            Add(90, 3, code, 8, static_cast<int>(pos));
+          break;
+        }
+        case ' ':
+          if (pos == 6) ok = In("cdikmnpqrsu", c);
+          if (pos == 38) ok = c == ' ' || In("dorsx", c);
+          if (pos == 39) ok = In("01", c);
+          break;
+        default: break;
+      }
+      if (!ok) Add(9, c, 8, static_cast<int>(pos));
+    }
+  }
+}
+
 void CHunMarcChecker::CheckIsbnIssn() {
   struct Place {
     int tag;
@@ -229,7 +276,7 @@ void CHunMarcChecker::CheckIsbnIssn() {
         if (sf.code != place.code) continue;
         ++subOcc;
         std::string text = sf.text;
-        if (text.rfind(isbn ? "ISBN " : "ISSN ", 0) == 0) text.erase(0, 5);
+        if (text.rfind("ISBN ", 0) == 0 || text.rfind("ISSN ", 0) == 0) text.erase(0, 5);
         if (place.tag == 20 || place.tag == 22) {
           const size_t open = text.find(" (");
           if (open != std::string::npos && text.find(')', open) != std::string::npos)

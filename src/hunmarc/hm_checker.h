@@ -40,6 +40,8 @@ class CHunMarcChecker {
   void CountLetters(const std::string& text);
   // The code set the counters point to (an encoding kind; 0 unknown).
   int DecideCodeSet();
+  // The lengths of 005, 007 and 008, and 008 against its template.
+  void CheckControlFields();
   // Form and check digits of ISBN (020 $a) and ISSN (022 $a, 440 $x, 490 $x,
   // 761 $x, 761 $z).
   void CheckIsbnIssn();

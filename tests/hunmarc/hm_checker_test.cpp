@@ -138,6 +138,24 @@ TEST(HunMarcChecker, CountedTextsDecideTheCodeSetAndAnEarlierRunIsRemembered) {
   EXPECT_EQ(k.utf8Letters, -1);
 }
 
+TEST(HunMarcChecker, ControlFieldLengthsAnd008Template) {
+  // The bad 008 breaks positions 2, 6, 10, 12 to 14, 17, 35 to 37, 38 and 39.
+  const std::string good = "960101s1901    hu                  hun 0";
+  const std::string bad = "96o101x190x abchuu                 xqzz2";
+  CHunMarcRecord rec;
+  Add(rec, 5, "20260101120000.0");
+  Add(rec, 7, "ta");
+  Add(rec, 8, good);
+  Add(rec, 8, bad);
+  Add(rec, 8, "96010");  // checked over its own length
+  rec.Checker().CheckControlFields();
+  EXPECT_EQ(Messages(rec),
+            (std::vector<std::string>{"115(22,2,7)", "115(40,5,8)", "9('o',8,2)", "9('x',8,6)",
+                                      "9('x',8,10)", "9('a',8,12)", "9('b',8,13)", "9('c',8,14)",
+                                      "9('u',8,17)", "90(3,xqz,8,35)", "9('z',8,38)",
+                                      "9('2',8,39)"}));
+}
+
 TEST(HunMarcChecker, IsbnAndIssnForms) {
   struct Case {
     int tag;
@@ -155,6 +173,7 @@ TEST(HunMarcChecker, IsbnAndIssnForms) {
       {20, 'a', "963-11-342", {"96(8,20,1,'a',1)"}},
       {20, 'a', "963a11-3420-2", {"88('a',20,1,'a',1)"}},
       {22, 'a', "ISSN 0133-2988", {}},
+      {761, 'z', "ISBN 0133-2988", {}},
       {22, 'a', "0133/2988", {"88('/',22,1,'a',1)"}},
       {440, 'x', "0133-2988 (Print)", {"88('(',440,1,'x',1)", "88('P',440,1,'x',1)",
                                         "88('r',440,1,'x',1)", "88('i',440,1,'x',1)",
