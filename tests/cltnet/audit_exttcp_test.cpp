@@ -2,7 +2,8 @@
 // simulated server: a refused packet is out of the send queue for good; a
 // packet id that comes round again while the old packet is still kept frees
 // the old packet, not the new one; a server that stops reading makes the
-// driver wait for the socket (no busy loop) and lose nothing.
+// driver wait for the socket (no busy loop) and lose nothing, and a disconnect
+// that cannot be written out is given up after the wait limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +219,36 @@ TEST_F(TcpDriverAuditTest, AServerThatStopsReadingIsWaitedForWithoutSpinningAndL
     EXPECT_EQ(got[i].payload.size(), kPacketMaxPayload) << i;
   }
   EXPECT_EQ(driver_->IsConnected(), 1);
+}
+
+TEST_F(TcpDriverAuditTest, ADisconnectThatCannotBeWrittenEndsAfterTheWaitLimit) {
+  driver_->Terminate();
+  driver_ = CreateTcpNetDriver(300);
+  events_.driver = driver_;
+  ASSERT_EQ(driver_->Init(&events_, &init_), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  server_.SetHandler([&](qnsim::SimServer&, const qnsim::SimPacket&) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+  Connect();
+  for (int i = 0; i < 400; ++i) Send(kHold, kPacketMaxPayload, 0x1E01, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket is full
+  const auto start = std::chrono::steady_clock::now();
+  driver_->Disconnect();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  // The connection is dropped once the wait is given up.
+  EXPECT_TRUE(Eventually([&] { return driver_->IsConnected() == 0; }));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(Eventually([&] { return !server_.connected(); }, 5000));
 }
 
 }  // namespace
