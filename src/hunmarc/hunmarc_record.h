@@ -219,6 +219,13 @@ class CHunMarcRecord : public THunMarcRecord {
   // parent (direction 1) or the parts; returns how many were appended.
   int GetLinkTargets(std::vector<std::string>& list, int level, int flavour,
                      int direction) const;
+
+  // The link check (hunmarc/linkcheck.cpp) of a record of this kind: 2 for an
+  // authority kind, 1 for a part record whose links were examined, 0
+  // otherwise. commonKind tells whether the kind is a common-record kind;
+  // links, when given, receives the $w texts of the link field. Each fault
+  // found is added to the diagnostics.
+  int ValidateLinks(int kind, std::vector<std::string>* links, int& commonKind);
 };
 
 // Converts text from one encoding kind to another through the internal code;
