@@ -39,8 +39,6 @@ namespace {
 constexpr const char* kSource = "client/coreobj";
 
 // Answer and request codes of the session.
-constexpr uint16_t kSaError = 0x8FF0;
-constexpr uint16_t kApOk = 0x8202;
 constexpr uint16_t kApSendMsg = 0x8107;
 constexpr uint16_t kApFeatureOp = 0x8113;
 constexpr uint16_t kSrReadMod = 0x0101;
@@ -168,7 +166,7 @@ void OnWinModule(TObject* object, CoreSession* session, _tevent_* event) {
     }
   } else if (code == kApModBody || code == kApModTbl) {
     step = session->Download.OnModulePart(payload);
-  } else if (code == kSaError) {
+  } else if (code == saError) {
     // An error notice that the notice handling left to this step.
     std::string text(payload.CStr(12).value_or(""));
     Dref dref{};
@@ -198,7 +196,7 @@ void OnWinModule(TObject* object, CoreSession* session, _tevent_* event) {
 
 void OnLoginOk(TObject* object, CoreSession* session, _tevent_* event) {
   CClientContext* context = session->Context;
-  if (event->a1 == kApOk) {
+  if (event->a1 == apOk) {
     session->LoggedIn = 1;
     Message(object, cmStart, reinterpret_cast<uintptr_t>(&context->user_dref));
   } else {
@@ -229,7 +227,7 @@ void SendKeepalive(CoreSession* session) {
 void OnProgExistOk(TObject* object, CoreSession* session, _tevent_* event) {
   PacketOwner packet(EventPacket(event));
   session->ProgExistId = 0;
-  if (event->a1 == kApOk) {
+  if (event->a1 == apOk) {
     if (session->KeepaliveTimer == 0) StartKeepalive(object, session);
   } else {
     PostBreak(object, kExitSessionFailed);
@@ -349,13 +347,13 @@ void OnNetworkStatus(TObject* object, CoreSession* session, _tevent_* event) {
 void OnServiced(TObject* object, CoreSession* session, _tevent_* event) {
   uint16_t code = static_cast<uint16_t>(event->a1);
   uint16_t id = static_cast<uint16_t>(event->a3);
-  if (code == kSaError && OnServerMessage(object, session, event)) return;
+  if (code == saError && OnServerMessage(object, session, event)) return;
   if (id == session->ReadModId && id) return OnWinModule(object, session, event);
   if (id == session->LogInId && id) return OnLoginOk(object, session, event);
   if (id == session->FeatureQueryId && id) return OnFeatureList(object, session, event);
   if (id == session->ProgExistId && id) return OnProgExistOk(object, session, event);
   uint8_t* packet = EventPacket(event);
-  if (code == kApOk || code == kApSendMsg) {
+  if (code == apOk || code == kApSendMsg) {
     NetFreePacket(packet);
     return;
   }
