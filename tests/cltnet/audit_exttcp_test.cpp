@@ -3,7 +3,8 @@
 // packet id that comes round again while the old packet is still kept frees
 // the old packet, not the new one; a server that stops reading makes the
 // driver wait for the socket (no busy loop) and lose nothing, and a disconnect
-// that cannot be written out is given up after the wait limit.
+// that cannot be written out is given up after the wait limit; a protocol
+// error ends the requests in flight as any other loss of the connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,6 +250,21 @@ TEST_F(TcpDriverAuditTest, ADisconnectThatCannotBeWrittenEndsAfterTheWaitLimit) 
   }
   cv.notify_all();
   EXPECT_TRUE(Eventually([&] { return !server_.connected(); }, 5000));
+}
+
+TEST_F(TcpDriverAuditTest, AProtocolErrorEndsTheRequestsInFlight) {
+  Connect();
+  const uint16_t held = Send(kHold);
+  const uint16_t unanswered = Send(kHold, 16, 0x1E11, 0);  // no answer wanted: only freed
+  ASSERT_TRUE(Eventually([&] { return ServerCount(held) == 1 && ServerCount(unanswered) == 1; }));
+  ASSERT_TRUE(server_.SendFrame({142, 0, 0, 0}));  // an unknown command
+  ASSERT_TRUE(events_.WaitFor(events_.timeouts, 1));
+  EXPECT_TRUE(Eventually([&] { return driver_->IsConnected() == 0; }));
+  // Nothing else is left to report later.
+  tick_.Advance(200000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(events_.Get(events_.timeouts), 1);
+  EXPECT_EQ(events_.Get(events_.refused), 0);
 }
 
 }  // namespace
