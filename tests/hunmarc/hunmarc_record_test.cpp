@@ -258,7 +258,8 @@ TEST(HunMarcRecord, CopiesAreDeepAndBringAFreshChecker) {
   EXPECT_EQ(c.Checker().record, &c);
   ASSERT_EQ(c.Checker().messages.size(), 1u);
   EXPECT_EQ(c.Checker().messages[0].id, 1);
-  c = c;
+  const CHunMarcRecord& self = c;
+  c = self;  // assigning a record to itself keeps it
   EXPECT_EQ(c.ToText(), a.ToText());
 }
 
