@@ -458,6 +458,32 @@ void CHunMarcChecker::Check243() {
   if (record->HasField(243, 0) && !MainEntry(100)) Add(70);
 }
 
+void CHunMarcChecker::CheckSourceCodes() {
+  // Subject and genre term sources from the MARC source code list, compared
+  // without regard to case.
+  static const char* const kSourceCodes[17] = {
+      "aat",    "bisacsh", "eflch", "fast", "gnd", "gsafd", "homoit", "lcgft", "lcsh",
+      "lcshac", "local",   "mesh",  "nal",  "ram", "rvm",   "tgm",    "thesoz"};
+  for (int tag : {650, 655}) {
+    const THunMarcFieldList* list = Occurrences(*record, tag);
+    if (!list) continue;
+    for (size_t occ = 0; occ < list->size(); ++occ) {
+      const THunMarcField& f = (*list)[occ];
+      const int o = static_cast<int>(occ) + 1;
+      if (Has(f, 'a') && Has(f, '2')) {
+        const std::string& source = f.FindSubfield('2', 0).text;
+        bool known = false;
+        for (const char* code : kSourceCodes)
+          known = known || (source.size() == std::strlen(code) && StartsNoCase(source, code));
+        if (!known) Add(114, source, tag, o);
+        if (Indicator(f, 1) != '7') Add(112, tag, o);
+      } else if (Indicator(f, 1) == '7') {
+        Add(113, tag, o);
+      }
+    }
+  }
+}
+
 void CHunMarcChecker::CheckNumbers() {
   struct Place {
     int tag;

@@ -61,6 +61,8 @@ class CHunMarcChecker {
   void CheckMandatoryA();
   // 243 needs a main entry.
   void Check243();
+  // $2 of 650 and 655: a known source code, and second indicator '7'.
+  void CheckSourceCodes();
   // Subfields that must hold a number.
   void CheckNumbers();
   // 760 and 762 belong to serial records (kind '3').

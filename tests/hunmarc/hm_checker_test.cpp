@@ -280,6 +280,19 @@ TEST(HunMarcChecker, CodedSubfieldsInTheFirstOccurrence) {
                                       "80(nincs ilyen,20,'j')", "80(nincs ilyen,852,'k')"}));
 }
 
+TEST(HunMarcChecker, SourceCodesOfSubjectTerms) {
+  CHunMarcRecord rec;
+  Add(rec, 650, " 7", {{'a', "regény"}, {'2', "GND"}});
+  Add(rec, 650, " 4", {{'a', "regény"}, {'2', "gnd"}});
+  Add(rec, 650, " 7", {{'a', "regény"}, {'2', "gndx"}});
+  Add(rec, 650, " 7", {{'a', "regény"}});
+  Add(rec, 655, " 7", {{'2', "fast"}});  // $2 without $a
+  Add(rec, 655, " 7", {{'a', "Regények"}, {'2', "lcgft"}});
+  rec.Checker().CheckSourceCodes();
+  EXPECT_EQ(Messages(rec), (std::vector<std::string>{"112(650,2)", "114(gndx,650,3)",
+                                                     "113(650,4)", "113(655,1)"}));
+}
+
 TEST(HunMarcChecker, MainEntryAnd243) {
   CHunMarcRecord rec;
   Add(rec, 243, "10", {{'a', "Művek"}});
