@@ -67,6 +67,36 @@ std::string FixedText(const CHunMarcRecord& r, const wchar_t* text) {
 // The record kinds of MARC21 part and analytic records.
 bool IsAnalyticKind(int kind) { return OneOf(kind, {127, 128, 129, 131, 132, 136}); }
 
+// A name of DescribeKind with its code.
+struct KindText {
+  const wchar_t* name;
+  int code;
+};
+
+KindText KindType(int kind) {
+  if (OneOf(kind, {'0', '1', 127})) return {L"könyv", 0};
+  if (OneOf(kind, {'9', ':', 128})) return {L"audiovizuális", 1};
+  if (OneOf(kind, {'f', 'g'})) return {L"disszertáció", 2};
+  if (OneOf(kind, {'=', '>', 129, 130})) return {L"időszaki", 3};
+  if (OneOf(kind, {'`', 'a', 131})) return {L"térkép", 4};
+  if (OneOf(kind, {'z', '{'})) return {L"kézirat", 5};
+  if (OneOf(kind, {'j', 'k', 132})) return {L"kotta", 6};
+  if (OneOf(kind, {'l', 'm'})) return {L"kutatási jelentés", 7};
+  if (OneOf(kind, {'w', 'x', 136})) return {L"program", 8};
+  if (kind == '3') return {L"sorozat", 9};
+  return {L"ismeretlen típusú", 10};
+}
+
+KindText KindLevel(int kind) {
+  if (OneOf(kind, {'0', '9', '`', 'f', 'j', 'l', 't', 'w', 'z'})) return {L"közös", 0};
+  if (OneOf(kind, {'1', ':', '=', '>', 'a', 'g', 'k', 'm', 'n', 'u', 'x', '{', '}'}))
+    return {L"kötet", 1};
+  if (IsAnalyticKind(kind)) return {L"analitika", 2};
+  if (kind == 130) return {L"analitika közös", 0};
+  if (kind == '3') return {L"", 3};
+  return {L"ismeretlen bibl. szintű", 3};
+}
+
 }  // namespace
 
 uint16_t CHunMarcRecord::KindFromLeader() const {
@@ -290,6 +320,26 @@ int CHunMarcRecord::GetLinkTargets(std::vector<std::string>& list, int level, in
     ++appended;
   }
   return appended;
+}
+
+std::string CHunMarcRecord::DescribeKind(int kindToDescribe, std::string* typeName,
+                                         std::string* levelName, std::string* suffix,
+                                         int* levelCode, int* typeCode) {
+  int k = kindToDescribe == -1 ? kind : kindToDescribe;
+  KindText type = KindType(k);
+  KindText level = KindLevel(k);
+  int common = 0;
+  int links = ValidateLinks(kind, nullptr, common);
+  std::string tail =
+      links != 0 && level.code == 1 ? WStrToLatin2(L" - többkötetes kötete") : std::string();
+  std::string type_name = WStrToLatin2(type.name);
+  std::string level_name = WStrToLatin2(level.name);
+  if (typeName) *typeName = type_name;
+  if (levelName) *levelName = level_name;
+  if (suffix) *suffix = tail;
+  if (levelCode) *levelCode = level.code;
+  if (typeCode) *typeCode = type.code;
+  return type_name + " " + level_name + " rekord " + tail;
 }
 
 }  // namespace qn

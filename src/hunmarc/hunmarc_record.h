@@ -219,6 +219,13 @@ class CHunMarcRecord : public THunMarcRecord {
   // parent (direction 1) or the parts; returns how many were appended.
   int GetLinkTargets(std::vector<std::string>& list, int level, int flavour,
                      int direction) const;
+  // The Hungarian description (ISO 8859-2) of a kind (-1: the record's own):
+  // type name, " ", level name, " rekord " and a suffix for a volume of a
+  // multi-volume work (the record's link check decides it). Each out given
+  // receives its part; the codes are 0 to 10 (type) and 0 to 3 (level).
+  std::string DescribeKind(int kindToDescribe, std::string* typeName = nullptr,
+                           std::string* levelName = nullptr, std::string* suffix = nullptr,
+                           int* levelCode = nullptr, int* typeCode = nullptr);
 
   // The link check (hunmarc/linkcheck.cpp) of a record of this kind: 2 for an
   // authority kind, 1 for a part record whose links were examined, 0

@@ -377,5 +377,66 @@ TEST(HunMarcGetters, Links) {
   EXPECT_EQ(list, std::vector<std::string>{"b9"});
 }
 
+
+TEST(HunMarcClassify, DescribeKind) {
+  struct Case {
+    int kind;
+    const wchar_t* type;
+    int type_code;
+    const wchar_t* level;
+    int level_code;
+  } cases[] = {
+      {'0', L"könyv", 0, L"közös", 0},
+      {127, L"könyv", 0, L"analitika", 2},
+      {':', L"audiovizuális", 1, L"kötet", 1},
+      {'f', L"disszertáció", 2, L"közös", 0},
+      {'>', L"időszaki", 3, L"kötet", 1},
+      {130, L"időszaki", 3, L"analitika közös", 0},
+      {'`', L"térkép", 4, L"közös", 0},
+      {'{', L"kézirat", 5, L"kötet", 1},
+      {132, L"kotta", 6, L"analitika", 2},
+      {'m', L"kutatási jelentés", 7, L"kötet", 1},
+      {'w', L"program", 8, L"közös", 0},
+      {'3', L"sorozat", 9, L"", 3},
+      {'t', L"ismeretlen típusú", 10, L"közös", 0},
+      {'5', L"ismeretlen típusú", 10, L"ismeretlen bibl. szintű", 3},
+      {255, L"ismeretlen típusú", 10, L"ismeretlen bibl. szintű", 3},
+      {-7, L"ismeretlen típusú", 10, L"ismeretlen bibl. szintű", 3},
+  };
+  for (const auto& c : cases) {
+    CHunMarcRecord r;
+    r.kind = 200;  // neither common nor linked: the link check adds nothing, returns 0
+    std::string type, level, suffix = "x";
+    int type_code = -1, level_code = -1;
+    std::string text = r.DescribeKind(c.kind, &type, &level, &suffix, &level_code, &type_code);
+    EXPECT_EQ(type, L2(c.type)) << c.kind;
+    EXPECT_EQ(level, L2(c.level)) << c.kind;
+    EXPECT_EQ(suffix, "") << c.kind;
+    EXPECT_EQ(type_code, c.type_code) << c.kind;
+    EXPECT_EQ(level_code, c.level_code) << c.kind;
+    EXPECT_EQ(text, L2(c.type) + " " + L2(c.level) + " rekord ") << c.kind;
+    EXPECT_TRUE(r.checker.messages.empty());
+  }
+
+  // A volume linked to its common record (HunMARC 787 with $w and $v).
+  CHunMarcRecord volume = Record("nam", "787$wv");
+  volume.kind = '1';
+  std::string suffix;
+  EXPECT_EQ(volume.DescribeKind(-1, nullptr, nullptr, &suffix),
+            L2(L"könyv kötet rekord  - többkötetes kötete"));
+  EXPECT_EQ(suffix, L2(L" - többkötetes kötete"));
+  // The link check runs on the record's own kind, whatever kind is described;
+  // the suffix belongs to volume levels only.
+  EXPECT_EQ(volume.DescribeKind('0'), L2(L"könyv közös rekord "));
+  EXPECT_EQ(volume.DescribeKind('a'), L2(L"térkép kötet rekord  - többkötetes kötete"));
+
+  // Without links no suffix; the link check's messages stay with the record.
+  CHunMarcRecord common = Record("nam", "");
+  common.kind = '0';
+  EXPECT_EQ(common.DescribeKind(-1), L2(L"könyv közös rekord "));
+  ASSERT_EQ(common.checker.messages.size(), 1u);
+  EXPECT_EQ(common.checker.messages[0].id, 39);
+}
+
 }  // namespace
 }  // namespace qn
