@@ -16,7 +16,7 @@
 namespace qn {
 namespace {
 
-// Record types: '0' and '1' of kind '5', 'r' of kind 'R', 'c' (copies) of
+// Record types: '0' and '1' of kind '5', 'r' of kind 'R', 'q' of kind '?', 'c' (copies) of
 // kind '6', 'n' of kind '9', '2' sub-records of kind '7'.
 constexpr uint8_t kMain = '0', kOther = 'r', kCopy = 'c', kHoldings = 'n', kPart = '2';
 
@@ -27,8 +27,8 @@ DbDescriptorPtr MakeDescriptor() {
   std::vector<uint16_t> part(60 - 16 + 1, 0x4100);
   test::DbDescriptorBuilder b;
   b.RecordType(kMain, '5').RecordType('1', '5').RecordType(kOther, 'R')
-      .RecordType(kCopy, '6').RecordType(kHoldings, '9').RecordType(kPart, '7')
-      .Kind('5', 16, types).Kind('R', 16, types).Kind('7', 16, part)
+      .RecordType('q', '?').RecordType(kCopy, '6').RecordType(kHoldings, '9').RecordType(kPart, '7')
+      .Kind('5', 16, types).Kind('R', 16, types).Kind('?', 16, types).Kind('7', 16, part)
       .Kind('6', 16, part).Kind('9', 16, part);
   return b.Build();
 }
@@ -276,6 +276,13 @@ TEST_F(PlacementTest, RuleRowsGiveIndicatorsAndLinks) {
   NewRecord(kMain);
   ASSERT_TRUE(Put(730, 'a', L"Cim", '4', 5));
   EXPECT_EQ(Indicators(730, 1), "0-");
+  // 711 takes the rows of 700 (table C: second indicator '2', link level 1)
+  // and its own first default.
+  NewRecord('q');
+  place.Marker() = 1;
+  ASSERT_TRUE(Put(711, 'a', L"Kongresszus", '0'));
+  EXPECT_EQ(Indicators(711), "22");
+  EXPECT_EQ(Subfields(711), "a:Kongresszus|8:1");
 }
 
 TEST_F(PlacementTest, AuthorityRecordsGetBlankIndicatorsAndTheirOwnTable) {
