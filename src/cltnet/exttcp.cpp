@@ -478,6 +478,10 @@ void CTcpNetDriver::HandleRequests() {
     LogNetwork(5, L"exttcp: disconnecting from server\n");
     {
       port::CriticalSectionLock hold(lock_);
+      // Requests that want no answer (the logout among them) still leave
+      // before frame 15: dropping them would end the session without telling
+      // the server. Their keep timers still own them and free them below.
+      if (socket_.is_open() && online_) FrameUnansweredQueued();
       AbandonPackets(true);
       timers_.clear();
     }
@@ -702,6 +706,17 @@ int CTcpNetDriver::HandleWriteSocket() {
     default:
       LogNetwork(1, L"exttcp: SendQueue.get() returned unknown result\n");
       return kProtocolError;
+  }
+}
+
+void CTcpNetDriver::FrameUnansweredQueued() {
+  std::vector<uint8_t*> waiting;
+  uint8_t* packet = nullptr;
+  while (send_queue_.size() > 0 && send_queue_.get(packet, 0, nullptr, true) == TPacketQueue::kTaken)
+    waiting.push_back(packet);
+  for (uint8_t* p : waiting) {
+    if (PacketFlags(p) & kFlagAnswerWanted) continue;  // reported as refused with the rest
+    if (!WritePacketFrame(p)) break;
   }
 }
 

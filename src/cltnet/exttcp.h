@@ -109,6 +109,8 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   bool RemoveFromQueue(uint8_t* packet);
   bool QueuePacket(uint8_t* packet, uint16_t id);
   bool WritePacketFrame(uint8_t* packet);
+  // Frames the queued packets that want no answer, in queue order (on disconnecting).
+  void FrameUnansweredQueued();
   void AbandonPackets(bool report);
   int CheckTimers();
   int OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry);

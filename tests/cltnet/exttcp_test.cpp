@@ -589,6 +589,20 @@ TEST_F(TcpDriverTest, DisconnectWritesFrame15LastAndRefusesWhatCameAfter) {
   driver_->Close();
 }
 
+TEST_F(TcpDriverTest, DisconnectStillSendsQueuedRequestsThatWantNoAnswer) {
+  Connect();
+  // A burst of requests without answers, then the disconnect at once: those
+  // still queued when the disconnect request is handled leave before frame 15.
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(Send(kHold, 0x1E02, 0));
+  driver_->Disconnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 5000));
+  for (uint16_t id : ids) EXPECT_EQ(ServerCount(id), 1u) << id;
+  auto frames = server_.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().cmd, 15);
+}
+
 TEST_F(TcpDriverTest, SendAndAllocationFailures) {
   EXPECT_EQ(driver_->SendPacket(nullptr, 0x1E11, kAddress, 1), 0);
   uint8_t* p = driver_->AllocPacket(16, 0xFFFF);
