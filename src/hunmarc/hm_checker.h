@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace qn {
 
 class CHunMarcRecord;
+struct THunMarcCheckOptions;
+struct TMarcFieldDef;
 
 class CHunMarcChecker {
  public:
@@ -31,6 +34,23 @@ class CHunMarcChecker {
     (m.args.push_back(Arg(args)), ...);
     messages.push_back(std::move(m));
   }
+
+  // The full check of a record from outside of this kind: every finding is a
+  // message; the options receive the check's results (parallel title, code
+  // set, authorship class, 001 texts, link check) and the class, which is
+  // also returned: 0 unknown kind, 1 to 11 by authorship and collection, 12
+  // serial, 13 authority or classification record.
+  int CheckRecord(uint16_t kind, THunMarcCheckOptions& options);
+  // The fields against a definition table (mandatory, unknown, single and
+  // obsolete fields, indicators, subfield codes, $8), the letters of their
+  // texts counted from tag 009 on (from 000 with allTexts); 001 texts go to
+  // controlNumbers.
+  void CheckFieldsAgainst(std::span<const TMarcFieldDef> table,
+                          std::vector<std::string>& controlNumbers, bool allTexts);
+  // The groups of fields of which at most one may be present.
+  void CheckExclusiveGroups(std::span<const TMarcFieldDef> table);
+  // $a of 850 and 852 against the known library codes.
+  void CheckLibraryCodes();
 
   // The checks of an outside record, each adding its findings as messages.
   // Leader positions 5 to 7, 10 and 11, 20 to 23 for a record of this kind;
