@@ -35,6 +35,14 @@ class CHunMarcChecker {
     messages.push_back(std::move(m));
   }
 
+  // The fixed-pattern builders the record's own checks use; AddMessage(id)
+  // carries the number 0.
+  void AddMessage(int id) { Add(id, 0); }
+  void AddMessage(int id, int a) { Add(id, a); }
+  void AddMessage(int id, int a, int b) { Add(id, a, b); }
+  void AddMessage(int id, int a, char c, int b, int d) { Add(id, a, c, b, d); }
+  void AddMessage(int id, const std::string& t) { Add(id, t); }
+
   // The full check of a record from outside of this kind: every finding is a
   // message; the options receive the check's results (parallel title, code
   // set, authorship class, 001 texts, link check) and the class, which is

@@ -70,6 +70,18 @@ void BookRecord(CHunMarcRecord& rec) {
   Put(rec, 40, "  ", {{'a', "OSZK"}});
 }
 
+TEST(HunMarcCheckRecord, AddMessageFamilyKeepsItsArgumentPatterns) {
+  CHunMarcRecord rec;
+  CHunMarcChecker& c = rec.Checker();
+  c.AddMessage(33);
+  c.AddMessage(3, 245);
+  c.AddMessage(43, 760, 762);
+  c.AddMessage(89, 1, 'a', 2, 3);
+  c.AddMessage(14, std::string("ETO"));
+  EXPECT_EQ(Messages(rec), (std::vector<std::string>{"33(0)", "3(245)", "43(760,762)",
+                                                     "89(1,'a',2,3)", "14(ETO)"}));
+}
+
 TEST(HunMarcCheckRecord, FieldCheckAgainstTheHunMarcTable) {
   CHunMarcRecord rec;
   std::memcpy(rec.leader, "00000nam  2200000   4500", 24);
