@@ -1,9 +1,10 @@
-// The request handlers: search and scan run their bodies inside the catch
-// ladder; fetch and present stop where they need the server.
+// The request handlers: search, fetch and scan run their bodies inside the
+// catch ladder; present has a ladder of its own.
 #include "dbclient/qnz3950/handlers.h"
 
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/fetch.h"
 #include "dbclient/qnz3950/scan.h"
 #include "dbclient/qnz3950/search.h"
 #include "dbclient/qnz3950/session.h"
@@ -22,9 +23,7 @@ int BendSearch(void* handle, bend_search_rr* request) {
 int BendFetch(void* handle, bend_fetch_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
-  const int code = RunHandlerLadder([&] {
-    if (CheckConnection(session, request)) SetDiagnostic(request, 14, kServerUnreachable);
-  });
+  const int code = RunHandlerLadder([&] { DoFetch(session, request); });
   SetDiagnosticIf(request, code, kFatalProcessingError);
   return 0;
 }
@@ -32,13 +31,7 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 int BendPresent(void* handle, bend_present_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
-  try {
-    // Without the server a set cannot be confirmed.
-    if (CheckConnection(session, request)) SetPresentDiagnostic(request, 14, kServerUnreachable);
-  } catch (...) {
-    SetPresentDiagnostic(request, 14, kFatalProcessingError);
-  }
-  return 0;
+  return DoPresent(session, request);
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {

@@ -1,8 +1,6 @@
 // The request handlers that Init installs: search, fetch, present and scan.
 // Each runs inside the handlers' catch ladder and checks the connection to the
-// Quenrel server before anything goes to it. The record conversion is not part
-// of this build yet: past the checks fetch and present end the way they end
-// while the server cannot be reached.
+// Quenrel server before anything goes to it.
 #pragma once
 
 #include <yaz/backend.h>

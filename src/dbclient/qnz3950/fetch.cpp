@@ -1,0 +1,212 @@
+// The fetch and present handlers' bodies: the checks, the record syntax, the
+// key-list walk to the wanted position, the conversion and the MARCXML form.
+#include "dbclient/qnz3950/fetch.h"
+
+#include <yaz/marcdisp.h>
+#include <yaz/odr.h>
+#include <yaz/oid_db.h>
+#include <yaz/oid_std.h>
+#include <yaz/oid_util.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/session.h"
+#include "hunmarc/clientfill.h"
+#include "qncore/codeset.h"
+#include "qncore/exception.h"
+#include "stdmod/linerr.h"
+
+namespace qn {
+
+namespace {
+
+constexpr const char* kSource = "dbclient/qnz3950/ztest";
+constexpr int kDiagnosticNoSuchSet = 30;
+constexpr int kDiagnosticPosition = 13;
+constexpr int kDiagnosticSyntax = 239;
+constexpr int kDiagnosticSetDeleted = 27;
+
+const Odr_oid kTextXml[] = {1, 2, 840, 10003, 5, 109, 10, -1};
+const Odr_oid kApplicationXml[] = {1, 2, 840, 10003, 5, 109, 11, -1};
+
+bool DefaultHitSetInfo(TManager* manager, uint16_t hit_set_number) {
+  CPacketOwner answer(IdxInfo(manager, hit_set_number));
+  return static_cast<bool>(answer);
+}
+
+bool DefaultFetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set_number,
+                      uint32_t items) {
+  return FetchExpRecords(manager, visitor, hit_set_number, items, nullptr, nullptr, nullptr, 1, 0,
+                         511);
+}
+
+int DefaultConvert(std::string& out, TManager* manager, const Dref* ref, int code_set,
+                   uint32_t flags) {
+  return ConvertToHunMarc(out, manager, ref, code_set, flags, &IS_HUNMARK);
+}
+
+std::mutex g_services_lock;
+fetch_services::Services g_services{&DefaultHitSetInfo, &DefaultFetchKeys, &DefaultConvert};
+
+fetch_services::Services Current() {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  return g_services;
+}
+
+// A MARC decoding context, released with its owner.
+class MarcContext {
+ public:
+  MarcContext() : mt_(yaz_marc_create()) {}
+  ~MarcContext() {
+    if (mt_) yaz_marc_destroy(mt_);
+  }
+  MarcContext(const MarcContext&) = delete;
+  MarcContext& operator=(const MarcContext&) = delete;
+  yaz_marc_t get() const { return mt_; }
+
+ private:
+  yaz_marc_t mt_;
+};
+
+}  // namespace
+
+namespace fetch_services {
+bool HitSetInfo(TManager* manager, uint16_t hit_set_number) {
+  return Current().hit_set_info(manager, hit_set_number);
+}
+bool FetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set_number,
+               uint32_t items) {
+  return Current().fetch_keys(manager, visitor, hit_set_number, items);
+}
+int Convert(std::string& out, TManager* manager, const Dref* ref, int code_set, uint32_t flags) {
+  return Current().convert(out, manager, ref, code_set, flags);
+}
+Services SetServicesForTest(const Services& services) {
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  Services previous = g_services;
+  g_services = services;
+  return previous;
+}
+}  // namespace fetch_services
+
+FetchState::FetchState(CZ3950Session* s, bend_fetch_rr* r, int set)
+    : request(r), session(s), code_set(set) {
+  session->record.clear();
+}
+
+void FetchVisitor(FetchState& state, const ExpKeyItem& item) {
+  ++state.seen;
+  if (!state.session->record.empty() || state.seen != state.request->number) return;
+  EnsureManager(state.session);
+  const int result = fetch_services::Convert(state.session->record, state.session->manager,
+                                             &item.dref, state.code_set, kFetchConvertFlags);
+  if (result != 0) throw quenrel_exception(errOther, result, kSource, 330, false);
+}
+
+void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set, bool xml,
+                 bool declaration) {
+  EnsureManager(session);
+  const int code_set = declaration ? kCharsetUtf8 : session->record_charset;
+  FetchState state(session, request, code_set);
+  fetch_services::FetchKeys(
+      session->manager, [&state](const ExpKeyItem& item) { FetchVisitor(state, item); },
+      set->hit_set.GetThNum(), static_cast<uint32_t>(request->number));
+  if (session->record.empty()) {
+    SetDiagnostic(request, 14, "Failed to extract MARC record");
+    return;
+  }
+  if (xml) {
+    MarcContext context;
+    if (!context.get()) {
+      SetDiagnostic(request, 14, "Failed to create context");
+      return;
+    }
+    yaz_marc_xml(context.get(), YAZ_MARC_MARCXML);
+    const char* text = nullptr;
+    size_t length = 0;
+    if (yaz_marc_decode_buf(context.get(), session->record.data(), -1, &text, &length) <= 0) {
+      SetDiagnostic(request, 14, "XML conversion error");
+      return;
+    }
+    std::string marcxml = declaration ? kXmlDeclaration : "";
+    marcxml.append(text, length);
+    session->record = std::move(marcxml);
+  }
+  request->len = static_cast<int>(session->record.size());
+  char* copy = static_cast<char*>(odr_malloc(request->stream, session->record.size() + 1));
+  std::memcpy(copy, session->record.c_str(), session->record.size() + 1);
+  request->record = copy;
+  request->last_in_set = request->number >= set->hits ? 1 : 0;
+}
+
+int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
+  const std::string name = request->setname ? request->setname : "default";
+  ResultSet* set = FindResultSet(session, name);
+  if (!set) {
+    SetDiagnostic(request, kDiagnosticNoSuchSet, name.c_str());
+    return 0;
+  }
+  request->basename = odr_strdup(request->stream, set->database);
+  request->last_in_set = 0;
+  request->errcode = 0;
+  if (request->number < 1 || request->number > set->hits) {
+    SetDiagnostic(request, kDiagnosticPosition, nullptr);
+    return 0;
+  }
+  if (!CheckConnection(session, request)) return 0;
+  const Odr_oid* syntax = request->request_format;
+  bool xml = false;
+  bool declaration = false;
+  if (!syntax || yaz_oid_is_iso2709(syntax)) {
+    request->output_format = odr_oiddup(request->stream, yaz_oid_recsyn_usmarc);
+  } else if (oid_oidcmp(syntax, kTextXml) == 0) {
+    xml = true;
+  } else if (oid_oidcmp(syntax, kApplicationXml) == 0) {
+    xml = true;
+    declaration = true;
+  } else {
+    char dotted[OID_STR_MAX];
+    SetDiagnostic(request, kDiagnosticSyntax, oid_oid_to_dotstring(syntax, dotted));
+    return 0;
+  }
+  if (xml) request->output_format = odr_oiddup(request->stream, syntax);
+  FetchRecord(session, request, set, xml, declaration);
+  return 0;
+}
+
+int DoPresent(CZ3950Session* session, bend_present_rr* request) {
+  const std::string name = request->setname ? request->setname : "default";
+  try {
+    ResultSet* set = FindResultSet(session, name);
+    if (!set) {
+      SetPresentDiagnostic(request, kDiagnosticNoSuchSet, name.c_str());
+      return 0;
+    }
+    if (!CheckConnection(session, request)) return 0;
+    BackendLog(5, L"IdxInfo %u '%s'\n", static_cast<unsigned>(set->hit_set.GetThNum()),
+               Latin2ToWStr(name).c_str());
+    EnsureManager(session);
+    if (!fetch_services::HitSetInfo(session->manager, set->hit_set.GetThNum()))
+      throw quenrel_exception(86, 0, kSource, 736, false);
+    request->errcode = 0;
+    return 1;
+  } catch (const quenrel_exception&) {
+    SetPresentDiagnostic(request, kDiagnosticSetDeleted, name.c_str());
+    // Telling the server may fail as well; the set goes all the same and
+    // nothing leaves the handler.
+    try {
+      DeleteResultSet(session, name);
+    } catch (...) {
+      session->result_sets.erase(name);
+    }
+  } catch (...) {
+    SetPresentDiagnostic(request, 14, name.c_str());
+  }
+  return 0;
+}
+
+}  // namespace qn

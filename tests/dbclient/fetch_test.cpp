@@ -1,0 +1,370 @@
+// The fetch and present handlers against stand-ins for the server's hit-set
+// lists and the record converter: the record syntaxes and what each delivers,
+// the position checks, the walk to the wanted item, the failures of the
+// conversion, and the present's check that deletes a set the server dropped.
+#include "dbclient/qnz3950/fetch.h"
+
+#include <gtest/gtest.h>
+#include <yaz/odr.h>
+#include <yaz/oid_std.h>
+#include <yaz/oid_util.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/handlers.h"
+#include "dbclient/qnz3950/session.h"
+#include "qncore/exception.h"
+
+namespace qn {
+namespace {
+
+using test::FakeManagers;
+
+// An ISO 2709 record with a control field and one data field.
+std::string Iso2709(const std::string& id, const std::string& title) {
+  const std::string f001 = id + "\x1E";
+  const std::string f245 = "10\x1F" "a" + title + "\x1E";
+  char directory[64];
+  std::snprintf(directory, sizeof directory, "001%04zu%05u245%04zu%05zu\x1E", f001.size(), 0u,
+                f245.size(), f001.size());
+  const size_t base = 24 + std::string(directory).size();
+  const size_t length = base + f001.size() + f245.size() + 1;
+  char leader[25];
+  std::snprintf(leader, sizeof leader, "%05zunam a22%05zu   4500", length, base);
+  return std::string(leader) + directory + f001 + f245 + "\x1D";
+}
+
+Dref RefOf(uint32_t number) {
+  Dref d{};
+  d.bytes[0] = static_cast<uint8_t>(number);
+  d.bytes[1] = static_cast<uint8_t>(number >> 8);
+  d.bytes[3] = 1;
+  return d;
+}
+
+// The hit sets of the server: each a list of record references; the converter
+// turns reference n into the record "rec<n>".
+struct FakeServer {
+  static inline std::vector<uint32_t> list;  // record numbers of the hit set
+  static inline uint16_t walked_list = 0;
+  static inline uint32_t walked_items = 0;
+  static inline int walks = 0;
+  static inline std::vector<uint32_t> converted;
+  static inline int code_set = -1;
+  static inline uint32_t flags = 0;
+  static inline int convert_result = 0;
+  static inline bool convert_nothing = false;
+  static inline std::string record_override;
+  static inline std::vector<uint16_t> info_asked;
+  enum class Info { kAnswer, kNoAnswer, kClientError, kOtherError };
+  static inline Info info = Info::kAnswer;
+
+  static bool HitSetInfo(TManager*, uint16_t number) {
+    info_asked.push_back(number);
+    switch (info) {
+      case Info::kAnswer: return true;
+      case Info::kNoAnswer: return false;
+      case Info::kClientError: throw quenrel_exception(202, 0, "test", 1, false);
+      case Info::kOtherError: throw std::runtime_error("broken");
+    }
+    return false;
+  }
+  static bool FetchKeys(TManager*, const ExpKeyVisitor& visitor, uint16_t number, uint32_t items) {
+    ++walks;
+    walked_list = number;
+    walked_items = items;
+    if (number == 0xFFFF) return true;  // the server knows no such list
+    uint32_t visited = 0;
+    for (uint32_t n : list) {
+      if (visited == items) return false;
+      ExpKeyItem item;
+      item.dref = RefOf(n);
+      visitor(item);
+      ++visited;
+    }
+    return true;
+  }
+  static int Convert(std::string& out, TManager*, const Dref* ref, int set, uint32_t f) {
+    out.clear();
+    converted.push_back(ref->number());
+    code_set = set;
+    flags = f;
+    if (convert_result != 0 || convert_nothing) return convert_result;
+    out = record_override.empty() ? Iso2709("rec" + std::to_string(ref->number()), "Title")
+                                  : record_override;
+    return 0;
+  }
+  static void Reset() {
+    list = {11, 12, 13};
+    walked_list = 0;
+    walked_items = 0;
+    walks = 0;
+    converted.clear();
+    code_set = -1;
+    flags = 0;
+    convert_result = 0;
+    convert_nothing = false;
+    record_override.clear();
+    info_asked.clear();
+    info = Info::kAnswer;
+  }
+};
+
+bool Yes() { return true; }
+bool No() { return false; }
+int LoadOk() { return 0; }
+
+const Odr_oid kUnimarc[] = {1, 2, 840, 10003, 5, 1, -1};
+const Odr_oid kTextXml[] = {1, 2, 840, 10003, 5, 109, 10, -1};
+const Odr_oid kApplicationXml[] = {1, 2, 840, 10003, 5, 109, 11, -1};
+const Odr_oid kSutrs[] = {1, 2, 840, 10003, 5, 101, -1};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_managers_ = FakeManagers::Install();
+    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+    saved_fetch_ = fetch_services::SetServicesForTest(
+        {&FakeServer::HitSetInfo, &FakeServer::FetchKeys, &FakeServer::Convert});
+    FakeServer::Reset();
+    odr_ = odr_createmem(ODR_ENCODE);
+    session_.database = "Default";
+    ResultSet* set = CreateResultSet(&session_, "books", "Default");
+    set->hits = 3;
+    set->hit_set = TThResult(2001, 3);
+  }
+  void TearDown() override {
+    odr_destroy(odr_);
+    fetch_services::SetServicesForTest(saved_fetch_);
+    connection_services::SetServicesForTest(saved_connection_);
+    session_services::SetServicesForTest(saved_managers_);
+  }
+
+  bend_fetch_rr Fetch(const char* set, int number, const Odr_oid* syntax = nullptr) {
+    bend_fetch_rr r{};
+    r.stream = odr_;
+    r.setname = set ? odr_strdup(odr_, set) : nullptr;
+    r.number = number;
+    r.request_format = syntax ? odr_oiddup(odr_, syntax) : nullptr;
+    r.last_in_set = -1;
+    BendFetch(&session_, &r);
+    return r;
+  }
+  int Present(const char* set, bend_present_rr* r) {
+    *r = bend_present_rr{};
+    r->stream = odr_;
+    r->setname = set ? odr_strdup(odr_, set) : nullptr;
+    return BendPresent(&session_, r);
+  }
+  static std::string Record(const bend_fetch_rr& r) {
+    return r.record ? std::string(r.record, static_cast<size_t>(r.len)) : std::string();
+  }
+  static std::string Errstring(const char* s) { return s ? s : ""; }
+  static std::string Dotted(const Odr_oid* oid) {
+    char buf[OID_STR_MAX];
+    return oid ? oid_oid_to_dotstring(oid, buf) : "<none>";
+  }
+
+  CZ3950Session session_;
+  session_services::Services saved_managers_{};
+  connection_services::Services saved_connection_{};
+  fetch_services::Services saved_fetch_{};
+  ODR odr_ = nullptr;
+};
+
+TEST_F(FetchTest, RecordSyntaxChoosesTheFormAndTheCodeSet) {
+  session_.record_charset = kCharsetLatin2;
+  const std::string iso = Iso2709("rec12", "Title");
+  struct Case {
+    const char* name;
+    const Odr_oid* syntax;
+    const char* output_format;
+    int code_set;
+    bool xml;
+    bool declaration;
+  };
+  const Case cases[] = {
+      {"none", nullptr, "1.2.840.10003.5.10", 2, false, false},
+      {"usmarc", yaz_oid_recsyn_usmarc, "1.2.840.10003.5.10", 2, false, false},
+      {"unimarc", kUnimarc, "1.2.840.10003.5.10", 2, false, false},
+      {"text xml", kTextXml, "1.2.840.10003.5.109.10", 2, true, false},
+      {"application xml", kApplicationXml, "1.2.840.10003.5.109.11", 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer::converted.clear();
+    const bend_fetch_rr r = Fetch("books", 2, c.syntax);
+    ASSERT_EQ(0, r.errcode) << Errstring(r.errstring);
+    EXPECT_EQ(c.output_format, Dotted(r.output_format));
+    EXPECT_EQ(c.code_set, FakeServer::code_set);
+    EXPECT_EQ(3107u, FakeServer::flags);
+    EXPECT_EQ(std::vector<uint32_t>{12}, FakeServer::converted);  // only the wanted item
+    EXPECT_EQ("Default", Errstring(r.basename));
+    const std::string record = Record(r);
+    EXPECT_EQ(record, session_.record);
+    if (!c.xml) {
+      EXPECT_EQ(iso, record);
+      continue;
+    }
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    EXPECT_EQ(c.declaration, record.compare(0, declaration.size(), declaration) == 0) << record;
+    EXPECT_NE(std::string::npos, record.find("<record xmlns=\"http://www.loc.gov/MARC21/slim\""))
+        << record;
+    EXPECT_NE(std::string::npos, record.find("<controlfield tag=\"001\">rec12</controlfield>"));
+    EXPECT_NE(std::string::npos, record.find("<subfield code=\"a\">Title</subfield>"));
+    if (!c.declaration) {
+      EXPECT_EQ(std::string::npos, record.find("<?xml"));
+    }
+  }
+
+  // Any other syntax is refused with its dotted form, before the server is asked.
+  const int walks = FakeServer::walks;
+  const bend_fetch_rr r = Fetch("books", 1, kSutrs);
+  EXPECT_EQ(239, r.errcode);
+  EXPECT_EQ("1.2.840.10003.5.101", Errstring(r.errstring));
+  EXPECT_EQ(walks, FakeServer::walks);
+}
+
+TEST_F(FetchTest, PositionIsCheckedAndTheWalkGoesFromTheFirstItemToIt) {
+  for (int number : {0, 4}) {
+    SCOPED_TRACE(number);
+    const bend_fetch_rr r = Fetch("books", number);
+    EXPECT_EQ(13, r.errcode);
+    EXPECT_EQ(nullptr, r.errstring);
+    EXPECT_EQ(0, r.last_in_set);
+  }
+  EXPECT_EQ(0, FakeServer::walks);
+
+  struct Case {
+    int number;
+    uint32_t record;
+    int last_in_set;
+  };
+  for (const Case& c : {Case{1, 11, 0}, Case{2, 12, 0}, Case{3, 13, 1}}) {
+    SCOPED_TRACE(c.number);
+    FakeServer::converted.clear();
+    const bend_fetch_rr r = Fetch("books", c.number);
+    ASSERT_EQ(0, r.errcode) << Errstring(r.errstring);
+    EXPECT_EQ(2001, FakeServer::walked_list);
+    EXPECT_EQ(static_cast<uint32_t>(c.number), FakeServer::walked_items);
+    EXPECT_EQ(std::vector<uint32_t>{c.record}, FakeServer::converted);
+    EXPECT_EQ(c.last_in_set, r.last_in_set);
+  }
+}
+
+TEST_F(FetchTest, SetNameIsLookedUp) {
+  bend_fetch_rr r = Fetch("nosuchset", 1);
+  EXPECT_EQ(30, r.errcode);
+  EXPECT_EQ("nosuchset", Errstring(r.errstring));
+  // Without a name the set "default" is meant.
+  r = Fetch(nullptr, 1);
+  EXPECT_EQ(30, r.errcode);
+  EXPECT_EQ("default", Errstring(r.errstring));
+  ResultSet* set = CreateResultSet(&session_, "default", "Default");
+  set->hits = 1;
+  set->hit_set = TThResult(2002, 1);
+  r = Fetch(nullptr, 1);
+  EXPECT_EQ(0, r.errcode) << Errstring(r.errstring);
+  EXPECT_EQ(2002, FakeServer::walked_list);
+  EXPECT_EQ(1, r.last_in_set);
+}
+
+TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
+  struct Case {
+    const char* name;
+    int convert_result;
+    bool convert_nothing;
+    std::string record;
+    const Odr_oid* syntax;
+    std::vector<uint32_t> list;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"engine missing", 301, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured"},
+      {"no record", 208, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured"},
+      {"type refused", 0, true, "", nullptr, {11, 12, 13}, "Failed to extract MARC record"},
+      {"list shorter", 0, false, "", nullptr, {11}, "Failed to extract MARC record"},
+      {"not ISO 2709", 0, false, "garbage", kTextXml, {11, 12, 13}, "XML conversion error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer::convert_result = c.convert_result;
+    FakeServer::convert_nothing = c.convert_nothing;
+    FakeServer::record_override = c.record;
+    FakeServer::list = c.list;
+    const bend_fetch_rr r = Fetch("books", 2, c.syntax);
+    EXPECT_EQ(14, r.errcode);
+    EXPECT_EQ(c.text, Errstring(r.errstring));
+    EXPECT_EQ(nullptr, r.record);
+  }
+}
+
+TEST_F(FetchTest, SetThatLostItsHitSetPassesThePositionCheckAndFailsAtTheWalk) {
+  // The connection breaks: the check fails and the set forgets its hit set.
+  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  bend_fetch_rr r = Fetch("books", 2);
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Quenrel server unreachable", Errstring(r.errstring));
+  EXPECT_EQ(0, FakeServer::walks);
+  // Back again: the count stands, the walk over no hit set finds nothing.
+  connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+  r = Fetch("books", 2);
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Failed to extract MARC record", Errstring(r.errstring));
+  EXPECT_EQ(0xFFFF, FakeServer::walked_list);
+}
+
+TEST_F(FetchTest, PresentConfirmsTheSetOrDeletesOneTheServerNoLongerKnows) {
+  bend_present_rr r{};
+  EXPECT_EQ(1, Present("books", &r));
+  EXPECT_EQ(0, r.errcode);
+  EXPECT_EQ(std::vector<uint16_t>{2001}, FakeServer::info_asked);
+
+  struct Case {
+    const char* name;
+    FakeServer::Info info;
+    int code;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"no answer", FakeServer::Info::kNoAnswer, 27, true},
+      {"client error", FakeServer::Info::kClientError, 27, true},
+      {"other error", FakeServer::Info::kOtherError, 14, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultSet* set = CreateResultSet(&session_, "gone", "Default");
+    set->hits = 3;
+    set->hit_set = TThResult(2005, 3);
+    FakeManagers::killed.clear();
+    FakeServer::info = c.info;
+    EXPECT_EQ(0, Present("gone", &r));
+    EXPECT_EQ(c.code, r.errcode);
+    EXPECT_EQ("gone", Errstring(r.errstring));
+    EXPECT_EQ(c.deleted, FindResultSet(&session_, "gone") == nullptr);
+    EXPECT_EQ(c.deleted ? std::vector<uint16_t>{2005} : std::vector<uint16_t>{},
+              FakeManagers::killed);
+    if (c.deleted) {
+      EXPECT_EQ(30, Fetch("gone", 1).errcode);
+    }
+    DeleteResultSet(&session_, "gone");
+  }
+
+  // An unknown set, and the connection check.
+  FakeServer::info = FakeServer::Info::kAnswer;
+  EXPECT_EQ(0, Present(nullptr, &r));
+  EXPECT_EQ(30, r.errcode);
+  EXPECT_EQ("default", Errstring(r.errstring));
+  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  EXPECT_EQ(0, Present("books", &r));
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Quenrel server unreachable", Errstring(r.errstring));
+  EXPECT_NE(nullptr, FindResultSet(&session_, "books"));
+}
+
+}  // namespace
+}  // namespace qn
