@@ -2,8 +2,9 @@
 // simulated Quenrel server (in this process), asked by a real Z39.50 client
 // (YAZ's ZOOM). Searches report the catalogue's known hit counts, the query
 // text reaches the server and the log, a translation error comes back as its
-// Bib-1 diagnostic, a search can refer to an earlier set's hit set, and a scan
-// lists the server's index keys from the start term.
+// Bib-1 diagnostic, a search can refer to an earlier set's hit set, a scan
+// lists the server's index keys from the start term, and a present of a set
+// the server no longer knows gives its diagnostic.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <yaz/zoom.h>
@@ -17,6 +18,7 @@
 
 #include "qncore/codeset.h"
 #include "qnsim/catalogue.h"
+#include "qnsim/protocol.h"
 #include "qnsim/query.h"
 #include "qnsim/session.h"
 #include "qnsim/sim_server.h"
@@ -79,6 +81,20 @@ class ZClient {
     ZOOM_scanset_destroy(scan);
     return terms;
   }
+  // The diagnostic of fetching record `position` (from 0) of a searched set:
+  // the record's own one, else the connection's; 0 when a record came.
+  static int FetchError(ZOOM_connection connection, ZOOM_resultset set, size_t position,
+                        std::string* addinfo) {
+    ZOOM_record record = ZOOM_resultset_record(set, position);
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const char* diagset = nullptr;
+    int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
+    if (!record) error = ZOOM_connection_error(connection, &message, &info);
+    *addinfo = info ? info : "";
+    return error;
+  }
+  ZOOM_connection connection() const { return connection_; }
 
  private:
   ZOOM_connection connection_;
@@ -212,6 +228,29 @@ TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
   // A record reference has no key list to scan.
   client.Scan("@attr 1=12 b1", 5, 1, &error);
   EXPECT_EQ(1024, error);
+}
+
+TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
+  ZClient client(z_port_);
+  ASSERT_EQ(0, client.Error());
+  ZOOM_connection_option_set(client.connection(), "setname", "nadas");
+  ZOOM_resultset set = ZOOM_connection_search_pqf(client.connection(), "@attr 1=1003 N\xE1" "das");
+  ASSERT_EQ(0, client.Error());
+  ASSERT_EQ(4u, ZOOM_resultset_size(set));
+  // The set is confirmed and its list walked; no conversion engine is built in.
+  std::string addinfo;
+  EXPECT_EQ(14, ZClient::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
+  EXPECT_GT(session_->stats().expkeys_requests, 0);
+  // The server has forgotten the hit set: the set is deleted.
+  qnsim::Session::Fault forgotten;
+  forgotten.kind = qnsim::Session::Fault::kError;
+  forgotten.error = qnsim::kErrInvFileNo;
+  session_->ScriptFault(qnsim::kSrIdxInfo, forgotten);
+  EXPECT_EQ(27, ZClient::FetchError(client.connection(), set, 1, &addinfo));
+  EXPECT_EQ("nadas", addinfo);
+  EXPECT_EQ(30, ZClient::FetchError(client.connection(), set, 2, &addinfo));
+  EXPECT_EQ("nadas", addinfo);
+  ZOOM_resultset_destroy(set);
 }
 
 }  // namespace
