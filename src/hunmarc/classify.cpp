@@ -97,7 +97,38 @@ KindText KindLevel(int kind) {
   return {L"ismeretlen bibl. szintű", 3};
 }
 
+// 1 a common record, 2 a part, 3 an analytic; 0 any other kind.
+int LevelClassOf(int kind) {
+  if (OneOf(kind, {'0', '9', '`', 'f', 'j', 'l', 't', 'w', 'z'})) return 1;
+  if (OneOf(kind, {'1', ':', '=', 'a', 'g', 'k', 'm', 'n', 'u', 'x', '{', '}'})) return 2;
+  if (kind >= 127 && kind <= 136) return 3;
+  return 0;
+}
+
 }  // namespace
+
+uint16_t CHunMarcRecord::Classify(THunMarcCheckOptions& options) {
+  if (kind != 255) return kind;
+  if (options.detect) {
+    kind = KindFromLeader();
+    CheckControlNumber(kind);
+    kind = DecideFormat(kind, options.preferHunMarc, options.formatHint);
+    checker.CheckRecord(kind, options);
+  } else if (options.encoding != 0) {
+    SetEncoding(options.encoding);
+  }
+  if (options.targetEncoding != 0) {
+    ChangeEncoding(options.targetEncoding);
+    options.encoding = options.targetEncoding;
+  }
+  checkOptions = options;
+  if (options.detect) {
+    int common = 0;
+    ValidateLinks(kind, nullptr, common);
+  }
+  levelClass = LevelClassOf(kind);
+  return kind;
+}
 
 uint16_t CHunMarcRecord::KindFromLeader() const {
   auto L = [this](unsigned p) { return leader[p]; };

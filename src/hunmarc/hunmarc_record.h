@@ -197,6 +197,12 @@ class CHunMarcRecord : public THunMarcRecord {
 
   // Classification of a record from outside and its typed getters
   // (hunmarc/classify.cpp).
+  // Classifies the record once: with the options' detect it derives kind and
+  // flavour, runs the checker and the link check; otherwise it takes the
+  // options' encoding. Converts into the options' target encoding when one is
+  // given, keeps the options and sets levelClass. A record whose kind is
+  // already set is returned unchanged.
+  uint16_t Classify(THunMarcCheckOptions& options);
   // The record kind that leader and fields indicate; 255 when none.
   uint16_t KindFromLeader() const;
   // serverRecord from field 001: 1 (and message 17) when it is the canonical

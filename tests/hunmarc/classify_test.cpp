@@ -438,5 +438,78 @@ TEST(HunMarcClassify, DescribeKind) {
   EXPECT_EQ(common.checker.messages[0].id, 39);
 }
 
+bool HasMessage(const CHunMarcRecord& r, int id) {
+  for (const auto& m : r.checker.messages)
+    if (m.id == id) return true;
+  return false;
+}
+
+TEST(HunMarcClassify, ClassifyOnce) {
+  // A HunMARC common record that came from the Quenrel server (type 48 prints
+  // as "a").
+  CHunMarcRecord r = Record("nam", "787$w");
+  THunMarcRecord::NewField(r.FieldsOf(1)).text = "a1234";
+  auto& f245 = THunMarcRecord::NewField(r.FieldsOf(245));
+  f245.text = "10";
+  f245.AddSubfield('a', "Egri csillagok");
+  THunMarcCheckOptions options(1);
+  options.encoding = kHmEncIso2;
+  EXPECT_EQ(r.Classify(options), '0');
+  EXPECT_EQ(r.kind, '0');
+  EXPECT_EQ(r.serverRecord, 1);
+  EXPECT_EQ(r.format, 1);
+  EXPECT_EQ(r.levelClass, 1);
+  EXPECT_FALSE(r.IsPartLevel());
+  EXPECT_TRUE(HasMessage(r, 17));
+  EXPECT_TRUE(HasMessage(r, 18));
+  EXPECT_TRUE(HasMessage(r, 15));  // the checker ran
+  EXPECT_EQ(r.checkOptions.result, options.result);
+  ASSERT_FALSE(r.checkOptions.controlNumbers.empty());
+  EXPECT_EQ(r.checkOptions.controlNumbers[0], "a1234");
+
+  // Once the kind is known nothing runs again.
+  size_t messages = r.checker.messages.size();
+  r.format = 0;
+  EXPECT_EQ(r.Classify(options), '0');
+  EXPECT_EQ(r.format, 0);
+  EXPECT_EQ(r.checker.messages.size(), messages);
+
+  // Without detection: the options' encoding, then the target encoding.
+  CHunMarcRecord plain = Record("nam", "");
+  THunMarcRecord::NewField(plain.FieldsOf(245)).AddSubfield('a', "Kőszív");  // UTF-8
+  THunMarcCheckOptions given(1);
+  given.detect = 0;
+  given.encoding = kHmEncUtf8;
+  given.targetEncoding = kHmEncIso2;
+  EXPECT_EQ(plain.Classify(given), 255);
+  EXPECT_EQ(plain.encoding, kHmEncIso2);
+  EXPECT_EQ(given.encoding, kHmEncIso2);
+  EXPECT_EQ(plain.checkOptions.encoding, kHmEncIso2);
+  EXPECT_EQ(plain.ExistingFieldsOf(245)[0].FindSubfield('a', 0).text, L2(L"Kőszív"));
+  EXPECT_EQ(plain.levelClass, 0);
+  EXPECT_TRUE(plain.checker.messages.empty());
+
+  // The level class of the kind found.
+  struct Case {
+    const char* leader;
+    const char* fields;
+    int kind;
+    int level_class;
+  } cases[] = {
+      {"nam", "787", '0', 1},
+      {"naa", "773", 127, 3},
+      {"nab", "787$w", 130, 3},
+      {"nz ", "100", '5', 0},
+      {"nas", "310", '=', 2},
+      {"nas", "222 761", '3', 0},
+  };
+  for (const auto& c : cases) {
+    CHunMarcRecord k = Record(c.leader, c.fields);
+    THunMarcCheckOptions o(1);
+    EXPECT_EQ(k.Classify(o), c.kind) << c.leader << " " << c.fields;
+    EXPECT_EQ(k.levelClass, c.level_class) << c.leader << " " << c.fields;
+  }
+}
+
 }  // namespace
 }  // namespace qn
