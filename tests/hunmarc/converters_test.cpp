@@ -1,0 +1,378 @@
+// The field converters on a small record: names and their indicators and
+// pending parts, links as text, relators from a kept sub-record, titles,
+// notes, dissertation texts, host parts, series numbers, holdings and local
+// words.
+#include "hunmarc/converters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/intcode.h"
+#include "hunmarc/converters_text.h"
+#include "lab/lab_field.h"
+#include "support/dbdesc_builder.h"
+
+namespace qn {
+namespace {
+
+constexpr uint8_t kMain = '0', kThesis = 'g', kPart = '2';
+
+DbDescriptorPtr MakeDescriptor() {
+  std::vector<uint16_t> types(140 - 16 + 1, 0x4100);
+  types[48 - 16] = 0xC100;
+  types[49 - 16] = 0xC100;
+  types[53 - 16] = 0xC100;
+  types[60 - 16] = 0xC100;
+  std::vector<uint16_t> part(60 - 16 + 1, 0x4100);
+  part[48 - 16] = 0xC100;
+  part[49 - 16] = 0xC100;
+  test::DbDescriptorBuilder b;
+  b.RecordType(kMain, '5').RecordType(kThesis, '5').RecordType(kPart, '7')
+      .Kind('5', 16, types).Kind('7', 16, part);
+  return b.Build();
+}
+
+std::string I(std::string_view latin2) { return ext_to_int(latin2); }
+
+class ConvertersTest : public ::testing::Test {
+ protected:
+  ConvertersTest() : descriptor_(MakeDescriptor()) {
+    ctx.record = &out;
+    ctx.options = &options;
+    New(kMain);
+  }
+  void New(uint8_t type) {
+    ASSERT_EQ(lr_new_empty(&src, type), 1);
+    ctx.currentRecord = &src;
+  }
+  void SetText(LabHandle& h, unsigned field, std::string_view latin2) {
+    ASSERT_GT(lm_cstr(&h, field, I(latin2).c_str()), 0);
+  }
+  // Elements joined by '|'.
+  void SetList(LabHandle& h, unsigned field, std::string latin2) {
+    std::string v;
+    for (size_t at = 0;;) {
+      size_t bar = latin2.find('|', at);
+      v += I(latin2.substr(at, bar == std::string::npos ? bar : bar - at));
+      if (bar == std::string::npos) break;
+      v += '\x0E';
+      at = bar + 1;
+    }
+    ASSERT_GT(lm_cstra(&h, field, v.c_str()), 0);
+  }
+  TConverterEnv Env() {
+    return TConverterEnv{value,   place,         &src,      options,  out,
+                         scratch, wantedType,    wrapNext,  keepSub,  kept,
+                         authority, language,    indOverride, text008, source040b};
+  }
+  uint16_t Run(std::string_view name, std::string_view latin2) {
+    value = I(latin2);
+    return RunRaw(name);
+  }
+  uint16_t RunRaw(std::string_view name) {
+    TConverterFn fn = FindConverter(name);
+    EXPECT_NE(fn, nullptr) << name;
+    if (!fn) return 0;
+    TConverterEnv env = Env();
+    return fn(env);
+  }
+  std::string PendingText(int slot) { return place.Pending(slot).slotText.value_or("<free>"); }
+
+  test::ScopedDbDescriptor descriptor_;
+  LabHandle src;
+  CHunMarcRecord out;
+  TExpConfigData options;
+  TPlacementContext ctx;
+  CFieldPlacement place{ctx};
+  std::string value, scratch, source040b;
+  int16_t wantedType = 255;
+  bool wrapNext = false, keepSub = false, authority = false;
+  LabHandle kept;
+  char language[4] = {0, 0, 0, 0};
+  char indOverride[3] = {0, 0, 0};
+  char text008[41] = "      n        hu                  hun 1";
+};
+
+TEST_F(ConvertersTest, SelectorsGiveTheirTableAndWantedType) {
+  struct Case {
+    const char* name;
+    uint16_t number;
+    int16_t wanted;
+  } cases[] = {
+      {"UseTable1087", 1087, 255}, {"UseTable172", 172, 255},
+      {"LinkMainPerson", 1094, 53}, {"LinkSubjectCorporate", 1081, 52},
+      {"LinkAddedMeeting", 1070, 94}, {"LinkSubjectTitle", 1050, 50},
+      {"LinkAddedMeetingPlace", 1026, 67}, {"LinkIndexTermB", 1077, 98},
+      {"LinkFacetTerm", 1086, 99}, {"LinkPublisherBody", 1080, 52},
+      {"AddedPersonWithRelator", 1002, 53},
+  };
+  for (const Case& c : cases) {
+    wantedType = 255;
+    EXPECT_EQ(Run(c.name, "x"), c.number) << c.name;
+    EXPECT_EQ(wantedType, c.wanted) << c.name;
+  }
+  EXPECT_EQ(FindConverter("NoSuchConverter"), nullptr);
+}
+
+TEST_F(ConvertersTest, SwitchSelectors) {
+  EXPECT_EQ(Run("TakeAddedCorporate", ""), 1036);
+  EXPECT_TRUE(keepSub);
+
+  value = std::string("\0\0\0\0\0\0", 6);
+  EXPECT_EQ(RunRaw("LinkPublicationPlaceMarked"), 1019);
+  EXPECT_FALSE(wrapNext);
+  value = std::string("\x05\0\0\x43\x01\0", 6);
+  EXPECT_EQ(RunRaw("LinkPublisherBodyMarked"), 1080);
+  EXPECT_TRUE(wrapNext);
+  EXPECT_EQ(wantedType, 52);
+
+  EXPECT_EQ(Run("SeeFromPerson", ""), 0);
+  authority = true;
+  EXPECT_EQ(Run("SeeFromPerson", ""), 1051);
+
+  EXPECT_EQ(Run("RelatePlace55", ""), 1027);
+  EXPECT_EQ(PendingText(0), ConverterTexts().relationCodes[8]);
+  EXPECT_EQ(place.Pending(0).slotTag, 551);
+  EXPECT_EQ(place.Pending(0).slotCode, 'w');
+  EXPECT_EQ(place.Pending(0).slotIndicators[0], 0);
+}
+
+TEST_F(ConvertersTest, LinkWrittenAsText) {
+  Dref d = Dref::Make(1234, kMain);
+  value.assign(reinterpret_cast<const char*>(d.bytes), 6);
+  EXPECT_EQ(RunRaw("LinkText"), 0);
+  EXPECT_EQ(wantedType, -2);
+  EXPECT_EQ(value, ext_to_int(FormatDrefTemp(d)));
+
+  // Outside the host types the host link is also written as text.
+  value.assign(reinterpret_cast<const char*>(d.bytes), 6);
+  wantedType = 255;
+  EXPECT_EQ(RunRaw("HostLinkOrText"), 0);
+  EXPECT_EQ(wantedType, -2);
+}
+
+TEST_F(ConvertersTest, PersonNameIndicatorsAndPendingForename) {
+  Run("MainPersonName", "Nagy Bela, ifj. Sandor");
+  EXPECT_EQ(value, I("Nagy Bela,"));
+  EXPECT_EQ(PendingText(0), I("ifj. Sandor"));
+  EXPECT_EQ(place.Pending(0).slotTag, 100);
+  EXPECT_EQ(place.Pending(0).slotCode, 'j');
+  EXPECT_EQ(indOverride[0], '1');
+
+  place.ResetPending();
+  Run("AddedPersonName", "Kiss=Toth Anna");
+  EXPECT_EQ(value, I("Kiss=Toth"));
+  EXPECT_EQ(indOverride[0], '2');
+
+  place.ResetPending();
+  Run("SubjectPersonName", "Homer");
+  EXPECT_EQ(indOverride[0], '0');
+  EXPECT_EQ(PendingText(0), "<free>");
+
+  std::string family = I("Bolyai ") + ConverterTexts().familyWord;
+  value = family;
+  RunRaw("MainPersonName");
+  EXPECT_EQ(value, family);  // not split
+  EXPECT_EQ(indOverride[0], '3');
+  EXPECT_EQ(PendingText(0), "<free>");
+
+  Run("SeeFromPersonName", "Kiss Anna");
+  EXPECT_EQ(place.Pending(0).slotTag, 400);
+  EXPECT_EQ(PendingText(1), ConverterTexts().relationCodes[0]);
+  EXPECT_EQ(place.Pending(1).slotCode, 'w');
+}
+
+TEST_F(ConvertersTest, CorporateNameAndUnits) {
+  Run("MainCorporateName", "MTA (Budapest)");
+  EXPECT_EQ(value, I("MTA"));
+  EXPECT_EQ(PendingText(0), I("Budapest"));
+  EXPECT_EQ(place.Pending(0).slotTag, 110);
+  EXPECT_EQ(place.Pending(0).slotCode, 'c');
+
+  place.AddField(710, 'a', "  ", I("MTA"));
+  Run("AddedCorporateUnits", "MTA. Intezet. Osztaly");
+  EXPECT_EQ(value, "");
+  const auto& sf = out.ExistingFieldsOf(710).back().subfields;
+  ASSERT_EQ(sf.size(), 3u);
+  EXPECT_EQ(sf[1].code, 'b');
+  EXPECT_EQ(sf[2].code, 'b');
+}
+
+TEST_F(ConvertersTest, RelatorOfTheKeptSubRecordGoesToAsManyFieldsAsItHasNames) {
+  ASSERT_EQ(lr_new_empty(&kept, kPart), 1);
+  SetList(kept, 48, "Kiss Anna|Nagy Bela");
+  SetList(kept, 49, "szerk|ford");
+  EXPECT_EQ(Run("AddedPersonWithRelator", "x"), 1002);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(kept.buffer, nullptr);
+  EXPECT_EQ(PendingText(1), I("szerk, ford"));
+  EXPECT_EQ(place.Pending(1).slotTag, 700);
+  EXPECT_EQ(place.Pending(1).slotCode, '4');
+
+  // Written into the next two 700 fields and into no later one.
+  for (int i = 0; i < 3; ++i) {
+    place.AddField(700, 'a', "1 ", I("Nev"));
+    place.FlushPending(700);
+  }
+  const auto& fields = out.ExistingFieldsOf(700);
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].subfields.size(), 2u);
+  EXPECT_EQ(fields[1].subfields.size(), 2u);
+  EXPECT_EQ(fields[2].subfields.size(), 1u);
+
+  // Without a kept record the value stays.
+  place.ResetPending();
+  EXPECT_EQ(Run("AddedMeetingWithRelator", "x"), 1070);
+  EXPECT_EQ(value, I("x"));
+  EXPECT_EQ(PendingText(1), "<free>");
+}
+
+TEST_F(ConvertersTest, TitlePartsAndCarriedPrefix) {
+  SetText(src, 134, "Elotag");
+  Run("CarryTitlePrefix", "y");
+  EXPECT_EQ(value, "");
+  value = I("Cim ") + "\x14" + I("Resz") + "\x15";
+  RunRaw("TitleProper");
+  EXPECT_EQ(value, I("Elotag. Cim"));
+  EXPECT_EQ(PendingText(0), I("Resz"));
+  EXPECT_EQ(place.Pending(0).slotCode, 'u');
+  EXPECT_EQ(scratch, "");
+
+  Run("PartTitleMark", "Cim");
+  EXPECT_EQ(value, I("Cim &"));
+}
+
+TEST_F(ConvertersTest, NotesGoByTheirPrefix) {
+  const auto& p = ConverterTexts().notePrefixes;
+  struct Case {
+    int prefix;  // 6: none
+    bool in500, in504, in505;
+  } cases[] = {{0, false, true, false}, {2, false, true, false}, {3, false, false, true},
+               {5, false, false, true}, {6, true, false, false}};
+  for (const Case& c : cases) {
+    std::string note = (c.prefix < 6 ? p[c.prefix] : I("Egyeb")) + I(" szoveg");
+    for (auto [name, kept] : {std::pair{"GeneralNote", c.in500}, std::pair{"BibliographyNote", c.in504},
+                              std::pair{"ContentsNote", c.in505}}) {
+      value = note;
+      RunRaw(name);
+      EXPECT_EQ(!value.empty(), kept) << name << " prefix " << c.prefix;
+    }
+  }
+}
+
+TEST_F(ConvertersTest, DissertationTextIsBuiltAcrossRows) {
+  Run("DissertationFinish", "Egyetem");
+  EXPECT_EQ(value, I("Egyetem"));  // nothing carried: unchanged
+
+  EXPECT_EQ(Run("DissertationStart", ""), 0);  // not a thesis record
+  New(kThesis);
+  SetText(src, 121, "PhD");
+  SetText(src, 124, "2001");
+  EXPECT_EQ(Run("DissertationStart", ""), 1012);
+  EXPECT_EQ(scratch, I("PhD === 2001"));
+  Run("DissertationInsert", "Debrecen");
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(scratch, I("PhD === Debrecen 2001"));
+  Run("DissertationFinish", "Egyetem");
+  EXPECT_EQ(value, I("PhD = Egyetem, Debrecen 2001"));
+  EXPECT_EQ(scratch, "");
+
+  Run("DissertationNote", "x");
+  EXPECT_EQ(value, ConverterTexts().dissertation + I(" ; PhD ; 2001"));
+  place.AddField(502, 'a', "  ", I("van"));
+  Run("DissertationNote", "x");
+  EXPECT_EQ(value, "");
+}
+
+TEST_F(ConvertersTest, HostPartQuotedAddsOneFullStop) {
+  const TConverterTexts& t = ConverterTexts();
+  value = I("3") + t.volumeWord + I(".");
+  RunRaw("HostPartQuoted");
+  EXPECT_EQ(value, I("3") + t.volumeWord + I("."));
+  value = I("3");
+  RunRaw("HostPartQuoted");
+  EXPECT_EQ(value, I("3.") + t.volumeWord + I("."));
+
+  SetText(src, 50, "12");
+  SetText(src, 52, "Gazda");
+  scratch = I("kieg");
+  value = I("7.");
+  RunRaw("HostPartQuoted");
+  EXPECT_EQ(value, I("7.") + t.volumeWord + I(". 12") + t.hostWord + I(". (Gazda) kieg"));
+  EXPECT_EQ(scratch, "");
+  Run("HostPartFrom2", "x");  // field 60 absent, but field 50 is there for source 52
+  Run("HostPartFrom4", "x");
+  EXPECT_EQ(value, "");
+}
+
+TEST_F(ConvertersTest, SeriesNumberWaitsForItsSeriesField) {
+  Run("DeferSeriesNumber", "12");
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(place.Pending(0).slotTag, 440);
+  options.marc21 = 1;
+  Run("DeferSeriesNumber", "12");
+  EXPECT_EQ(place.Pending(0).slotTag, 490);
+  EXPECT_EQ(PendingText(0), I("12"));
+}
+
+TEST_F(ConvertersTest, HoldingsOptions) {
+  EXPECT_EQ(Run("HoldingsSelect", ""), 0);
+  options.copies = 1;
+  options.corvinaCopies = 1;
+  EXPECT_EQ(Run("HoldingsSelect", ""), 1057);
+  options.mokkaExport = 1;
+  source040b = I("KONYVTAR");
+  EXPECT_EQ(Run("HoldingsSelect", ""), 63);
+  EXPECT_EQ(PendingText(0), source040b);
+  EXPECT_EQ(place.Pending(1).slotCode, 'b');
+  Run("PrefixLibraryIdentity", "12");
+  EXPECT_EQ(value, source040b + "\x3E" + I("12"));
+  options.specialCopies = 1;
+  EXPECT_EQ(Run("HoldingsSelect", ""), 1061);
+
+  options.specialCopies = 0;
+  value.assign(1, '\0');
+  RunRaw("CopyFlags");
+  EXPECT_EQ(value, "111001110");
+  value.assign(1, '\x02');
+  RunRaw("CopyFlags");
+  EXPECT_EQ(value, "000000001");
+}
+
+TEST_F(ConvertersTest, LocalWordsBecomeFieldsOfTheirOwn) {
+  Run("SplitLocalWords", "AB, CD, EF, GH");
+  EXPECT_EQ(value, I("AB"));
+  EXPECT_EQ(PendingText(0), I("CD"));
+  EXPECT_EQ(PendingText(1), I("EF"));
+  EXPECT_EQ(PendingText(2), "<free>");
+  place.AddField(910, 'a', "  ", value);
+  place.FlushPending(910);
+  EXPECT_EQ(out.ExistingFieldsOf(910).size(), 3u);
+}
+
+TEST_F(ConvertersTest, ClassificationSourceAndLoneYear) {
+  Run("SourcedClass", "681.3");
+  EXPECT_EQ(value, I("681.3"));
+  EXPECT_EQ(PendingText(0), ConverterTexts().classSource);
+  EXPECT_EQ(place.Pending(0).slotTag, 84);
+  Run("KeepLocalClass", "681.3");
+  EXPECT_EQ(value, "");
+
+  Run("MarkLoneYear", "1990");
+  EXPECT_EQ(value, I("1990="));
+  Run("MarkLoneYear", "1990-");
+  EXPECT_EQ(value, I("1990-"));
+}
+
+TEST_F(ConvertersTest, WrapMarkedEnclosesAndSwitchesOff) {
+  value = I("Budapest");
+  wrapNext = true;
+  TConverterEnv env = Env();
+  WrapMarked(env);
+  EXPECT_EQ(value, I("[Budapest]"));
+  EXPECT_FALSE(wrapNext);
+}
+
+}  // namespace
+}  // namespace qn
