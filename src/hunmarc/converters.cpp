@@ -17,9 +17,7 @@
 namespace qn {
 namespace {
 
-constexpr uint16_t kNone = 255;
 constexpr char kStop = 0x22;
-constexpr char kSemicolon = 0x25;
 
 // Texts appended by the converters, as internal-code bytes.
 constexpr std::string_view kColonMark = "\x20\x24";       // " :"
