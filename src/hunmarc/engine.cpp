@@ -1,0 +1,250 @@
+// The conversion engine's working state and its rule-table walk: each row's
+// field is read occurrence by occurrence into the value buffer, the row's
+// converter shapes it, and placement writes it into the output record;
+// reference and sub-record fields run a further table on the linked record or
+// the sub-record.
+#include "hunmarc/engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/dbdesc.h"
+#include "common/fld_type.h"
+#include "lab/lab_field.h"
+#include "qncore/codeset.h"
+
+namespace qn {
+
+TRuleTables DefaultRuleTables() { return {}; }
+
+CFillHun::CFillHun(TManager* manager) : CHmProg(manager), ruleTables_(DefaultRuleTables()) {
+  context.record = &record;
+  context.options = this;
+  codeSet = 2;
+  ResetState();
+  SetOptions(2, 0xC00);
+}
+
+CFillHun::~CFillHun() = default;
+
+void CFillHun::SetOptions(int code_set, uint32_t flags) {
+  codeSet = code_set;
+  SetOptionFlags(flags);
+  source040.clear();
+  source040b.clear();
+  if (flags & 0x800) source040b = Latin2ToInternal(LibraryId2());
+  if (flags & 0x400) source040 = Latin2ToInternal(LibraryId());
+}
+
+void CFillHun::ResetState() {
+  outBuf = valueBuf = text008 = scratch = nullptr;
+  currentRecord = nullptr;
+  std::memset(language, 0, sizeof language);
+  placement.ResetPending();
+  std::memset(indOverride, 0, 3);
+  lr_free(&keptRecord);
+  wrapNext = keepSubRecord = false;
+  authority = false;
+  wantedType = 0;
+  recordClass = 0;
+}
+
+bool CFillHun::AcceptSubRecord(int number) {
+  if (number == 255) return false;
+  if (number > 1000) return true;
+  switch (number) {
+    case 22: case 56: case 64: case 66: case 68: case 80:
+      return true;
+    default:
+      break;
+  }
+  if (number < 0 || number > 0xFFFF) return false;
+  switch (db_type_kind(static_cast<uint16_t>(number))) {
+    case '3': case '4': case '5': case '6': case '9': case '>': case '?': case 'A': case '\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CFillHun::HasFieldText(const LabHandle* rec, unsigned field, std::string_view text) {
+  const FldType w = lr_fld_type(rec, field);
+  if (w != kFtCStr && w != kFtStrArray) return false;
+  const unsigned n = lg_count(rec, field);
+  for (unsigned i = 0; i < n; ++i) {
+    const auto* v = reinterpret_cast<const char*>(lg_elem(rec, field, i));
+    if (v && std::string_view(v) == text) return true;
+    if (w == kFtCStr) break;
+  }
+  return false;
+}
+
+int CFillHun::RunHunMarcTables(const LabHandle* r, int number) {
+  if (!ruleTables_.hunMarc) return 0;
+  const auto rows = ruleTables_.hunMarc(number, authority);
+  if (rows.empty()) return 0;
+  return RunTable(r, rows, number >= 1198);
+}
+
+int CFillHun::RunMarc21Tables(const LabHandle* r, int number) {
+  if (!ruleTables_.marc21) return 0;
+  const auto rows = ruleTables_.marc21(number, authority);
+  if (rows.empty()) return 0;
+  return RunTable(r, rows, false);
+}
+
+namespace {
+
+bool TakesOccurrence(uint8_t mode, unsigned i) {
+  if (mode == kModeFirst) return i == 0;
+  if (mode == kModeAllButFirst) return i > 0;
+  return true;
+}
+
+// Copies a text into the value buffer, cut to fit.
+void SetValue(char* buf, std::string_view text) {
+  const size_t n = std::min(text.size(), kFillValueBufSize - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = 0;
+}
+
+// Whether a record reached by a reference is converted: anything but a copy;
+// a copy only with the copy option and when the own/foreign options want it.
+bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
+  if (lr_kind(rec) != '6') return true;
+  if (!fill.copies) return false;
+  bool wanted = true;
+  bool foreign = false;
+  if (const uint8_t* owner = lg_ptr(rec, '\\')) {
+    Dref o{};
+    std::memcpy(&o, owner, sizeof o);
+    const CDref lib = fill.LibraryRef();
+    if (lib.GetOrNull() && dref_equal(&o, lib.GetOrNull())) {
+      wanted = fill.ownCopies != 0;
+    } else {
+      foreign = true;
+      wanted = fill.foreignCopies != 0;
+    }
+  }
+  if (!wanted) return false;
+  if (fill.copyByField) {
+    const bool own = fill.ownCopies != 0, other = fill.foreignCopies != 0;
+    if (own != other || (own && other && foreign)) {
+      const uint8_t* v = lg_ptr(rec, static_cast<unsigned>(fill.copyField));
+      return v && std::memcmp(v, &fill.copyValue, 6) == 0;
+    }
+  }
+  if (lg_count(rec, 'B') == 0) lm_byte(rec, 'B', 0);
+  return true;
+}
+
+}  // namespace
+
+int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
+                       bool reset_marker) {
+  if (!valueBuf || !outBuf) return 0;  // only inside Fill
+  if (reset_marker) placement.Marker() = 0;
+  int placed = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const TFillRule& row = rows[k];
+    const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
+    const FldType w = lr_fld_type(r, f);
+    valueBuf[0] = 0;
+    outBuf[0] = 0;
+    for (unsigned i = 0;; ++i) {
+      if (row.tag == 999) placement.Marker() = static_cast<int>(i) + 1;
+      unsigned len = 0;
+      const uint8_t* v = lg_elemlen(r, f, i, &len);
+      if (!v) break;
+      currentRecord = r;
+      const bool subrec = (w >> 8) == 0xD0;
+      if (!subrec) {
+        size_t n = w & 0xFF;
+        if (w & kFtCoded) n = ((w & 0xFF00) == kFtAttrClass) ? 2 : 1;
+        n = std::min({n, static_cast<size_t>(len), kFillValueBufSize - 1});
+        std::memcpy(valueBuf, v, n);
+        valueBuf[n] = 0;
+      }
+      auto call = [&] {
+        return row.converter ? row.converter(*this, valueBuf) : static_cast<uint16_t>(0);
+      };
+      if (w == kFtDay) {
+        uint32_t day = 0;
+        std::memcpy(&day, v, std::min<size_t>(4, len));
+        if (day != 0) SetValue(valueBuf, day_to_text_tmp(day));
+        else valueBuf[0] = 0;
+        call();
+      } else if (w == kFtCStr || w == kFtStrArray) {
+        std::string_view text(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), len));
+        if (wrapNext) {
+          std::string wrapped;
+          wrapped += '\x42';
+          wrapped += text.substr(0, kFillValueBufSize - 3);
+          wrapped += '\x43';
+          SetValue(valueBuf, wrapped);
+          wrapNext = false;
+        } else {
+          SetValue(valueBuf, text);
+        }
+        call();
+      } else if (w == kFtLong) {
+        int32_t x = 0;
+        std::memcpy(&x, v, std::min<size_t>(4, len));
+        std::snprintf(valueBuf, kFillValueBufSize, "%ld", static_cast<long>(x));
+      } else if (w == kFtDref || w == kFtDrefArray) {
+        if (!TakesOccurrence(row.mode, i)) {
+          valueBuf[0] = 0;
+        } else {
+          wantedType = 255;
+          uint16_t number = 255;
+          if (row.converter) number = call();
+          if (wantedType != -2) {
+            Dref ref{};
+            std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+            if (AcceptSubRecord(number) &&
+                (wantedType == 255 || wantedType == dref_type(&ref))) {
+              LabHandle linked;
+              if (ReadRecord(&linked, &ref) == 0 && linked.buffer) {
+                if (recordIds || mokkaExport) placement.NoteHoldingsRefs(ref, row.tag);
+                if (AcceptCopy(*this, &linked))
+                  placed += marc21 ? RunMarc21Tables(&linked, number)
+                                   : RunHunMarcTables(&linked, number);
+              }
+            }
+            valueBuf[0] = 0;
+          }
+        }
+      } else if (subrec) {
+        if (TakesOccurrence(row.mode, i)) {
+          LabHandle sub;
+          if (lg_subr(r, f, i, &sub)) {
+            uint16_t number = static_cast<uint16_t>(w & 0xFF);
+            if (row.converter) number = call();
+            if (number != 255) {
+              if (keepSubRecord) {
+                lr_free(&keptRecord);
+                lg_subr(r, f, i, &keptRecord);
+                keepSubRecord = false;
+              }
+              placed += marc21 ? RunMarc21Tables(&sub, number) : RunHunMarcTables(&sub, number);
+              valueBuf[0] = 0;
+            }
+          }
+        }
+      } else if ((w & 0xFF00) == kFtCodeClass) {
+        call();
+      } else if (w == kFtSByte || w == kFtUByte || w == kFtShort || w == kFtUShort ||
+                 w == kFtULong || w == kFtThousandths || w == 0x0808) {
+        // the raw bytes are the value
+      } else {
+        valueBuf[0] = 0;
+      }
+      const bool place = row.mode == kModeNoNewField ||
+                         (valueBuf[0] != 0 && TakesOccurrence(row.mode, i));
+      if (place && placement.Place(r, row.tag, row.code, row.field, valueBuf, row.mode)) ++placed;
+    }
+  }
+  return placed;
+}
+
+}  // namespace qn
