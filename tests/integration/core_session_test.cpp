@@ -206,7 +206,12 @@ TEST_F(CoreSessionTest, EachReconnectionOpensANewSessionUnderANewAddress) {
   server_->CloseOrderly();
   ASSERT_TRUE(PumpUntil([&] { return GetClientContext().logged_in.wait_reset(0) == 0; }));
   ASSERT_TRUE(PumpUntil([&] { return !NetIsConnected(); }));
-  tick_.Advance(10000);  // the next connection attempt is due
+  // The next attempt is due 10000 ms after the communication thread noticed the
+  // loss; the tick moves on in steps, so that it passes that time whenever that was.
+  ASSERT_TRUE(PumpUntil([&] {
+    tick_.Advance(200);
+    return server_->connections() == 2;
+  }));
   ASSERT_TRUE(WaitLoggedIn(2));
   uint16_t second = Stats().core_address;
   EXPECT_NE(second, first);
@@ -230,8 +235,10 @@ TEST_F(CoreSessionTest, ASilentFeatureQueryEndsInAReconnection) {
   // connects again 10000 ms later and then logs in.
   ASSERT_TRUE(PumpUntil([&] { return !NetIsConnected(); }));
   EXPECT_TRUE(test::LogCapture::Has(L"szolgáltatások listáját"));
-  tick_.Advance(10001);
-  ASSERT_TRUE(PumpUntil([&] { return server_->connections() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    tick_.Advance(200);  // in steps, as above: the attempt is due 10000 ms after the loss
+    return server_->connections() == 2;
+  }));
   ASSERT_TRUE(WaitLoggedIn());
   EXPECT_EQ(Stats().feature_queries, 2);
 }

@@ -227,6 +227,8 @@ TEST_F(Z3950InitTest, WrongDatabaseIsRefusedBeforeTheServerIsAsked) {
 }
 
 TEST_F(Z3950InitTest, CloseFreesTheSession) {
+  // Sessions of the earlier tests on the shared server may still be closing.
+  ASSERT_TRUE(WaitForNoSessions(5000));
   {
     Client a(server_->address(), {{"user", "/"}});
     Client b(server_->address(), {{"user", "/"}});
