@@ -6,6 +6,8 @@
 // lists the server's index keys from the start term, and a present of a set
 // the server no longer knows gives its diagnostic.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <signal.h>
 #include <yaz/zoom.h>
 
@@ -129,7 +131,15 @@ class SearchScanTest : public ::testing::Test {
   void TearDown() override {
     if (!child_) return;
     child_->Signal(SIGTERM);
-    EXPECT_EQ(0, child_->Wait(kWait).value_or(-1)) << child_->Output();
+    // A SIGTERM in the first milliseconds of YAZ's start reaches YAZ's own
+    // handler instead of the console control (a known window); a second one
+    // ends the run in order.
+    std::optional<int> status = child_->Wait(2000);
+    if (!status) {
+      child_->Signal(SIGTERM);
+      status = child_->Wait(kWait);
+    }
+    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
   }
 
   std::shared_ptr<const qnsim::Catalogue> catalogue_;
