@@ -289,6 +289,8 @@ TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
       {"type refused", 0, true, "", nullptr, {11, 12, 13}, "Failed to extract MARC record"},
       {"list shorter", 0, false, "", nullptr, {11}, "Failed to extract MARC record"},
       {"not ISO 2709", 0, false, "garbage", kTextXml, {11, 12, 13}, "XML conversion error"},
+      {"truncated", 0, false, Iso2709("rec12", "Title").substr(0, 40), kApplicationXml,
+       {11, 12, 13}, "XML conversion error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -128,7 +128,10 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
     yaz_marc_xml(context.get(), YAZ_MARC_MARCXML);
     const char* text = nullptr;
     size_t length = 0;
-    if (yaz_marc_decode_buf(context.get(), session->record.data(), -1, &text, &length) <= 0) {
+    // The record's own length is checked against the buffer: a record that
+    // claims more than it holds is refused instead of being read past its end.
+    if (yaz_marc_decode_buf(context.get(), session->record.data(),
+                            static_cast<int>(session->record.size()), &text, &length) <= 0) {
       SetDiagnostic(request, 14, "XML conversion error");
       return;
     }
