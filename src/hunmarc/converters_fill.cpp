@@ -1,0 +1,66 @@
+// The field converters bound to the conversion: the value buffer and the
+// scratch text become strings for the converter and are written back when
+// it changed them.
+#include "hunmarc/converters_fill.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "hunmarc/converters.h"
+
+namespace qn::fillconv {
+namespace {
+
+// Converters of reference rows that read the whole 6-byte reference.
+bool ReadsReference(std::string_view name) {
+  return name == "LinkText" || name == "PartLinkText" || name == "HostLinkOrText";
+}
+
+void Store(char* buf, size_t size, const std::string& text) {
+  size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = 0;
+}
+
+uint16_t Run(CFillHun& fill, char* value, std::string_view name, TConverterFn fn) {
+  if (!fn || !value) return 0;
+  std::string v = ReadsReference(name) ? std::string(value, sizeof(Dref::bytes))
+                                       : std::string(value, strnlen(value, kFillValueBufSize - 1));
+  const std::string before = v;
+  std::string scratch = fill.scratch ? std::string(fill.scratch, strnlen(fill.scratch, kFillScratchSize - 1))
+                                     : std::string();
+  const std::string scratchBefore = scratch;
+  TConverterEnv env{v,
+                    fill.placement,
+                    fill.currentRecord,
+                    static_cast<const TExpConfigData&>(fill),
+                    fill.record,
+                    scratch,
+                    fill.wantedType,
+                    fill.wrapNext,
+                    fill.keepSubRecord,
+                    fill.keptRecord,
+                    fill.authority,
+                    fill.language,
+                    fill.indOverride,
+                    fill.text008,
+                    fill.source040b};
+  uint16_t result = fn(env);
+  if (v != before) Store(value, kFillValueBufSize, v);
+  if (fill.scratch && scratch != scratchBefore) Store(fill.scratch, kFillScratchSize, scratch);
+  return result;
+}
+
+}  // namespace
+
+#define QN_DEFINE_FILL_CONVERTER(name)                         \
+  uint16_t name(CFillHun& fill, char* value) {                 \
+    static const TConverterFn fn = FindConverter(#name);       \
+    return Run(fill, value, #name, fn);                        \
+  }
+QN_FILL_CONVERTERS(QN_DEFINE_FILL_CONVERTER)
+#undef QN_DEFINE_FILL_CONVERTER
+
+}  // namespace qn::fillconv
