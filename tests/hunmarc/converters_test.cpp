@@ -10,6 +10,7 @@
 
 #include "common/intcode.h"
 #include "hunmarc/converters_text.h"
+#include "hunmarc/langtables.h"
 #include "lab/lab_field.h"
 #include "support/dbdesc_builder.h"
 
@@ -365,6 +366,18 @@ TEST_F(ConvertersTest, ClassificationSourceAndLoneYear) {
   EXPECT_EQ(value, I("1990-"));
 }
 
+TEST_F(ConvertersTest, LanguageCodesKeepTheFirstLanguageFound) {
+  auto rows = LanguageRows();
+  ASSERT_GT(rows.size(), 2u);
+  value = rows[0].name_internal + " " + rows[2].name_internal;
+  RunRaw("LanguageCodes");
+  EXPECT_EQ(value, ext_to_int(rows[0].code) + ext_to_int(rows[2].code));
+  EXPECT_STREQ(language, rows[0].code);
+  value = rows[2].name_internal;
+  RunRaw("LanguageCodes");
+  EXPECT_STREQ(language, rows[0].code);  // set once per record
+}
+
 TEST_F(ConvertersTest, WrapMarkedEnclosesAndSwitchesOff) {
   value = I("Budapest");
   wrapNext = true;
@@ -372,6 +385,102 @@ TEST_F(ConvertersTest, WrapMarkedEnclosesAndSwitchesOff) {
   WrapMarked(env);
   EXPECT_EQ(value, I("[Budapest]"));
   EXPECT_FALSE(wrapNext);
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+// Records of kind '5' whose field 52 holds part sub-records (type '2'), each
+// of which may hold unit sub-records in its field 51 (type '3').
+DbDescriptorPtr MakePartsDescriptor() {
+  std::vector<uint16_t> types(140 - 16 + 1, 0x4100);
+  types[52 - 16] = 0xD000 | '2';
+  types[53 - 16] = 0xC100;
+  std::vector<uint16_t> part(60 - 16 + 1, 0x4100);
+  part[50 - 16] = 0xC100;
+  part[51 - 16] = 0xD000 | '3';
+  test::DbDescriptorBuilder b;
+  b.RecordType('0', '5').RecordType('2', '7').RecordType('3', '8')
+      .Kind('5', 16, types).Kind('7', 16, part).Kind('8', 16, part);
+  return b.Build();
+}
+
+class Kind5TitleTest : public ::testing::Test {
+ protected:
+  Kind5TitleTest() : descriptor_(MakePartsDescriptor()) {
+    ctx.record = &out;
+    ctx.options = &options;
+    EXPECT_EQ(lr_new_empty(&src, '0'), 1);
+    ctx.currentRecord = &src;
+  }
+  static void Text(LabHandle& h, unsigned field, std::string_view latin2) {
+    ASSERT_GT(lm_cstr(&h, field, ext_to_int(latin2).c_str()), 0);
+  }
+  static void Sub(LabHandle& h, unsigned field, unsigned i, LabHandle& sub) {
+    ASSERT_GT(lm_subr(&h, field, i, &sub), 0);
+  }
+  uint16_t Run() {
+    value.clear();
+    TConverterEnv env{value,   place,      &src,     options, out,  scratch,  wantedType, wrapNext,
+                      keepSub, kept,       false,    language, indOverride, nullptr, source040b};
+    return FindConverter("Kind5TitleFromParts")(env);
+  }
+
+  test::ScopedDbDescriptor descriptor_;
+  LabHandle src, kept;
+  CHunMarcRecord out;
+  TExpConfigData options;
+  TPlacementContext ctx;
+  CFieldPlacement place{ctx};
+  std::string value, scratch, source040b;
+  int16_t wantedType = 255;
+  bool wrapNext = false, keepSub = false;
+  char language[4] = {0, 0, 0, 0};
+  char indOverride[3] = {0, 0, 0};
+};
+
+TEST_F(Kind5TitleTest, PartTitlesBecomeTitleAndResponsibility) {
+  LabHandle p0, p1;
+  ASSERT_EQ(lr_new_empty(&p0, '2'), 1);
+  ASSERT_EQ(lr_new_empty(&p1, '2'), 1);
+  Text(p0, 48, "Egy");
+  Text(p1, 48, "Ketto");
+  ASSERT_GT(lm_cstra(&p1, 50, ext_to_int("szerk").c_str()), 0);
+  Sub(src, 52, 0, p0);
+  Sub(src, 52, 1, p1);
+  ASSERT_GT(lm_cstra(&src, 53, ext_to_int("Szerzo").c_str()), 0);
+
+  EXPECT_EQ(Run(), 1008);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(place.Pending(0).slotText, ext_to_int("Egy ; Ketto %"));
+  EXPECT_EQ(place.Pending(0).slotCode, 'a');
+  EXPECT_EQ(place.Pending(1).slotText, ext_to_int("Szerzo ; szerk"));
+  EXPECT_EQ(place.Pending(1).slotCode, 'c');
+
+  Text(src, 48, "Sajat cim");  // a title of its own: nothing from the parts
+  place.ResetPending();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(place.Pending(0).slotText);
+}
+
+TEST_F(Kind5TitleTest, UnitTitlesOfAPartWithoutTitleGoToSubfieldB) {
+  LabHandle p0, u0, u1;
+  ASSERT_EQ(lr_new_empty(&p0, '2'), 1);
+  ASSERT_EQ(lr_new_empty(&u0, '3'), 1);
+  ASSERT_EQ(lr_new_empty(&u1, '3'), 1);
+  Text(u0, 48, "X");
+  Text(u1, 48, "Y");
+  Sub(p0, 51, 0, u0);
+  Sub(p0, 51, 1, u1);
+  Sub(src, 52, 0, p0);
+
+  EXPECT_EQ(Run(), 1008);
+  EXPECT_EQ(place.Pending(0).slotText, ext_to_int("Y"));  // the first unit of part 0 adds nothing
+  EXPECT_EQ(place.Pending(0).slotCode, 'b');
+  EXPECT_FALSE(place.Pending(1).slotText);
 }
 
 }  // namespace
