@@ -21,25 +21,23 @@ bool IS_HUNMARK(int type) {
   }
 }
 
-CClientFillHun::CClientFillHun(TManager* manager) : CHmProg(manager) {}
+CClientFillHun::CClientFillHun(TManager* manager) : CFillHun(manager) {}
 
 int CClientFillHun::ReadRecord(LabHandle* handle, const Dref* dref) {
   if (handle) lr_free(handle);
   return CHmProg::ReadRecord(handle, dref);
 }
 
-void CClientFillHun::SetOptions(int code_set, uint32_t flags) {
-  codeSet_ = code_set;
-  optionFlags_ = flags;
+void CClientFillHun::EmitRecord(LabHandle* record) {
+  if (!record || !record->buffer) return;
+  std::string text;
+  if (BuildRecord(text, record->buffer) == 0) records_.push_back(std::move(text));
 }
 
-int CClientFillHun::Convert(const Dref& ref) { return RunConversionEngine(*this, ref); }
-
-void CClientFillHun::EmitRecord(int build_code, std::string iso2709) {
-  if (build_code == 0) records_.push_back(std::move(iso2709));
+int RunConversionEngine(CClientFillHun& filler, const Dref& ref) {
+  if (!filler.RuleTables().Present()) return kHunMarcEngineMissing;
+  return filler.Convert(ref);
 }
-
-int RunConversionEngine(CClientFillHun&, const Dref&) { return kHunMarcEngineMissing; }
 
 int FillHunMarcList(std::vector<std::string>& list, TManager* manager, const Dref* ref,
                     int code_set, uint32_t flags, RecordTypeTest test) {
@@ -56,7 +54,7 @@ int FillHunMarcList(std::vector<std::string>& list, TManager* manager, const Dre
   try {
     CClientFillHun filler(manager);
     filler.SetOptions(code_set, flags);
-    const int d = filler.Convert(*ref);
+    const int d = RunConversionEngine(filler, *ref);
     if (d != 0) {
       HunmarkLog(1, L"%s: unexpected error (%u)\n", name.c_str(), static_cast<unsigned>(d));
       result = d;

@@ -11,6 +11,7 @@
 
 #include "client/log.h"
 #include "common/dref.h"
+#include "hunmarc/engine.h"
 #include "hunmarc/hmprog.h"
 
 namespace qn {
@@ -24,7 +25,7 @@ QN_LOG_WRITER(HunmarkLog, kLogChannelClient, L"HUNMARK")
 // Results of the entry beside 0 and the codes of the conversion.
 inline constexpr int kHunMarcNoRecord = 208;      // errOther: no record reference
 inline constexpr int kHunMarcNoDescriptor = 301;  // no descriptor, or a standard exception
-// The conversion engine is not part of this build: no record can be converted.
+// No rule tables are part of this build: no record can be converted.
 inline constexpr int kHunMarcEngineMissing = 301;
 
 // The flag word the gateway passes.
@@ -35,9 +36,10 @@ using RecordTypeTest = bool (*)(int type);
 // True for the bibliographic record types the gateway converts.
 bool IS_HUNMARK(int type);
 
-// The conversion object of one request: the facade over the caller's manager,
-// the options of the request and the ISO 2709 text of each record emitted.
-class CClientFillHun : public CHmProg {
+// The conversion object of one request: the engine over the caller's
+// manager, the options of the request and the ISO 2709 text of each record
+// emitted.
+class CClientFillHun : public CFillHun {
  public:
   explicit CClientFillHun(TManager* manager);
   ~CClientFillHun() override = default;
@@ -46,30 +48,20 @@ class CClientFillHun : public CHmProg {
   // handle can be reused record after record: 0, or 1 with nothing attached.
   int ReadRecord(LabHandle* handle, const Dref* dref) override;
 
-  // Output code set (2, 4 or 5) and option flag word for the conversion.
-  void SetOptions(int code_set, uint32_t flags);
-  int codeSet() const { return codeSet_; }
-  uint32_t optionFlags() const { return optionFlags_; }
-
-  // Converts the record and what the options pull in, emitting each: 0, or
-  // the code of a conversion that could not run.
-  int Convert(const Dref& ref);
-
-  // One built record: kept when its build code is 0, dropped silently otherwise.
-  void EmitRecord(int build_code, std::string iso2709);
+  // Builds the record and keeps its text when the build code is 0; other
+  // codes drop it silently.
+  void EmitRecord(LabHandle* record) override;
 
   const std::vector<std::string>& records() const { return records_; }
 
  private:
-  int codeSet_ = 2;
-  uint32_t optionFlags_ = 0xC00;
   std::vector<std::string> records_;
 };
 
 // The one call into the conversion engine: converts the record named by ref
 // with the filler's options, reading through the filler and handing every
-// built record to its EmitRecord. The engine is not part of this build, so it
-// answers kHunMarcEngineMissing and emits nothing.
+// record reached to its EmitRecord. Without rule tables it answers
+// kHunMarcEngineMissing and emits nothing.
 int RunConversionEngine(CClientFillHun& filler, const Dref& ref);
 
 // Every emitted record's ISO 2709 text (see ConvertToHunMarc for the results).

@@ -11,11 +11,23 @@
 #include "common/dbdesc.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
+#include "qncore/bytes.h"
 #include "qncore/codeset.h"
 
 namespace qn {
 
 TRuleTables DefaultRuleTables() { return {}; }
+
+namespace {
+
+// Copies a text into a value buffer, cut to fit.
+void SetValueText(char* buf, std::string_view text) {
+  const size_t n = std::min(text.size(), kFillValueBufSize - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = 0;
+}
+
+}  // namespace
 
 CFillHun::CFillHun(TManager* manager) : CHmProg(manager), ruleTables_(DefaultRuleTables()) {
   context.record = &record;
@@ -101,13 +113,6 @@ bool TakesOccurrence(uint8_t mode, unsigned i) {
   return true;
 }
 
-// Copies a text into the value buffer, cut to fit.
-void SetValue(char* buf, std::string_view text) {
-  const size_t n = std::min(text.size(), kFillValueBufSize - 1);
-  std::memcpy(buf, text.data(), n);
-  buf[n] = 0;
-}
-
 // Whether a record reached by a reference is converted: anything but a copy;
 // a copy only with the copy option and when the own/foreign options want it.
 bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
@@ -169,9 +174,8 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
         return row.converter ? row.converter(*this, valueBuf) : static_cast<uint16_t>(0);
       };
       if (w == kFtDay) {
-        uint32_t day = 0;
-        std::memcpy(&day, v, std::min<size_t>(4, len));
-        if (day != 0) SetValue(valueBuf, day_to_text_tmp(day));
+        const uint32_t day = len >= 4 ? LoadU32(v) : 0;
+        if (day != 0) SetValueText(valueBuf, day_to_text_tmp(day));
         else valueBuf[0] = 0;
         call();
       } else if (w == kFtCStr || w == kFtStrArray) {
@@ -181,15 +185,14 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           wrapped += '\x42';
           wrapped += text.substr(0, kFillValueBufSize - 3);
           wrapped += '\x43';
-          SetValue(valueBuf, wrapped);
+          SetValueText(valueBuf, wrapped);
           wrapNext = false;
         } else {
-          SetValue(valueBuf, text);
+          SetValueText(valueBuf, text);
         }
         call();
       } else if (w == kFtLong) {
-        int32_t x = 0;
-        std::memcpy(&x, v, std::min<size_t>(4, len));
+        const int32_t x = len >= 4 ? static_cast<int32_t>(LoadU32(v)) : 0;
         std::snprintf(valueBuf, kFillValueBufSize, "%ld", static_cast<long>(x));
       } else if (w == kFtDref || w == kFtDrefArray) {
         if (!TakesOccurrence(row.mode, i)) {

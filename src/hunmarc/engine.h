@@ -29,9 +29,9 @@ class CFillHun;
 
 // A converter: called on the conversion with the value of the current
 // occurrence in `value` (NUL-terminated internal-code text in a buffer of
-// kFillValueBufSize bytes, which it may rewrite or clear). The result is the
-// table number on reference and sub-record rows (255 none) and is ignored on
-// value rows.
+// kFillValueBufSize bytes, which it may rewrite or clear; the raw 6-byte
+// reference on reference rows). The result is the table number on reference
+// and sub-record rows (255 none) and is ignored on value rows.
 using TConverter = uint16_t (*)(CFillHun& fill, char* value);
 
 // Occurrence modes of a rule row.
@@ -166,7 +166,17 @@ class CFillHun : public CExpConfig, public CHmProg {
   void ResetState();
 
  private:
+  // The record class (sets authority; reports whether the record links).
+  int ClassOf(const LabHandle* r, bool& links);
+  int FillHunMarc(LabHandle* r, bool& links);
+  // apply: 007 and the language code are written after a non-empty body.
+  int FillMarc21(LabHandle* r, bool& links, bool& apply);
+  // The linked-record walk and the parent step of Convert.
+  void WalkLinked(const LabHandle* r);
+  bool ReadParent(const LabHandle* c, LabHandle* parent);
+
   TRuleTables ruleTables_;
+  int walkDepth_ = 0;
   std::string text008_;
   std::string bufValue_;
   std::string bufOut_;

@@ -1,0 +1,345 @@
+// The conversion engine over small rule tables of its own: the rule-table
+// walk (modes, converters, wrapped values, references, copies, sub-records),
+// the record build (result codes, leader, 001, 005, 008, 040) and the walk
+// over linked records that Convert emits.
+#include "hunmarc/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fld_type.h"
+#include "lab/lab_field.h"
+#include "qncore/codeset.h"
+#include "support/dbdesc_builder.h"
+
+namespace qn {
+namespace {
+
+constexpr uint8_t kPartType = '2';  // sub-records of kind '7'
+constexpr unsigned fTitle = 'A', fNote = 'B', fLinks = 'W', fParts = '9', fOwner = '\\';
+
+DbDescriptorPtr MakeDescriptor() {
+  std::vector<uint16_t> common(15, 0x4100);
+  common[7 - 1] = kFtDay;
+  common[15 - 1] = kFtDay;
+  std::vector<uint16_t> book(180 - 16 + 1, kFtCStr);
+  book[fLinks - 16] = kFtDrefArray;
+  book[fParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);
+  book[';' - 16] = kFtStrArray;
+  book[fOwner - 16] = kFtDref;
+  std::vector<uint16_t> part(70 - 16 + 1, kFtCStr);
+  test::DbDescriptorBuilder b;
+  for (uint8_t t : {'0', '1', '3', '5', 'l', 'r'}) b.RecordType(t, '5');
+  b.RecordType('c', '6').RecordType(kPartType, '7');
+  b.Kind('/', 1, common).Kind('5', 16, book).Kind('6', 16, book).Kind('7', 16, part);
+  return b.Build();
+}
+
+// The test's rule tables, by number.
+std::map<int, std::vector<TFillRule>>& Tables() {
+  static std::map<int, std::vector<TFillRule>> tables;
+  return tables;
+}
+std::span<const TFillRule> Choose(int number, bool) {
+  auto it = Tables().find(number);
+  if (it == Tables().end()) return {};
+  return it->second;
+}
+
+std::string In(const char* latin2) { return Latin2ToInternal(latin2); }
+
+uint16_t Prefixed(CFillHun&, char* value) {
+  const std::string v = In("X") + value;
+  std::strcpy(value, v.c_str());
+  return 0;
+}
+uint16_t FollowTable1001(CFillHun&, char*) { return 1001; }
+uint16_t WrapNextValue(CFillHun& fill, char*) {
+  fill.wrapNext = true;
+  return 0;
+}
+uint16_t LinkAsText(CFillHun& fill, char* value) {
+  fill.wantedType = -2;
+  std::strcpy(value, In("linked").c_str());
+  return 1001;
+}
+uint16_t SetLanguage(CFillHun& fill, char*) {
+  std::memcpy(fill.language, "ger", 4);
+  return 0;
+}
+
+class TestFill : public CFillHun {
+ public:
+  TestFill() : CFillHun(nullptr) { SetRuleTables({Choose, Choose}); }
+  void SetIds(std::string a, std::string b) {
+    libraryId = std::move(a);
+    libraryId2 = std::move(b);
+  }
+  int ReadRecord(LabHandle* handle, const Dref* dref) override {
+    lr_free(handle);
+    for (const auto& r : store)
+      if (auto d = rec_dref(r->buffer); d && dref_equal(&*d, dref))
+        return lr_attach(handle, rec_copy(r->buffer)) ? 0 : 1;
+    return 1;
+  }
+  void EmitRecord(LabHandle* r) override {
+    emitted.push_back(lr_type(r));
+    std::string text;
+    codes.push_back(BuildRecord(text, r->buffer));
+  }
+  std::vector<std::unique_ptr<LabHandle>> store;
+  std::vector<uint8_t> emitted;
+  std::vector<int> codes;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : descriptor_(MakeDescriptor()) { Tables().clear(); }
+  ~EngineTest() override { Tables().clear(); }
+
+  LabHandle& New(uint8_t type, LabHandle& h) {
+    EXPECT_EQ(lr_new_empty(&h, type), 1);
+    return h;
+  }
+  LabHandle& Stored(uint8_t type) {
+    fill.store.push_back(std::make_unique<LabHandle>());
+    LabHandle& h = New(type, *fill.store.back());
+    rec_set_dref(h.buffer, Dref::Make(static_cast<uint32_t>(fill.store.size()), type));
+    return h;
+  }
+  static Dref RefOf(const LabHandle& h) { return *rec_dref(h.buffer); }
+  // "a:text|b:text" of one occurrence.
+  std::string Subfields(int tag, unsigned occurrence = 0) {
+    const auto& list = fill.record.ExistingFieldsOf(tag);
+    if (occurrence >= list.size()) return "<none>";
+    std::string s;
+    for (const auto& sf : list[occurrence].subfields)
+      s += (s.empty() ? "" : "|") + std::string(1, sf.code) + ":" + sf.text;
+    return s;
+  }
+  std::string Control(int tag) {
+    const auto& list = fill.record.ExistingFieldsOf(tag);
+    return list.empty() ? "<none>" : list[0].text;
+  }
+  std::string AllText(int tag) {
+    std::string s;
+    for (size_t i = 0; i < Count(tag); ++i) s += Subfields(tag, static_cast<unsigned>(i)) + ";";
+    return s;
+  }
+  size_t Count(int tag) { return fill.record.ExistingFieldsOf(tag).size(); }
+  int Build(const LabHandle& h, std::string& out) { return fill.BuildRecord(out, h.buffer); }
+
+  test::ScopedDbDescriptor descriptor_;
+  TestFill fill;
+};
+
+TEST_F(EngineTest, ResultCodesAndNoTextUnlessTheBuildSucceeds) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  Tables()['5'] = {{245, 'a', fTitle}};
+  Tables()['l'] = {{245, 'a', fTitle}};
+  struct Case {
+    uint8_t type;
+    bool withTitle;
+    bool withField1;
+    int code;
+  } cases[] = {
+      {'3', true, false, kFillNothing},   // never converted
+      {'l', true, false, kFillNoLeader},  // no leader values
+      {'5', true, true, kFillNothing},    // authority-like with field '1'
+      {'0', false, false, kFillNothing},  // no row produces anything
+      {'0', true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.type)));
+    LabHandle h;
+    New(c.type, h);
+    if (c.withTitle) lm_cstr(&h, fTitle, In("Title").c_str());
+    if (c.withField1) lm_cstr(&h, 1, In("x").c_str());
+    std::string out = "old";
+    EXPECT_EQ(Build(h, out), c.code);
+    EXPECT_EQ(out.empty(), c.code != 0);
+    EXPECT_EQ(fill.valueBuf, nullptr);  // buffers live for one Fill only
+  }
+}
+
+TEST_F(EngineTest, ControlFieldsLeaderAnd040) {
+  Tables()['0'] = {{245, 'a', fTitle}, {500, 'a', fNote, SetLanguage}};
+  Tables()['1'] = {{245, 'a', fTitle}};
+  LabHandle h;
+  New('0', h);
+  lm_cstr(&h, fTitle, In("Title").c_str());
+  lm_cstr(&h, fNote, In("Note").c_str());
+  std::string out;
+  ASSERT_EQ(Build(h, out), 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(Control(5), "19950101120000.0");
+  const std::string f008 = Control(8);
+  ASSERT_EQ(f008.size(), 40u);
+  EXPECT_EQ(f008.substr(0, 6), "950101");
+  EXPECT_EQ(f008.substr(35, 3), "ger");
+  EXPECT_EQ(Control(7), "ta" + std::string(20, ' '));
+  EXPECT_EQ(Subfields(40), "b:hun");
+  EXPECT_EQ(fill.record.leader[6], 'a');
+  EXPECT_EQ(fill.record.leader[18], 'i');
+  EXPECT_EQ(fill.record.leader[19], ' ');
+  char id[64];
+  EXPECT_EQ(Control(1), FormatDref(RefOf(h), id, sizeof id));
+
+  // Kind '5': leader/07 'd' with field 'X', else 'm'; links give leader/19 'r'.
+  for (bool withX : {true, false}) {
+    LabHandle p;
+    New('1', p);
+    lm_cstr(&p, fTitle, In("Part").c_str());
+    if (withX) lm_cstr(&p, 'X', In("x").c_str());
+    lm_cstr(&p, 's', In("link").c_str());
+    ASSERT_EQ(Build(p, out), 0);
+    EXPECT_EQ(fill.record.leader[7], withX ? 'd' : 'm');
+    EXPECT_EQ(fill.record.leader[19], 'r');
+  }
+}
+
+TEST_F(EngineTest, DatesOf008FromTheFirstPublicationValue) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  struct Case {
+    const char* value;
+    std::string expected;  // 008/06-16
+  } cases[] = {
+      {"c1999", "c19991999hu"},
+      {"1987;", "m19879999hu"},
+      {"none", "c00000000hu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    LabHandle h;
+    New('0', h);
+    lm_cstr(&h, fTitle, In("Title").c_str());
+    lm_cstra(&h, ';', In(c.value).c_str());
+    std::string out;
+    ASSERT_EQ(Build(h, out), 0);
+    EXPECT_EQ(Control(8).substr(6, 11), c.expected);
+  }
+}
+
+TEST_F(EngineTest, Field040FollowsTheIdentityOptions) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  fill.SetIds("FIRST", "SECOND");
+  struct Case {
+    uint32_t flags;
+    std::string expected;
+  } cases[] = {{0xC00, "a:FIRST|b:hun"}, {0x800, "a:SECOND|b:hun"}, {0x000, "b:hun"}};
+  for (const auto& c : cases) {
+    fill.SetOptions(2, c.flags);
+    LabHandle h;
+    New('0', h);
+    lm_cstr(&h, fTitle, In("Title").c_str());
+    std::string out;
+    ASSERT_EQ(Build(h, out), 0);
+    EXPECT_EQ(Subfields(40), c.expected) << std::hex << c.flags;
+  }
+}
+
+TEST_F(EngineTest, OccurrenceModesConvertersAndWrappedValues) {
+  Tables()['0'] = {
+      {650, 'a', ';', Prefixed, kModeFirst},
+      {653, 'a', ';', nullptr, kModeAllButFirst},
+      {700, 'a', ';', nullptr, kModeNewField},
+      {999, ' ', fNote, WrapNextValue},
+      {245, 'a', fTitle},
+  };
+  LabHandle h;
+  New('0', h);
+  unsigned i = 0;
+  for (const char* v : {"one", "two", "three"}) lm_cstrr(&h, ';', i++, In(v).c_str());
+  lm_cstr(&h, fNote, In("n").c_str());
+  lm_cstr(&h, fTitle, In("Title").c_str());
+  std::string out;
+  ASSERT_EQ(Build(h, out), 0);
+  EXPECT_EQ(Subfields(650), "a:Xone");
+  EXPECT_EQ(Count(700), 3u);
+  EXPECT_EQ(Subfields(700, 2), "a:three");
+  EXPECT_EQ(Subfields(653).find("one"), std::string::npos);
+  EXPECT_NE(Subfields(653).find("two"), std::string::npos);
+  // The 999 row places nothing; its converter wraps the next text value.
+  EXPECT_EQ(Subfields(245), "a:[Title]");
+}
+
+TEST_F(EngineTest, ReferencesCopiesAndSubRecords) {
+  Tables()['0'] = {{999, ' ', fLinks, FollowTable1001}, {999, ' ', fParts},
+                   {500, 'a', fOwner, LinkAsText}};
+  Tables()[1001] = {{245, 'a', fTitle}};
+  Tables()[kPartType] = {{500, 'a', 'A'}};
+  LabHandle& linked = Stored('r');
+  lm_cstr(&linked, fTitle, In("Linked").c_str());
+  LabHandle& copy = Stored('c');
+  lm_cstr(&copy, fTitle, In("Copy").c_str());
+
+  LabHandle h;
+  New('0', h);
+  const Dref a = RefOf(linked), b = RefOf(copy);
+  lm_drefr(&h, fLinks, 0, &a);
+  lm_drefr(&h, fLinks, 1, &b);
+  LabHandle part;
+  New(kPartType, part);
+  lm_cstr(&part, 'A', In("Part").c_str());
+  lm_subr(&h, fParts, 0, &part);
+  lm_dref(&h, fOwner, &a);
+
+  std::string out;
+  ASSERT_EQ(Build(h, out), 0);
+  // The copy is dropped without the copy option.
+  EXPECT_EQ(Count(245), 1u);
+  EXPECT_EQ(Subfields(245), "a:Linked");
+  // The sub-record ran its kind's table; the link converter's text was placed.
+  EXPECT_EQ(Count(500), 2u);
+  EXPECT_EQ(Subfields(500, 0) + "," + Subfields(500, 1), "a:Part,a:linked");
+
+  fill.SetOptions(2, 0x1);
+  ASSERT_EQ(Build(h, out), 0);
+  EXPECT_NE(AllText(245).find("Copy"), std::string::npos) << AllText(245);
+}
+
+TEST_F(EngineTest, ConvertEmitsTheRecordAndItsLinkedRecords) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  Tables()['1'] = {{245, 'a', fTitle}};
+  LabHandle& volume = Stored('1');
+  lm_cstr(&volume, fTitle, In("Volume").c_str());
+  LabHandle& other = Stored('r');  // not the pair of '0': not walked
+  lm_cstr(&other, fTitle, In("Other").c_str());
+  LabHandle& top = Stored('0');
+  lm_cstr(&top, fTitle, In("Top").c_str());
+  const Dref v = RefOf(volume), o = RefOf(other);
+  lm_drefr(&top, fLinks, 0, &v);
+  lm_drefr(&top, fLinks, 1, &o);
+
+  fill.SetOptions(2, 0x100);
+  EXPECT_EQ(fill.Convert(RefOf(top)), 0);
+  EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'0', '1'}));
+  EXPECT_EQ(fill.codes, (std::vector<int>{0, 0}));
+
+  fill.emitted.clear();
+  Dref missing = RefOf(top);
+  missing.set_type('3');
+  EXPECT_EQ(fill.Convert(missing), 0);
+  EXPECT_TRUE(fill.emitted.empty());
+}
+
+TEST(EngineRuleTables, AcceptSubRecordAndMissingTables) {
+  test::ScopedDbDescriptor d(MakeDescriptor());
+  TestFill fill;
+  EXPECT_FALSE(fill.AcceptSubRecord(255));
+  EXPECT_TRUE(fill.AcceptSubRecord(1001));
+  EXPECT_TRUE(fill.AcceptSubRecord(56));
+  EXPECT_TRUE(fill.AcceptSubRecord('r'));   // kind '5'
+  EXPECT_TRUE(fill.AcceptSubRecord('c'));   // kind '6'
+  EXPECT_FALSE(fill.AcceptSubRecord(kPartType));  // kind '7'
+  EXPECT_FALSE(DefaultRuleTables().Present());
+}
+
+}  // namespace
+}  // namespace qn
