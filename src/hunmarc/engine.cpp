@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "common/dbdesc.h"
 #include "common/fld_type.h"
@@ -113,6 +115,40 @@ bool TakesOccurrence(uint8_t mode, unsigned i) {
   return true;
 }
 
+// The bytes of the first occurrence of a field; none when absent.
+std::optional<std::string> FirstBytes(const LabHandle* r, unsigned field) {
+  unsigned len = 0;
+  const uint8_t* v = lg_elemlen(r, field, 0, &len);
+  if (!v) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(v), len);
+}
+
+// The library record of the own-copy test, read once for the process; its
+// field 146 names the copies that are the library's own.
+struct TLibraryCopyMark {
+  std::mutex lock;
+  bool loaded = false;
+  std::optional<std::string> field146;
+};
+TLibraryCopyMark& LibraryCopyMark() {
+  static TLibraryCopyMark mark;
+  return mark;
+}
+
+std::optional<std::string> LibraryField146(CFillHun& fill) {
+  TLibraryCopyMark& mark = LibraryCopyMark();
+  std::lock_guard<std::mutex> guard(mark.lock);
+  if (!mark.loaded) {
+    const CDref lib = fill.LibraryRef();
+    LabHandle h;
+    if (lib.GetOrNull() && fill.ReadRecord(&h, lib.GetOrNull()) == 0 && h.buffer) {
+      mark.loaded = true;
+      mark.field146 = FirstBytes(&h, 146);
+    }
+  }
+  return mark.field146;
+}
+
 // Whether a record reached by a reference is converted: anything but a copy;
 // a copy only with the copy option and when the own/foreign options want it.
 bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
@@ -125,7 +161,12 @@ bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
     std::memcpy(&o, owner, sizeof o);
     const CDref lib = fill.LibraryRef();
     if (lib.GetOrNull() && dref_equal(&o, lib.GetOrNull())) {
-      wanted = fill.ownCopies != 0;
+      if (fill.mokkaExport) {
+        const std::optional<std::string> mark = LibraryField146(fill);
+        wanted = mark && FirstBytes(rec, 'Y') == mark;
+      } else {
+        wanted = fill.ownCopies != 0;
+      }
     } else {
       foreign = true;
       wanted = fill.foreignCopies != 0;

@@ -77,6 +77,7 @@ uint16_t SetLanguage(CFillHun& fill, char*) {
 class TestFill : public CFillHun {
  public:
   TestFill() : CFillHun(nullptr) { SetRuleTables({Choose, Choose}); }
+  void SetLibrary(const Dref& ref) { libraryRef = CDref(ref); }
   void SetIds(std::string a, std::string b) {
     libraryId = std::move(a);
     libraryId2 = std::move(b);
@@ -302,6 +303,31 @@ TEST_F(EngineTest, ReferencesCopiesAndSubRecords) {
   fill.SetOptions(2, 0x1);
   ASSERT_EQ(Build(h, out), 0);
   EXPECT_NE(AllText(245).find("Copy"), std::string::npos) << AllText(245);
+}
+
+TEST_F(EngineTest, OwnCopiesChosenByTheLibraryRecordsMark) {
+  Tables()['0'] = {{999, ' ', fLinks, FollowTable1001}};
+  Tables()[1001] = {{245, 'a', fTitle}};
+  LabHandle& library = Stored('r');
+  lm_cstr(&library, 146, In("mark").c_str());
+  fill.SetLibrary(RefOf(library));
+  const Dref lib = RefOf(library);
+  LabHandle h;
+  New('0', h);
+  unsigned i = 0;
+  for (const char* y : {"mark", "other"}) {
+    LabHandle& copy = Stored('c');
+    lm_cstr(&copy, fTitle, In(y).c_str());
+    lm_cstr(&copy, 'Y', In(y).c_str());
+    lm_dref(&copy, fOwner, &lib);
+    const Dref c = RefOf(copy);
+    lm_drefr(&h, fLinks, i++, &c);
+  }
+  fill.SetOptions(2, 0x21);
+  std::string out;
+  ASSERT_EQ(Build(h, out), 0);
+  EXPECT_NE(AllText(245).find("mark"), std::string::npos);
+  EXPECT_EQ(AllText(245).find("other"), std::string::npos);
 }
 
 TEST_F(EngineTest, ConvertEmitsTheRecordAndItsLinkedRecords) {
