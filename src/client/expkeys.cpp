@@ -1,6 +1,7 @@
 // Chunked key and record lists: reading an apExpKeys chunk within its payload,
 // the walk over chunks, and the payloads of the list and hit-set requests.
 #include <cstring>
+#include <set>
 
 #include "client/include/qnclient.h"
 #include "client/linmod.h"
@@ -24,6 +25,12 @@ struct StartValues {
   bool operator==(const StartValues& o) const {
     return std::memcmp(dref.bytes, o.dref.bytes, 6) == 0 &&
            std::memcmp(drefk.bytes, o.drefk.bytes, 6) == 0 && key == o.key;
+  }
+  // The start as one byte string, for the set of starts a walk has asked from.
+  std::string Bytes() const {
+    std::string out(reinterpret_cast<const char*>(dref.bytes), 6);
+    out.append(reinterpret_cast<const char*>(drefk.bytes), 6);
+    return out + key;
   }
 };
 
@@ -89,6 +96,10 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
   if (request.drefk) previous.drefk = *request.drefk;
   if (request.key) previous.key = request.key;
   StartValues next;
+  // Every start asked from so far: a server that answers a later request with
+  // items it already sent (the same chunk again, or chunks in turn) would make
+  // the walk go round for ever.
+  std::set<std::string> starts{previous.Bytes()};
 
   const uint32_t wanted = request.wanted ? request.wanted : 0xFFFFFFFFu;
   uint32_t last = 0xFFFF;
@@ -110,9 +121,7 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
     next.dref = visited->dref;
     next.drefk = visited->drefk;
     next.key.assign(visited->key);
-    if (next == previous) {
-      // The server answered the last request with the items it had already
-      // sent: asking again would go round for ever.
+    if (!starts.insert(next.Bytes()).second) {
       LogQnClient(1, L"ForEachExpKey: a lista nem halad tovább (%u. elem)\n", passed);
       return fail(errBadPacket, apExpKeys, __LINE__);
     }

@@ -108,6 +108,13 @@ TEST(ExpKeysWalk, FailuresRaiseInThrowModeAndEndOtherwise) {
   const auto stuck = [](const TExpKeysRequest&) {
     return Own(test::ToPacket(test::MakeExpKeysChunk(test::NumberedItems(32), 0, 0)));
   };
+  // Answers the requests with two different chunks in turn, never reaching the end.
+  const auto alternating = [](const TExpKeysRequest&) {
+    static int turn = 0;
+    std::vector<test::ListItem> items = test::NumberedItems(64);
+    const auto first = items.begin() + ((turn++ % 2) ? 32 : 0);
+    return Own(test::ToPacket(test::MakeExpKeysChunk({first, first + 32}, 0, 0)));
+  };
   struct Case {
     const char* name;
     ExpKeySource source;
@@ -115,7 +122,8 @@ TEST(ExpKeysWalk, FailuresRaiseInThrowModeAndEndOtherwise) {
   };
   const Case cases[] = {{"missing", missing, errNoMem},
                         {"malformed", malformed, errBadPacket},
-                        {"stuck", stuck, errBadPacket}};
+                        {"stuck", stuck, errBadPacket},
+                        {"alternating", alternating, errBadPacket}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int visits = 0;

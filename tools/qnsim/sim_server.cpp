@@ -275,8 +275,10 @@ bool SimServer::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
     if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
                                                     std::chrono::milliseconds(20))) ==
             std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
+        std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();  // the predicate may read the server's state, which takes the lock
       return pred();
+    }
   }
 }
 
