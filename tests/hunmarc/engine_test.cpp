@@ -33,6 +33,7 @@ DbDescriptorPtr MakeDescriptor() {
   book[fParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);
   book[';' - 16] = kFtStrArray;
   book[fOwner - 16] = kFtDref;
+  book[170 - 16] = kFtDref;
   std::vector<uint16_t> part(70 - 16 + 1, kFtCStr);
   test::DbDescriptorBuilder b;
   for (uint8_t t : {'0', '1', '3', '5', 'l', 'r'}) b.RecordType(t, '5');
@@ -353,6 +354,31 @@ TEST_F(EngineTest, ConvertEmitsTheRecordAndItsLinkedRecords) {
   missing.set_type('3');
   EXPECT_EQ(fill.Convert(missing), 0);
   EXPECT_TRUE(fill.emitted.empty());
+}
+
+TEST_F(EngineTest, ParentStepAndMarc21Leader) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  Tables()['1'] = {{245, 'a', fTitle}};
+  LabHandle& parent = Stored('0');
+  lm_cstr(&parent, fTitle, In("Whole").c_str());
+  LabHandle& child = Stored('1');
+  lm_cstr(&child, fTitle, In("Part").c_str());
+  const Dref p = RefOf(parent);
+  lm_dref(&child, 170, &p);
+  fill.SetOptions(2, 0x200);
+  EXPECT_EQ(fill.Convert(RefOf(child)), 0);
+  EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'1', '0'}));
+  EXPECT_EQ(fill.codes, (std::vector<int>{0, 0}));
+
+  // MARC21 keeps the template's leader/18; HunMARC writes 'i'. (For a kind-5
+  // record MARC21 counts only the tables after the type's own.)
+  Tables()[1015] = {{500, 'a', fTitle}};
+  std::string out;
+  for (uint32_t flags : {0x0000u, 0x4000u}) {
+    fill.SetOptions(2, flags);
+    ASSERT_EQ(Build(parent, out), 0);
+    EXPECT_EQ(fill.record.leader[18], flags ? kHunMarcLeaderTemplate[18] : 'i');
+  }
 }
 
 TEST(EngineRuleTables, AcceptSubRecordAndMissingTables) {
