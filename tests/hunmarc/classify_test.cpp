@@ -33,11 +33,11 @@ void AddFields(CHunMarcRecord& r, const std::string& spec) {
   }
 }
 
-// A record with leader positions 5, 6 and 7 and the fields of the spec.
-CHunMarcRecord Record(const char* l567, const std::string& spec) {
+// A record with leader positions 5, 6 and 7 and the fields the text lists.
+CHunMarcRecord Record(const char* l567, const std::string& fields) {
   CHunMarcRecord r;
   std::memcpy(r.leader + 5, l567, 3);
-  AddFields(r, spec);
+  AddFields(r, fields);
   return r;
 }
 

@@ -62,7 +62,7 @@ TEST(HunMarcDiagnostics, EntriesFormatWithTheirArgumentsInOrder) {
 }
 
 TEST(HunMarcDiagnostics, PatternsTakeNoMoreThanTheirArguments) {
-  // A percent sign, a conversion no message uses and a cut-off specification
+  // A percent sign, a conversion no message uses and a cut-off conversion
   // stay as written; a number where a text is read gives no text.
   EXPECT_EQ(FormatMessagePattern("100%% %f %s|%", {{0, 7, {}}}), "100% %f |%");
   EXPECT_EQ(FormatMessagePattern("%d %s", {{2, 0, "t"}, {2, 0, "u"}}), "0 u");
