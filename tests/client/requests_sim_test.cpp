@@ -22,6 +22,7 @@
 #include "client/thsearch.h"
 #include "cltnet/external.h"
 #include "cltnet/netcore_test_util.h"
+#include "support/sim_session_fixture.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
 #include "lab/lab_record.h"
@@ -44,36 +45,8 @@ using test::PumpUntil;
 using test::Recorder;
 using test::TestInitData;
 
-class RequestsSimTest : public ::testing::Test {
+class RequestsSimTest : public test::SimSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    InitObjects(nullptr, nullptr, 0, 0);
-    InitEvents(nullptr, nullptr, nullptr, &test::FreeingFilter);
-  }
-  void SetUp() override {
-    Recorder::Clear();
-    catalogue_ = Catalogue::Sample();
-    ASSERT_NE(catalogue_, nullptr);
-    previous_ = CurrentDbDescriptor();
-    SetCurrentDbDescriptor(std::make_shared<DbDescriptor>(catalogue_->descriptor()));
-    session_ = std::make_unique<qnsim::Session>(server_, catalogue_);
-    ASSERT_TRUE(server_.Listen());
-    init_ = std::make_unique<TestInitData>(0, core_.object(),
-                                           "127.0.0.1:" + std::to_string(server_.port()));
-    ASSERT_EQ(NetStartDriver(init_.get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return core_.CountKind(2) == 1; }));
-    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
-    ASSERT_NE(manager_, nullptr);
-  }
-  void TearDown() override {
-    CloseObject(manager_);
-    NetShutdown();
-    test::Pump(20);
-    session_.reset();
-    server_.Stop();
-    SetCurrentDbDescriptor(previous_);
-  }
-
   // Runs the request on a thread of its own with the throw switch as given,
   // while the primary loop delivers the answers.
   void OnRequestThread(bool throw_mode, const std::function<void()>& request) {
@@ -129,13 +102,6 @@ class RequestsSimTest : public ::testing::Test {
   }
 
   port::TestTick tick_{1000};
-  std::shared_ptr<const Catalogue> catalogue_;
-  DbDescriptorPtr previous_;
-  qnsim::SimServer server_;
-  std::unique_ptr<qnsim::Session> session_;
-  Recorder core_{1};
-  std::unique_ptr<TestInitData> init_;
-  TManager* manager_ = nullptr;
 };
 
 TEST_F(RequestsSimTest, RecordReadsByReference) {

@@ -20,6 +20,7 @@
 #include "client/thsearch.h"
 #include "cltnet/external.h"
 #include "cltnet/netcore_test_util.h"
+#include "support/sim_session_fixture.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
 #include "hunmarc/clientfill.h"
@@ -40,36 +41,8 @@ using test::PumpUntil;
 using test::Recorder;
 using test::TestInitData;
 
-class HmProgSimTest : public ::testing::Test {
+class HmProgSimTest : public test::SimSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    InitObjects(nullptr, nullptr, 0, 0);
-    InitEvents(nullptr, nullptr, nullptr, &test::FreeingFilter);
-  }
-  void SetUp() override {
-    Recorder::Clear();
-    catalogue_ = Catalogue::Sample();
-    ASSERT_NE(catalogue_, nullptr);
-    previous_ = CurrentDbDescriptor();
-    SetCurrentDbDescriptor(std::make_shared<DbDescriptor>(catalogue_->descriptor()));
-    session_ = std::make_unique<qnsim::Session>(server_, catalogue_);
-    ASSERT_TRUE(server_.Listen());
-    init_ = std::make_unique<TestInitData>(0, core_.object(),
-                                           "127.0.0.1:" + std::to_string(server_.port()));
-    ASSERT_EQ(NetStartDriver(init_.get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return core_.CountKind(2) == 1; }));
-    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
-    ASSERT_NE(manager_, nullptr);
-  }
-  void TearDown() override {
-    CloseObject(manager_);
-    NetShutdown();
-    test::Pump(20);
-    session_.reset();
-    server_.Stop();
-    SetCurrentDbDescriptor(previous_);
-  }
-
   // Runs the work on a thread of its own with the given database context, as
   // an association does, while the primary loop delivers the answers.
   void OnThread(const std::function<void()>& work, DbContext* context = nullptr,
@@ -105,13 +78,6 @@ class HmProgSimTest : public ::testing::Test {
     return n;
   }
 
-  std::shared_ptr<const Catalogue> catalogue_;
-  DbDescriptorPtr previous_;
-  qnsim::SimServer server_;
-  std::unique_ptr<qnsim::Session> session_;
-  Recorder core_{1};
-  std::unique_ptr<TestInitData> init_;
-  TManager* manager_ = nullptr;
   DbContext empty_context_;
 };
 
