@@ -53,18 +53,6 @@ std::string CommandText(uint16_t command) {
   return buffer;
 }
 
-void FillEvent(_tevent_* event, TObject* object, uint16_t command, uintptr_t a1, uintptr_t a2,
-               uintptr_t a3, uintptr_t a4, uintptr_t a5) {
-  event->cls = kEventClass;
-  event->command = command;
-  event->target = object;
-  event->a1 = a1;
-  event->a2 = a2;
-  event->a3 = a3;
-  event->a4 = a4;
-  event->a5 = a5;
-}
-
 // Low 32 bits of an address, for the trace formats that print objects with %x.
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -151,7 +139,7 @@ int PutMessage(TObject* object, uint16_t command, uintptr_t a1, uintptr_t a2, ui
     ReleaseEvent(event);
     return -1;
   }
-  FillEvent(event, object, command, a1, a2, a3, a4, a5);
+  SetEventFields(event, object, command, a1, a2, a3, a4, a5);
   event->target_number = static_cast<uint32_t>(object->number);
   const int result = PutEvent(event) > 0 ? 1 : -1;
   ReleaseObject(object);
@@ -165,7 +153,7 @@ int Message(TObject* object, uint16_t command, uintptr_t a1, uintptr_t a2, uintp
   if (!event) return -1;
   const bool held = AddObjectRef(object, kObjectAcceptsEvents);
   if (held) {
-    FillEvent(event, object, command, a1, a2, a3, a4, a5);
+    SetEventFields(event, object, command, a1, a2, a3, a4, a5);
     LogEvent(L"Message", event, false);
     ExecuteEventGuarded(object, event);
   } else {
@@ -192,7 +180,7 @@ _tevent_* MessageEx(TObject* object, uint16_t command, uintptr_t a1, uintptr_t a
     ReleaseObject(object);
     return nullptr;
   }
-  FillEvent(event, object, command, a1, a2, a3, a4, a5);
+  SetEventFields(event, object, command, a1, a2, a3, a4, a5);
   LogEvent(L"Message", event, false);
   ExecuteEventGuarded(object, event);
   ReleaseObject(object);

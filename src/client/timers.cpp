@@ -103,15 +103,8 @@ uint32_t PutTimedMessage(TObject* object, uint32_t milliseconds, uint16_t comman
   ReleaseObject(object);
   _tevent_* event = GetEventSocket();
   if (!event) return 0;
-  event->cls = kEventClass;
-  event->command = command;
-  event->target = object;
+  SetEventFields(event, object, command, a1, a2, a3, a4, a5);
   event->target_number = number;
-  event->a1 = a1;
-  event->a2 = a2;
-  event->a3 = a3;
-  event->a4 = a4;
-  event->a5 = a5;
   uint32_t id = 0;
   if (!RunEventLadder([&] { id = table->Add(milliseconds, event); })) {
     ReleaseEvent(event);

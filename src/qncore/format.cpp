@@ -334,71 +334,59 @@ void Walk(std::basic_string<CharT>& out, const CharT* format, va_list* ap) {
   }
 }
 
+// Ends a va_list when it goes out of scope, also when the walk throws.
+struct VaListEnd {
+  va_list& ap;
+  ~VaListEnd() { va_end(ap); }
+};
+
+// Formats into out from a copy of args, so that the caller's list stays unused.
+template <class Char>
+void FormatInto(std::basic_string<Char>& out, const Char* format, va_list args) {
+  va_list ap;
+  va_copy(ap, args);
+  VaListEnd end{ap};
+  out.clear();
+  Walk(out, format, &ap);
+}
+
 }  // namespace
 
 void FormatStrV(std::string& out, const char* format, va_list args) {
-  va_list ap;
-  va_copy(ap, args);
-  out.clear();
-  try {
-    Walk(out, format, &ap);
-  } catch (...) {
-    va_end(ap);
-    throw;
-  }
-  va_end(ap);
+  FormatInto(out, format, args);
 }
 
 std::string FormatStrV(const char* format, va_list args) {
   std::string out;
-  FormatStrV(out, format, args);
+  FormatInto(out, format, args);
   return out;
 }
 
 std::string FormatStr(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
+  VaListEnd end{ap};
   std::string out;
-  try {
-    FormatStrV(out, format, ap);
-  } catch (...) {
-    va_end(ap);
-    throw;
-  }
-  va_end(ap);
+  FormatInto(out, format, ap);
   return out;
 }
 
 void FormatWStrV(std::wstring& out, const wchar_t* format, va_list args) {
-  va_list ap;
-  va_copy(ap, args);
-  out.clear();
-  try {
-    Walk(out, format, &ap);
-  } catch (...) {
-    va_end(ap);
-    throw;
-  }
-  va_end(ap);
+  FormatInto(out, format, args);
 }
 
 std::wstring FormatWStrV(const wchar_t* format, va_list args) {
   std::wstring out;
-  FormatWStrV(out, format, args);
+  FormatInto(out, format, args);
   return out;
 }
 
 std::wstring FormatWStr(const wchar_t* format, ...) {
   va_list ap;
   va_start(ap, format);
+  VaListEnd end{ap};
   std::wstring out;
-  try {
-    FormatWStrV(out, format, ap);
-  } catch (...) {
-    va_end(ap);
-    throw;
-  }
-  va_end(ap);
+  FormatInto(out, format, ap);
   return out;
 }
 

@@ -29,6 +29,20 @@ inline constexpr uint16_t kEventClass = 256;
 inline constexpr uint32_t kEventForCore = 0x1;     // the target is the core object
 inline constexpr uint32_t kEventForManager = 0x2;  // the target is a manager object
 
+// Fills a posted or sent event: class 256, the target, the command and the five
+// arguments (the other fields keep their values).
+inline void SetEventFields(_tevent_* event, TObject* target, uint16_t command, uintptr_t a1,
+                           uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5) {
+  event->cls = kEventClass;
+  event->command = command;
+  event->target = target;
+  event->a1 = a1;
+  event->a2 = a2;
+  event->a3 = a3;
+  event->a4 = a4;
+  event->a5 = a5;
+}
+
 // A pool of records of type T (a pointer type): a limit, a first-in first-out
 // free list and a lock. Subclasses say how one record is made and freed.
 template <class T>
