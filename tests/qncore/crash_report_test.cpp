@@ -23,6 +23,7 @@
 #include "client/log.h"
 #include "qncore/crash.h"
 #include "qncore/failed_check.h"
+#include "support/program_run.h"
 
 namespace qn {
 namespace {
@@ -113,7 +114,7 @@ class CrashReportTest : public ::testing::Test {
   }
 
   void PlaceReporter(const std::string& name) {
-    fs::create_symlink(QNZ_BINARY_DIR "/bin/crash_reporter_stub", bin_ + "/" + name);
+    fs::create_symlink(qn::test::BuiltBinDir() + "/crash_reporter_stub", bin_ + "/" + name);
   }
 
   // The stand-in's record: its arguments and "ppid=..." lines. A reporter that

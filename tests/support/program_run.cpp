@@ -18,7 +18,8 @@ extern char** environ;
 
 namespace qn::test {
 
-std::string BuiltProgram() { return std::string(QNZ_BINARY_DIR) + "/bin/qnz3950"; }
+std::string BuiltBinDir() { return std::string(QNZ_BINARY_DIR) + "/bin"; }
+std::string BuiltProgram() { return BuiltBinDir() + "/qnz3950"; }
 
 ProgramFolder::ProgramFolder() {
   char folder[] = "/tmp/qnz-program-XXXXXX";

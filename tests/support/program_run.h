@@ -61,5 +61,7 @@ class ChildProcess {
 
 // The program as the build made it.
 std::string BuiltProgram();
+// The build's folder of programs (build/bin).
+std::string BuiltBinDir();
 
 }  // namespace qn::test
