@@ -19,6 +19,7 @@
 #include "client/netaddr.h"
 #include "client/objects.h"
 #include "client/qnmain.h"
+#include "client/server_session.h"
 #include "client/timers.h"
 #include "cltnet/external.h"
 #include "cltnet/netexc.h"
@@ -313,6 +314,8 @@ void OnNetworkStatus(TObject* object, CoreSession* session, _tevent_* event) {
       // connection's requests carry the old one and are dropped.
       CheckOutServer(object, CoreAddress(session));
       context->core_address = static_cast<int16_t>(CheckIntoServer(object));
+      // Hit sets of the previous connection are gone with it.
+      BeginServerSession();
       session->ReportState = 1;
       ResetSession(session);
       OpenSession(object, session);
