@@ -219,6 +219,10 @@ TEST_F(QueryTest, UnsupportedQueriesGiveTheirDiagnostic) {
       {"@attr 4=4 2101", 125, "2101"},
       {"@attr 4=5 tomorrow", 125, "tomorrow"},
       {"@attr 1=1012 1.1.2020", 125, "1.1.2020"},
+      // A date must name a day of the calendar.
+      {"@attr 4=5 03/07/2020", 125, "03/07/2020"},
+      {"@attr 4=5 2020-13-45", 125, "2020-13-45"},
+      {"@attr 1=1011 20201345", 125, "20201345"},
       {"@set nosuch", 30, "ResultSet:nosuch"},
       {"@term null x", 229, "TermType:8"},
   };
@@ -388,15 +392,18 @@ TEST(QueryTermsTest, YearTerms) {
 
 TEST(QueryTermsTest, DateTerms) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      // Eight digits first: taken as they stand, the rest dropped.
+      // Eight digits first: a day of the calendar, the rest dropped.
       {"20200307", "20200307"},
       {"20200307xyz", "20200307"},
-      {"20201399", "20201399"},
       {"20200307103000", "20200307"},
-      // Year, month and day with "/" or "-".
+      {"20200229", "20200229"},
+      // Year, month and day with "/" or "-", a time of day after them.
       {"2020-3-7", "20200307"},
       {"2020/03/07", "20200307"},
       {"2020-03-07T10:00:00", "20200307"},
+      {"2020-03-07 10:00", "20200307"},
+      {"2020/ 3/ 7", "20200307"},
+      {"2000-02-29", "20000229"},
       {"999/1/2", "09990102"},
       // The free forms.
       {"2020.03.07", "20200307"},
@@ -414,7 +421,14 @@ TEST(QueryTermsTest, DateTerms) {
   for (const auto& [text, date] : accepted) EXPECT_EQ(date, FormatDateTerm(text)) << text;
   for (const std::string text :
        {"", "tomorrow", "2020-03", "2020.13.01", "2020.02.30", "Feb 29, 2019", "7.3.2020",
-        "Sept 7 2020", "2020. m\xe1rcius 7.", "2020/-1/-1", "0099.01.01", "7 March 2020 x"}) {
+        "Sept 7 2020", "2020. m\xe1rcius 7.", "2020/-1/-1", "0099.01.01", "7 March 2020 x",
+        // Eight digits that name no day.
+        "20201399", "20201345", "20200230", "20190229", "21000229", "20200007", "20200100",
+        "00000101",
+        // Year, month and day that name no day, or with something else behind them.
+        "2020-13-45", "2020-02-30", "2019/2/29", "1900-02-29", "2020-0-1", "2020-1-0",
+        "0099-01-01", "03/07/2020", "7/3/2020", "2020-03-071", "2020-03-07x",
+        "2020-03-07T", "2020-03-07T25:00", "2020-03-07 10:61", "2020-03-07T10"}) {
     try {
       const std::string date = FormatDateTerm(text);
       ADD_FAILURE() << text << " gave " << date;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "dbclient/qnz3950/query_date.h"
 #include "dbclient/qnz3950/session.h"
@@ -204,18 +205,31 @@ std::string FormatYearTerm(const std::string& text) {
 }
 
 std::string FormatDateTerm(const std::string& text) {
+  // Every form must name a day of the calendar: a month or day out of range
+  // is refused, never sent as it stands.
   if (text.size() >= 8) {
     bool digits = true;
     for (size_t i = 0; i < 8; ++i) digits = digits && text[i] >= '0' && text[i] <= '9';
-    if (digits) return text.substr(0, 8);
+    if (digits) {
+      const int year = std::stoi(text.substr(0, 4));
+      const int month = std::stoi(text.substr(4, 2));
+      const int day = std::stoi(text.substr(6, 2));
+      if (!IsCalendarDay(year, month, day)) throw parse_error(125, text);
+      return text.substr(0, 8);
+    }
   }
   std::string slashed = text;
   std::replace(slashed.begin(), slashed.end(), '-', '/');
   size_t pos = 0;
   int year = 0, month = 0, day = 0;
+  // Year, month and day, nothing behind them but a time of day: a reading
+  // that stops inside the text (the year of "03/07/2020" read as 3 and its
+  // day as 20) is no reading.
   if (ReadDatePart(slashed, pos, 4, year) && pos < slashed.size() && slashed[pos++] == '/' &&
       ReadDatePart(slashed, pos, 2, month) && pos < slashed.size() && slashed[pos++] == '/' &&
-      ReadDatePart(slashed, pos, 2, day))
+      ReadDatePart(slashed, pos, 2, day) &&
+      (pos == slashed.size() || IsTimeOfDaySuffix(std::string_view(text).substr(pos))) &&
+      IsCalendarDay(year, month, day))
     return EightDigits(year, month, day);
   std::string dashed = slashed;
   std::replace(dashed.begin(), dashed.end(), '/', '-');

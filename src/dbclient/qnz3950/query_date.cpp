@@ -95,13 +95,57 @@ int DaysInMonth(int year, int month) {
 
 std::optional<QueryDate> Checked(int year, const Token& month, const Token& day) {
   if (month.digits > 2 || day.digits > 2) return std::nullopt;
-  if (year < 100 || year > 9999) return std::nullopt;
-  if (month.value < 1 || month.value > 12) return std::nullopt;
-  if (day.value < 1 || day.value > DaysInMonth(year, month.value)) return std::nullopt;
+  if (!IsCalendarDay(year, month.value, day.value)) return std::nullopt;
   return QueryDate{year, month.value, day.value};
 }
 
+// Reads one or two digits (exactly two when `two`) at pos; the value or -1.
+int ReadClockPart(std::string_view text, size_t& pos, bool two) {
+  size_t digits = 0;
+  int value = 0;
+  while (digits < 2 && pos < text.size() && IsDigit(text[pos])) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  if (digits == 0 || (two && digits != 2)) return -1;
+  return value;
+}
+
 }  // namespace
+
+bool IsCalendarDay(int year, int month, int day) {
+  if (year < 100 || year > 9999) return false;
+  if (month < 1 || month > 12) return false;
+  return day >= 1 && day <= DaysInMonth(year, month);
+}
+
+bool IsTimeOfDaySuffix(std::string_view text) {
+  size_t pos = 0;
+  if (pos < text.size() && text[pos] == 'T') {
+    ++pos;
+  } else {
+    if (pos == text.size() || !IsBlank(text[pos])) return false;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  }
+  const int hour = ReadClockPart(text, pos, false);
+  if (hour < 0 || hour > 23 || pos == text.size() || text[pos++] != ':') return false;
+  const int minute = ReadClockPart(text, pos, true);
+  if (minute < 0 || minute > 59) return false;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    const int second = ReadClockPart(text, pos, true);
+    if (second < 0 || second > 60) return false;
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+      ++pos;
+      const size_t fraction = pos;
+      while (pos < text.size() && IsDigit(text[pos])) ++pos;
+      if (pos == fraction) return false;
+    }
+  }
+  if (pos < text.size() && text[pos] == 'Z') ++pos;
+  return pos == text.size();
+}
 
 std::optional<QueryDate> ParseQueryDate(std::string_view text) {
   std::vector<Token> tokens;
