@@ -18,8 +18,6 @@
 
 namespace qn {
 
-TRuleTables DefaultRuleTables() { return {}; }
-
 namespace {
 
 // Copies a text into a value buffer, cut to fit.

@@ -56,16 +56,16 @@ struct TFillRule {
 // some tables run only for authority-like records).
 using TTableChooser = std::span<const TFillRule> (*)(int number, bool authority);
 
-// The two choosers (HunMARC, MARC21) the engine runs tables through. Both
-// null while no rule tables are part of the build.
+// The two choosers (HunMARC, MARC21) the engine runs tables through; tests
+// hand in choosers of their own.
 struct TRuleTables {
   TTableChooser hunMarc = nullptr;
   TTableChooser marc21 = nullptr;
   bool Present() const { return hunMarc && marc21; }
 };
 
-// The choosers a new conversion starts with (the built-in rule tables, or
-// none).
+// The choosers a new conversion starts with: the built-in rule tables
+// (hunmarc/rule_tables.h).
 TRuleTables DefaultRuleTables();
 
 inline constexpr size_t kFillValueBufSize = 7500;
