@@ -1,0 +1,202 @@
+// Records end to end: every bibliographic record of the sample catalogue,
+// fetched from build/bin/qnz3950 in front of build/bin/qnsim through YAZ's
+// ZOOM client, in each record code set (z39charset 0, 1, 2; with UTF-8 or
+// ISO-8859-2 proposed at Init) and each record syntax (USMARC, text XML,
+// application XML). The ISO 2709 records must read strictly and through
+// `yaz-marcdump -v` without a warning, show the titles' accented letters
+// unharmed, and pass the project's HunMARC checker without an error; the
+// MARCXML must be well-formed for xmllint and hold the fields and subfields
+// of the ISO 2709 form of the same record. The checker's other findings are
+// printed, grouped by message.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/records_support.h"
+
+namespace qn::records {
+namespace {
+
+// How a session's record code set comes about.
+struct Variant {
+  const char* label;
+  const char* proposal;  // the character set a client proposes; null for none
+  bool proposal_selects_latin2;
+};
+constexpr Variant kVariants[] = {
+    {"configured", nullptr, false},
+    {"UTF-8 proposed", "UTF-8", false},
+    {"ISO-8859-2 proposed", "ISO-8859-2", true},
+};
+
+// Splits yaz-marcdump's output into one block per record: with -v each block
+// begins at "(Record length", in line form blocks end with an empty line.
+std::vector<std::string> VerboseBlocks(const std::string& output) {
+  std::vector<std::string> blocks;
+  size_t at = output.find("(Record length");
+  while (at != std::string::npos) {
+    const size_t next = output.find("(Record length", at + 1);
+    blocks.push_back(output.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return blocks;
+}
+std::vector<std::vector<std::string>> LineBlocks(const std::string& output) {
+  std::vector<std::vector<std::string>> blocks(1);
+  for (const std::string& line : Lines(output)) {
+    if (line.empty()) {
+      if (!blocks.back().empty()) blocks.emplace_back();
+    } else {
+      blocks.back().push_back(line);
+    }
+  }
+  if (blocks.back().empty()) blocks.pop_back();
+  return blocks;
+}
+// The field lines of a record in line form: the leader (first line) aside,
+// whose record length and position 9 differ between ISO 2709 and MARCXML.
+std::vector<std::string> FieldLines(const std::vector<std::string>& block) {
+  return block.empty() ? block : std::vector<std::string>(block.begin() + 1, block.end());
+}
+
+class RecordsEndToEnd : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    catalogue_ = qnsim::Catalogue::Sample();
+    ASSERT_TRUE(catalogue_);
+    records_ = BibliographicRecords(*catalogue_);
+  }
+  static void TearDownTestSuite() {
+    std::cout << "\nHunMARC checker findings below error level, over every delivered record:\n";
+    for (const auto& [line, names] : findings_) {
+      std::cout << "  " << line << "  (" << names.size() << " records:";
+      size_t shown = 0;
+      for (const std::string& n : names)
+        if (shown++ < 8) std::cout << " " << n;
+      std::cout << (names.size() > 8 ? " ...)\n" : ")\n");
+    }
+  }
+
+  // The ISO 2709 checks of one session's records; the line form of each
+  // record (UTF-8) is kept for the MARCXML comparison.
+  void CheckIso2709(const WorkFolder& work, const CodeSet& cs, const std::string& label,
+                    const std::vector<Fetched>& fetched,
+                    std::vector<std::vector<std::string>>* line_form) {
+    std::string all;
+    for (size_t i = 0; i < fetched.size(); ++i) {
+      SCOPED_TRACE(records_[i].name);
+      ASSERT_EQ(0, fetched[i].error) << fetched[i].addinfo;
+      std::string fault;
+      const std::optional<CHunMarcRecord> record = ReadIso2709(fetched[i].bytes, &fault);
+      ASSERT_TRUE(record) << fault;
+      EXPECT_TRUE(record->HasField(1, 0)) << "no 001";
+      EXPECT_TRUE(record->HasField(245, 0)) << "no 245";
+      for (const CheckFinding& f : CheckDelivered(*record, cs.encoding)) {
+        if (f.severity == 1 || f.severity == 2)
+          ADD_FAILURE() << "checker error in " << records_[i].name << " (" << label
+                        << "): " << f.line_utf8;
+        else
+          findings_[std::to_string(f.id) + ": " + f.line_utf8].insert(records_[i].name);
+      }
+      all += fetched[i].bytes;
+    }
+    const std::string file = work.Write("records.mrc", all);
+    const ToolResult verbose =
+        RunTool(work, "/usr/bin/yaz-marcdump", {"-v", "-f", cs.yaz, "-t", "utf-8", file});
+    EXPECT_EQ(0, verbose.status) << verbose.output;
+    EXPECT_EQ(std::vector<std::string>{}, MarcdumpWarnings(verbose.output));
+    const std::vector<std::string> blocks = VerboseBlocks(verbose.output);
+    ASSERT_EQ(records_.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(records_[i].name);
+      // yaz-marcdump decodes the record's code set; every accented word of
+      // the catalogue's title must come out letter for letter.
+      const std::string shown = Decomposed(blocks[i]);
+      for (const std::string& word : AccentedWords(records_[i].title_utf8))
+        EXPECT_NE(std::string::npos, shown.find(Decomposed(word)))
+            << "'" << word << "' of \"" << records_[i].title_utf8 << "\" in\n" << blocks[i];
+    }
+    const ToolResult lines =
+        RunTool(work, "/usr/bin/yaz-marcdump", {"-o", "line", "-f", cs.yaz, "-t", "utf-8", file});
+    ASSERT_EQ(0, lines.status) << lines.output;
+    *line_form = LineBlocks(lines.output);
+    ASSERT_EQ(records_.size(), line_form->size());
+  }
+
+  // The MARCXML checks of one session's records against the line form of
+  // their ISO 2709 delivery.
+  void CheckMarcXml(const WorkFolder& work, const std::string& syntax,
+                    const std::vector<Fetched>& fetched,
+                    const std::vector<std::vector<std::string>>& line_form) {
+    const bool declared = syntax == kApplicationXml;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < fetched.size(); ++i) {
+      SCOPED_TRACE(records_[i].name);
+      ASSERT_EQ(0, fetched[i].error) << fetched[i].addinfo;
+      const std::string& xml = fetched[i].bytes;
+      EXPECT_EQ(declared, xml.rfind(kXmlDeclaration, 0) == 0) << xml.substr(0, 60);
+      files.push_back(work.Write(records_[i].name + ".xml", xml));
+    }
+    std::vector<std::string> arguments{"--noout"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ToolResult lint = RunTool(work, "/usr/bin/xmllint", arguments);
+    EXPECT_EQ(0, lint.status) << lint.output.substr(0, 4000);
+    EXPECT_EQ("", lint.output.substr(0, 4000));
+    std::vector<std::string> read{"-i", "marcxml", "-o", "line"};
+    read.insert(read.end(), files.begin(), files.end());
+    const ToolResult lines = RunTool(work, "/usr/bin/yaz-marcdump", read);
+    ASSERT_EQ(0, lines.status) << lines.output.substr(0, 4000);
+    const std::vector<std::vector<std::string>> blocks = LineBlocks(lines.output);
+    ASSERT_EQ(records_.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(records_[i].name);
+      EXPECT_EQ(FieldLines(line_form[i]), FieldLines(blocks[i]));
+    }
+  }
+
+  static std::shared_ptr<const qnsim::Catalogue> catalogue_;
+  static std::vector<BibRecord> records_;
+  static std::map<std::string, std::set<std::string>> findings_;
+};
+std::shared_ptr<const qnsim::Catalogue> RecordsEndToEnd::catalogue_;
+std::vector<BibRecord> RecordsEndToEnd::records_;
+std::map<std::string, std::set<std::string>> RecordsEndToEnd::findings_;
+
+TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
+  ASSERT_FALSE(records_.empty());
+  const std::string query = QueryOfReferences(records_, 0, records_.size());
+  ProgramsRig rig(GetParam());
+  ASSERT_TRUE(rig.ready()) << rig.Output();
+  WorkFolder work;
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.label);
+    const CodeSet& cs = CodeSetOfMode(v.proposal_selects_latin2 ? 0 : GetParam());
+    std::vector<std::vector<std::string>> line_form;
+    {
+      ZoomClient client(rig.port(), kUsmarc, v.proposal);
+      ASSERT_EQ(static_cast<long long>(records_.size()), client.Search(query))
+          << client.Error() << "\n" << rig.Output();
+      const std::vector<Fetched> fetched = client.Fetch(0, records_.size());
+      CheckIso2709(work, cs, v.label, fetched, &line_form);
+    }
+    if (HasFatalFailure()) return;
+    for (const char* syntax : {kTextXml, kApplicationXml}) {
+      SCOPED_TRACE(syntax);
+      ZoomClient client(rig.port(), syntax, v.proposal);
+      ASSERT_EQ(static_cast<long long>(records_.size()), client.Search(query));
+      CheckMarcXml(work, syntax, client.Fetch(0, records_.size()), line_form);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSets, RecordsEndToEnd, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "z39charset" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace qn::records

@@ -1,0 +1,64 @@
+// Delivered records compared with reviewed expectations: a handful of sample
+// records that between them exercise the main rule families (a plain book,
+// several authors, a series book with copies in three branches, a corporate
+// author with a non-filing article, an article with its host item), fetched
+// as USMARC in ISO-8859-2 from build/bin/qnz3950 + build/bin/qnsim and shown
+// in yaz-marcdump's line form (UTF-8), must equal the files under
+// tests/fixtures/records/. With QNZ_WRITE_EXPECTED_RECORDS=1 in the
+// environment the test writes the files instead (then review them by hand).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "integration/records_support.h"
+
+namespace qn::records {
+namespace {
+
+struct Expected {
+  const char* file;       // under tests/fixtures/records/
+  const char* reference;  // the record's reference text in the sample catalogue
+};
+constexpr Expected kExpected[] = {
+    {"plain_book.line", "b1"},
+    {"several_authors.line", "b2"},
+    {"series_book_three_branches.line", "b3"},
+    {"corporate_author_article.line", "b4"},
+    {"article_with_host.line", "b5"},
+};
+
+std::string FixturePath(const char* file) {
+  return std::string(QNZ_SOURCE_DIR) + "/tests/fixtures/records/" + file;
+}
+
+TEST(ExpectedRecords, DeliveredRecordsEqualTheReviewedOnes) {
+  const bool write = std::getenv("QNZ_WRITE_EXPECTED_RECORDS") != nullptr;
+  ProgramsRig rig(0);
+  ASSERT_TRUE(rig.ready()) << rig.Output();
+  WorkFolder work;
+  ZoomClient client(rig.port(), kUsmarc);
+  for (const Expected& e : kExpected) {
+    SCOPED_TRACE(e.file);
+    ASSERT_EQ(1, client.Search(std::string("@attr 1=12 ") + e.reference))
+        << e.reference << ": " << client.Error() << "\n" << rig.Output();
+    const std::vector<Fetched> fetched = client.Fetch(0, 1);
+    ASSERT_EQ(0, fetched[0].error) << fetched[0].addinfo;
+    const std::string file = work.Write(std::string(e.reference) + ".mrc", fetched[0].bytes);
+    const ToolResult shown = RunTool(
+        work, "/usr/bin/yaz-marcdump", {"-o", "line", "-f", "iso-8859-2", "-t", "utf-8", file});
+    ASSERT_EQ(0, shown.status) << shown.output;
+    if (write) {
+      std::ofstream(FixturePath(e.file), std::ios::binary) << shown.output;
+      continue;
+    }
+    const std::string expected = ReadFile(FixturePath(e.file));
+    ASSERT_FALSE(expected.empty()) << "no expected record " << FixturePath(e.file);
+    // Line by line, so that a difference names its field.
+    EXPECT_EQ(Lines(expected), Lines(shown.output));
+  }
+}
+
+}  // namespace
+}  // namespace qn::records

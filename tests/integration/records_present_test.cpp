@@ -1,0 +1,230 @@
+// A Present of many records in one request, seen on the wire: a raw Z39.50
+// client (YAZ's encoder and decoder over a socket, one request at a time, so
+// that nothing splits the Present) asks build/bin/qnz3950 for 100 records of
+// a 150-hit set of build/bin/qnsim (its generated big set: copies of the
+// sample books). With room enough all 100 come in one response; with a small
+// negotiated message size the response is the usual partial result and the
+// following Presents deliver the rest, so that no position is lost.
+#include <gtest/gtest.h>
+#include <yaz/comstack.h>
+#include <yaz/odr.h>
+#include <yaz/oid_db.h>
+#include <yaz/pquery.h>
+#include <yaz/proto.h>
+#include <yaz/tcpip.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/records_support.h"
+
+namespace qn::records {
+namespace {
+
+constexpr int kBigSet = 150;
+
+// One Z39.50 association over a blocking socket.
+class RawAssociation {
+ public:
+  explicit RawAssociation(int port) {
+    out_ = odr_createmem(ODR_ENCODE);
+    in_ = odr_createmem(ODR_DECODE);
+    cs_ = cs_create(tcpip_type, 1, PROTO_Z3950);
+    if (!cs_) return;
+    void* address = cs_straddr(cs_, ("127.0.0.1:" + std::to_string(port)).c_str());
+    connected_ = address && cs_connect(cs_, address) == 0;
+  }
+  ~RawAssociation() {
+    if (cs_) cs_close(cs_);
+    xfree(buffer_);
+    odr_destroy(out_);
+    odr_destroy(in_);
+  }
+  RawAssociation(const RawAssociation&) = delete;
+  RawAssociation& operator=(const RawAssociation&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Init with the message and record sizes the client prefers; the size the
+  // server accepted goes to *accepted.
+  bool Init(long long message_size, long long record_size, long long* accepted) {
+    Z_APDU* apdu = zget_APDU(out_, Z_APDU_initRequest);
+    *apdu->u.initRequest->preferredMessageSize = message_size;
+    *apdu->u.initRequest->maximumRecordSize = record_size;
+    Z_APDU* answer = Exchange(apdu);
+    if (!answer || answer->which != Z_APDU_initResponse) return false;
+    *accepted = *answer->u.initResponse->preferredMessageSize;
+    return *answer->u.initResponse->result != 0;
+  }
+  // The hit count of a search into the set "default", or -1.
+  long long Search(const char* pqf) {
+    Z_APDU* apdu = zget_APDU(out_, Z_APDU_searchRequest);
+    Z_SearchRequest* request = apdu->u.searchRequest;
+    static char database[] = "Default";
+    static char* databases[] = {database};
+    request->num_databaseNames = 1;
+    request->databaseNames = databases;
+    Z_Query* query = static_cast<Z_Query*>(odr_malloc(out_, sizeof(Z_Query)));
+    query->which = Z_Query_type_1;
+    query->u.type_1 = p_query_rpn(out_, pqf);
+    request->query = query;
+    Z_APDU* answer = Exchange(apdu);
+    if (!answer || answer->which != Z_APDU_searchResponse) return -1;
+    return *answer->u.searchResponse->searchStatus ? *answer->u.searchResponse->resultCount : -1;
+  }
+
+  // Search, repeated while the program has not yet logged in to the server
+  // (for at most kWait ms).
+  long long SearchUntilLoggedIn(const char* pqf) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    long long hits = Search(pqf);
+    while (hits < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      hits = Search(pqf);
+    }
+    return hits;
+  }
+
+  struct Presented {
+    long long returned = -1;
+    long long status = -1;
+    long long next = 0;
+    std::vector<std::string> records;  // ISO 2709 bytes of each database record
+    int diagnostics = 0;               // surrogate and non-surrogate diagnostics
+  };
+  // One Present request of USMARC records.
+  Presented Present(long long start, long long count) {
+    Presented p;
+    Z_APDU* apdu = zget_APDU(out_, Z_APDU_presentRequest);
+    Z_PresentRequest* request = apdu->u.presentRequest;
+    *request->resultSetStartPoint = start;
+    *request->numberOfRecordsRequested = count;
+    request->preferredRecordSyntax = odr_oiddup(out_, yaz_oid_recsyn_usmarc);
+    Z_APDU* answer = Exchange(apdu);
+    if (!answer || answer->which != Z_APDU_presentResponse) return p;
+    Z_PresentResponse* response = answer->u.presentResponse;
+    p.returned = *response->numberOfRecordsReturned;
+    p.status = *response->presentStatus;
+    p.next = *response->nextResultSetPosition;
+    if (!response->records) return p;
+    if (response->records->which != Z_Records_DBOSD) {
+      ++p.diagnostics;
+      return p;
+    }
+    Z_NamePlusRecordList* list = response->records->u.databaseOrSurDiagnostics;
+    for (int i = 0; i < list->num_records; ++i) {
+      Z_NamePlusRecord* npr = list->records[i];
+      if (npr->which != Z_NamePlusRecord_databaseRecord ||
+          npr->u.databaseRecord->which != Z_External_octet) {
+        ++p.diagnostics;
+        continue;
+      }
+      const Odr_oct* octets = npr->u.databaseRecord->u.octet_aligned;
+      p.records.emplace_back(reinterpret_cast<const char*>(octets->buf),
+                             static_cast<size_t>(octets->len));
+    }
+    return p;
+  }
+
+ private:
+  // Sends one request and decodes its answer; null on any failure.
+  Z_APDU* Exchange(Z_APDU* request) {
+    if (!connected_ || !z_APDU(out_, &request, 0, nullptr)) return nullptr;
+    int length = 0;
+    char* bytes = odr_getbuf(out_, &length, nullptr);
+    const int sent = cs_put(cs_, bytes, length);
+    odr_reset(out_);
+    if (sent < 0) return nullptr;
+    const int got = cs_get(cs_, &buffer_, &size_);
+    if (got <= 1) return nullptr;
+    odr_reset(in_);
+    odr_setbuf(in_, buffer_, got, 0);
+    Z_APDU* answer = nullptr;
+    return z_APDU(in_, &answer, 0, nullptr) ? answer : nullptr;
+  }
+
+  ODR out_ = nullptr;
+  ODR in_ = nullptr;
+  COMSTACK cs_ = nullptr;
+  bool connected_ = false;
+  char* buffer_ = nullptr;
+  int size_ = 0;
+};
+
+// The 001 text of a delivered record, empty when it does not read.
+std::string ControlNumber(const std::string& iso2709) {
+  const std::optional<CHunMarcRecord> record = ReadIso2709(iso2709, nullptr);
+  if (!record || !record->HasField(1, 0)) return "";
+  return record->ExistingFieldsOf(1)[0].text;
+}
+
+class ManyRecordsInOnePresent : public ::testing::Test {
+ protected:
+  ManyRecordsInOnePresent() : rig_(0, "", {"--big-set", std::to_string(kBigSet)}) {}
+  ProgramsRig rig_;
+};
+
+TEST_F(ManyRecordsInOnePresent, AHundredRecordsComeInOneResponse) {
+  ASSERT_TRUE(rig_.ready()) << rig_.Output();
+  RawAssociation z(rig_.port());
+  ASSERT_TRUE(z.connected());
+  long long accepted = 0;
+  ASSERT_TRUE(z.Init(8 << 20, 8 << 20, &accepted));
+  ASSERT_EQ(kBigSet, z.SearchUntilLoggedIn("@attr 1=4 bigset")) << rig_.Output();
+
+  const RawAssociation::Presented first = z.Present(1, 100);
+  EXPECT_EQ(100, first.returned);
+  EXPECT_EQ(Z_PresentStatus_success, first.status);
+  EXPECT_EQ(101, first.next);
+  EXPECT_EQ(0, first.diagnostics);
+  ASSERT_EQ(100u, first.records.size());
+  std::set<std::string> numbers;
+  for (const std::string& r : first.records) {
+    const std::string n = ControlNumber(r);
+    EXPECT_FALSE(n.empty());
+    numbers.insert(n);
+  }
+  // Each position is its own record of the set, not one record repeated.
+  EXPECT_EQ(100u, numbers.size());
+
+  // The rest of the set, past its end asked for: the end of the set bounds it.
+  const RawAssociation::Presented rest = z.Present(101, kBigSet - 100);
+  EXPECT_EQ(kBigSet - 100, rest.returned);
+  EXPECT_EQ(Z_PresentStatus_success, rest.status);
+  EXPECT_EQ(static_cast<size_t>(kBigSet - 100), rest.records.size());
+}
+
+TEST_F(ManyRecordsInOnePresent, ASmallMessageSizeGivesAPartialResultAndLosesNothing) {
+  ASSERT_TRUE(rig_.ready()) << rig_.Output();
+  RawAssociation z(rig_.port());
+  ASSERT_TRUE(z.connected());
+  // Room for a few records per message only.
+  long long accepted = 0;
+  ASSERT_TRUE(z.Init(16384, 16384, &accepted));
+  ASSERT_EQ(kBigSet, z.SearchUntilLoggedIn("@attr 1=4 bigset")) << rig_.Output();
+
+  const RawAssociation::Presented first = z.Present(1, 100);
+  ASSERT_GT(first.returned, 0);
+  EXPECT_LT(first.returned, 100);
+  EXPECT_EQ(Z_PresentStatus_partial_2, first.status);
+  EXPECT_EQ(static_cast<size_t>(first.returned), first.records.size());
+  EXPECT_EQ(first.returned + 1, first.next);
+
+  // Presents from where the last one stopped bring every one of the 100.
+  long long delivered = first.returned;
+  std::set<std::string> numbers;
+  for (const std::string& r : first.records) numbers.insert(ControlNumber(r));
+  for (int round = 0; delivered < 100 && round < 100; ++round) {
+    const RawAssociation::Presented more = z.Present(delivered + 1, 100 - delivered);
+    ASSERT_GT(more.returned, 0) << "no progress at " << delivered + 1;
+    ASSERT_EQ(static_cast<size_t>(more.returned), more.records.size());
+    for (const std::string& r : more.records) numbers.insert(ControlNumber(r));
+    delivered += more.returned;
+  }
+  EXPECT_EQ(100, delivered);
+  EXPECT_EQ(100u, numbers.size());
+}
+
+}  // namespace
+}  // namespace qn::records

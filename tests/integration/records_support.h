@@ -1,0 +1,496 @@
+// Shared pieces of the record delivery tests: the simulated server
+// (build/bin/qnsim) and the program (build/bin/qnz3950) as child processes, a
+// ZOOM client that fetches raw records by syntax and character set, the
+// sample catalogue's bibliographic records and their titles, a strict reading
+// of ISO 2709 into the export's record type, the project's record checker
+// over a delivered record, and the real command-line tools (yaz-marcdump,
+// xmllint) run with an argument vector on files of a private folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <yaz/zoom.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cltnet/packet.h"
+#include "common/dref.h"
+#include "hunmarc/clientfill.h"
+#include "hunmarc/hunmarc_record.h"
+#include "hunmarc/recdiag.h"
+#include "lab/lab_record.h"
+#include "qncore/codeset.h"
+#include "qnsim/catalogue.h"
+#include "support/program_run.h"
+#include "support/zserver.h"
+
+namespace qn::records {
+
+constexpr int kWait = 20000;  // the longest one step may take, in ms
+
+// The record syntaxes a client asks for.
+inline constexpr const char* kUsmarc = "1.2.840.10003.5.10";
+inline constexpr const char* kTextXml = "1.2.840.10003.5.109.10";
+inline constexpr const char* kApplicationXml = "1.2.840.10003.5.109.11";
+inline constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// The code sets of delivered records: the z39charset mode and what
+// yaz-marcdump calls each.
+struct CodeSet {
+  int mode;           // z39charset
+  int encoding;       // the export's encoding kind
+  const char* yaz;    // yaz-marcdump -f
+};
+inline constexpr CodeSet kCodeSets[] = {
+    {0, kHmEncIso2, "iso-8859-2"}, {1, kHmEncAnsel, "marc8"}, {2, kHmEncUtf8, "utf-8"}};
+inline const CodeSet& CodeSetOfMode(int mode) { return kCodeSets[mode]; }
+
+// ---------------------------------------------------------------------------
+// Files and tools
+// ---------------------------------------------------------------------------
+
+// A private folder for the files a test hands to the tools; removed after.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    char folder[] = "/tmp/qnz-records-XXXXXX";
+    if (mkdtemp(folder)) path_ = folder;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct ToolResult {
+  int status = -1;     // the exit status, -1 when it did not end
+  std::string output;  // standard output and error together
+};
+
+// Runs a tool with an argument vector (no shell) and waits for its end.
+inline ToolResult RunTool(const WorkFolder& folder, const std::string& program,
+                          const std::vector<std::string>& arguments) {
+  static int serial = 0;
+  const std::string output = folder.path() + "/tool-" + std::to_string(++serial) + ".txt";
+  test::ChildProcess child(program, arguments, output);
+  ToolResult result;
+  if (!child.started()) return result;
+  result.status = child.Wait(kWait).value_or(-1);
+  result.output = ReadFile(output);
+  return result;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of `yaz-marcdump -v` output that are not its usual description of
+// a sound record: whatever it says about a record it had to mend or could not
+// read (data out of bounds, a missing separator, a premature end, ...).
+inline std::vector<std::string> MarcdumpWarnings(const std::string& output) {
+  static const char* const kUsual[] = {
+      "(Record length ", "(Indicator length ", "(Identifier length ", "(Base address ",
+      "(Length data entry ", "(Length starting ", "(Length implementation ",
+      "(controlfield: ", "(subfield: "};
+  std::vector<std::string> warnings;
+  for (const std::string& line : Lines(output)) {
+    if (line.empty() || line[0] != '(') {
+      if (line.rfind("<!--", 0) == 0) warnings.push_back(line);
+      continue;
+    }
+    bool usual = false;
+    for (const char* prefix : kUsual) usual = usual || line.rfind(prefix, 0) == 0;
+    // "(Directory offset 24: Tag 001, length 0003, starting 00000)" and
+    // "(Tag: 001. Directory offset 24: data-length 3, data-offset 0)".
+    if (!usual && line.rfind("(Directory offset ", 0) == 0)
+      usual = line.find(": Tag ") != std::string::npos && line.find(", starting ") != std::string::npos;
+    if (!usual && line.rfind("(Tag: ", 0) == 0)
+      usual = line.find("data-length") != std::string::npos;
+    if (!usual) warnings.push_back(line);
+  }
+  for (const std::string& header : {std::string("(Indicator length          2)"),
+                                    std::string("(Identifier length         2)")})
+    if (output.find("(Record length") != std::string::npos &&
+        output.find(header) == std::string::npos)
+      warnings.push_back("missing " + header);
+  return warnings;
+}
+
+// ---------------------------------------------------------------------------
+// The sample catalogue
+// ---------------------------------------------------------------------------
+
+struct BibRecord {
+  Dref dref{};
+  std::string name;        // the reference's text, e.g. "b12"
+  std::string title_utf8;  // field 48 of the record, empty when it has none
+};
+
+inline std::string Utf8OfInternal(const std::string& text_internal) {
+  return WideToUtf8(InternalToWStr(text_internal));
+}
+
+// The text of a string field of a record buffer; empty when absent.
+inline std::string FieldTextOf(const qnsim::SimRecord& record, unsigned field) {
+  LabHandle handle;
+  uint8_t* packet = NewPacket(record.buffer.size());
+  if (!packet) return "";
+  PacketView(packet).PutBytes(0, record.buffer.data(), record.buffer.size());
+  if (!lr_attach(&handle, packet)) return "";
+  std::string text;
+  if (const uint8_t* p = lg_ptr(&handle, field)) {
+    const unsigned len = lg_len(&handle, field);
+    for (unsigned i = 0; i < len && p[i] != 0; ++i) text.push_back(static_cast<char>(p[i]));
+  }
+  lr_free(&handle);
+  return text;
+}
+
+// Every record of the catalogue that the gateway converts (IS_HUNMARK), in
+// the order of the server's hit sets.
+inline std::vector<BibRecord> BibliographicRecords(const qnsim::Catalogue& catalogue) {
+  std::vector<BibRecord> out;
+  for (int type = 0; type < 256; ++type) {
+    if (!IS_HUNMARK(type)) continue;
+    for (const Dref& d : catalogue.OfType(static_cast<uint8_t>(type))) {
+      const qnsim::SimRecord* r = catalogue.Find(d);
+      if (!r) continue;
+      out.push_back({d, DrefText(d), Utf8OfInternal(FieldTextOf(*r, 48))});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const BibRecord& a, const BibRecord& b) {
+    return qnsim::DrefOrder(a.dref) < qnsim::DrefOrder(b.dref);
+  });
+  return out;
+}
+
+// A PQF query that finds exactly these records by their references: a
+// balanced tree of @or over "@attr 1=12 <reference>", so that its depth
+// stays small.
+inline std::string QueryOfReferences(const std::vector<BibRecord>& records, size_t begin,
+                                     size_t end) {
+  if (end - begin == 1) return "@attr 1=12 " + records[begin].name;
+  const size_t middle = begin + (end - begin) / 2;
+  return "@or " + QueryOfReferences(records, begin, middle) + " " +
+         QueryOfReferences(records, middle, end);
+}
+
+// The words of a text that carry a letter outside ASCII (the Hungarian
+// letters the code sets must carry), in UTF-8; ISBD marks and digits aside.
+inline std::vector<std::string> AccentedWords(const std::string& text_utf8) {
+  std::vector<std::string> words;
+  std::string word;
+  bool accented = false;
+  auto flush = [&] {
+    if (accented && !word.empty()) words.push_back(word);
+    word.clear();
+    accented = false;
+  };
+  for (size_t i = 0; i < text_utf8.size();) {
+    char32_t ch = 0;
+    const size_t n = DecodeUtf8(std::string_view(text_utf8).substr(i), ch);
+    const bool letter =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= 0xC0 && ch < 0x250);
+    if (letter) {
+      word.append(text_utf8, i, n);
+      accented = accented || ch >= 0x80;
+    } else {
+      flush();
+    }
+    i += n ? n : 1;
+  }
+  flush();
+  return words;
+}
+
+// Text with the Hungarian (and other Latin-1/Latin-2) accented letters taken
+// apart into the base letter and its combining mark, so that composed and
+// decomposed renderings of one text compare equal.
+inline std::string Decomposed(const std::string& text_utf8) {
+  static const std::map<char32_t, std::pair<char32_t, char32_t>> kParts = {
+      {0xE1, {'a', 0x301}}, {0xE9, {'e', 0x301}}, {0xED, {'i', 0x301}}, {0xF3, {'o', 0x301}},
+      {0xFA, {'u', 0x301}}, {0xF6, {'o', 0x308}}, {0xFC, {'u', 0x308}}, {0x151, {'o', 0x30B}},
+      {0x171, {'u', 0x30B}}, {0xC1, {'A', 0x301}}, {0xC9, {'E', 0x301}}, {0xCD, {'I', 0x301}},
+      {0xD3, {'O', 0x301}}, {0xDA, {'U', 0x301}}, {0xD6, {'O', 0x308}}, {0xDC, {'U', 0x308}},
+      {0x150, {'O', 0x30B}}, {0x170, {'U', 0x30B}}, {0xE4, {'a', 0x308}}, {0xC4, {'A', 0x308}},
+      {0x10D, {'c', 0x30C}}, {0x10C, {'C', 0x30C}}, {0x161, {'s', 0x30C}}, {0x160, {'S', 0x30C}},
+      {0x17E, {'z', 0x30C}}, {0x17D, {'Z', 0x30C}}, {0x159, {'r', 0x30C}}, {0x11B, {'e', 0x30C}},
+      {0xE7, {'c', 0x327}}, {0xF1, {'n', 0x303}}, {0xE8, {'e', 0x300}}, {0xE0, {'a', 0x300}}};
+  std::string out;
+  for (size_t i = 0; i < text_utf8.size();) {
+    char32_t ch = 0;
+    const size_t n = DecodeUtf8(std::string_view(text_utf8).substr(i), ch);
+    auto it = kParts.find(ch);
+    if (it != kParts.end()) {
+      AppendUtf8(out, it->second.first);
+      AppendUtf8(out, it->second.second);
+    } else {
+      out.append(text_utf8, i, n ? n : 1);
+    }
+    i += n ? n : 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// ISO 2709
+// ---------------------------------------------------------------------------
+
+// Reads an ISO 2709 record strictly (record length, base address, directory
+// entries within the data, field and record terminators); the fault found
+// goes to *fault. Subfield codes keep their case.
+inline std::optional<CHunMarcRecord> ReadIso2709(const std::string& bytes, std::string* fault) {
+  auto fail = [&](const std::string& why) {
+    if (fault) *fault = why;
+    return std::nullopt;
+  };
+  auto number = [&](size_t at, size_t width) -> long {
+    if (at + width > bytes.size()) return -1;
+    long value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return -1;
+      value = value * 10 + (bytes[i] - '0');
+    }
+    return value;
+  };
+  if (bytes.size() < 26) return fail("shorter than a leader and two terminators");
+  if (number(0, 5) != static_cast<long>(bytes.size())) return fail("record length differs");
+  const long base = number(12, 5);
+  if (base < 25 || base > static_cast<long>(bytes.size()) || (base - 25) % 12 != 0)
+    return fail("bad base address");
+  if (bytes[base - 1] != '\x1E') return fail("no directory terminator");
+  if (bytes.back() != '\x1D') return fail("no record terminator");
+  CHunMarcRecord record;
+  std::copy(bytes.begin(), bytes.begin() + 24, record.leader);
+  long expected_start = 0;
+  for (long entry = 24; entry < base - 1; entry += 12) {
+    const long tag = number(entry, 3), length = number(entry + 3, 4),
+               start = number(entry + 7, 5);
+    if (tag < 0 || length < 1 || start < 0) return fail("bad directory entry");
+    if (start != expected_start) return fail("fields not in directory order");
+    expected_start += length;
+    const size_t from = static_cast<size_t>(base + start);
+    const size_t to = from + static_cast<size_t>(length);
+    if (to >= bytes.size()) return fail("field past the record's end");
+    if (bytes[to - 1] != '\x1E') return fail("field without its terminator");
+    const std::string data = bytes.substr(from, static_cast<size_t>(length) - 1);
+    if (data.find('\x1E') != std::string::npos || data.find('\x1D') != std::string::npos)
+      return fail("terminator inside field " + std::to_string(tag));
+    THunMarcField& field = THunMarcRecord::NewField(record.FieldsOf(static_cast<int>(tag)));
+    if (tag < 10) {
+      if (data.find('\x1F') != std::string::npos) return fail("delimiter in a control field");
+      field.text = data;
+      continue;
+    }
+    const size_t first = data.find('\x1F');
+    field.text = data.substr(0, first);
+    if (field.text.size() != 2) return fail("indicators of field " + std::to_string(tag));
+    for (size_t at = first; at != std::string::npos;) {
+      const size_t next = data.find('\x1F', at + 1);
+      const std::string sub = data.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+      if (sub.empty()) return fail("subfield without code in " + std::to_string(tag));
+      THunMarcSubfield s;
+      s.code = sub[0];
+      s.text = sub.substr(1);
+      field.subfields.push_back(std::move(s));
+      at = next;
+    }
+  }
+  if (static_cast<size_t>(base + expected_start + 1) != bytes.size())
+    return fail("data beyond the last field");
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// The record checker
+// ---------------------------------------------------------------------------
+
+struct CheckFinding {
+  int id = 0;
+  int severity = 0;  // 1 and 2 are errors ("Hiba"), 0 and 3 information
+  std::string line_utf8;
+};
+
+// Runs the project's HunMARC checker over a delivered record in its code set.
+inline std::vector<CheckFinding> CheckDelivered(CHunMarcRecord record, int encoding) {
+  THunMarcCheckOptions options(0);
+  options.encoding = encoding;
+  options.detect = 1;
+  record.Classify(options);
+  std::vector<CheckFinding> out;
+  const CHunMarcChecker& checker = record.Checker();
+  for (int i = 0; i < MessageCount(checker); ++i) {
+    CheckFinding f;
+    f.id = MessageId(checker, i);
+    const THunMarcMessageDef* def = FindMessageDef(f.id);
+    f.severity = def ? def->severity : 0;
+    f.line_utf8 = WideToUtf8(Latin2ToWStr(FormatMessage(checker, i)));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The programs
+// ---------------------------------------------------------------------------
+
+// build/bin/qnsim on a free port and build/bin/qnz3950 in a folder of its own
+// with the given record code set, both stopped with SIGTERM at the end.
+class ProgramsRig {
+ public:
+  explicit ProgramsRig(int z39charset, const std::string& extra_config = "",
+                       std::vector<std::string> sim_arguments = {}) {
+    const int sim_port = test::FreeLoopbackPort();
+    sim_arguments.insert(sim_arguments.begin(), {"--port", std::to_string(sim_port)});
+    sim_ = std::make_unique<test::ChildProcess>(test::BuiltBinDir() + "/qnsim", sim_arguments,
+                                                folder_.path() + "/qnsim.txt");
+    if (!sim_->WaitForOutput("qnsim: listening", kWait)) return;
+    port_ = test::FreeLoopbackPort();
+    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_port) + "\n" +
+                                     "z39listen=127.0.0.1:" + std::to_string(port_) + "\n" +
+                                     "user=tester\nz39auth=0\nloglevel=1\nlogfile=stderr\n" +
+                                     "z39charset=" + std::to_string(z39charset) + "\n" +
+                                     extra_config);
+    program_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
+                                                    folder_.path() + "/output.txt");
+    ready_ = test::WaitForPort(port_, kWait);
+  }
+  ~ProgramsRig() {
+    for (test::ChildProcess* child : {program_.get(), sim_.get()}) {
+      if (!child) continue;
+      child->Signal(SIGTERM);
+      if (!child->Wait(3000)) {
+        child->Signal(SIGTERM);
+        child->Wait(kWait);
+      }
+    }
+  }
+  ProgramsRig(const ProgramsRig&) = delete;
+  ProgramsRig& operator=(const ProgramsRig&) = delete;
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::string Output() const { return program_ ? program_->Output() : sim_->Output(); }
+
+ private:
+  test::ProgramFolder folder_;
+  std::unique_ptr<test::ChildProcess> sim_;
+  std::unique_ptr<test::ChildProcess> program_;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+// One fetched position: the raw record bytes, or the diagnostic.
+struct Fetched {
+  int error = 0;
+  std::string addinfo;
+  std::string bytes;
+};
+
+// A ZOOM connection with a record syntax and, when given, a character set
+// proposed at Init.
+class ZoomClient {
+ public:
+  ZoomClient(int port, const char* syntax, const char* charset = nullptr) {
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "30");
+    ZOOM_options_set(o, "databaseName", "Default");
+    ZOOM_options_set(o, "preferredRecordSyntax", syntax);
+    if (charset) ZOOM_options_set(o, "charset", charset);
+    connection_ = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(connection_, "127.0.0.1", port);
+  }
+  ~ZoomClient() {
+    if (set_) ZOOM_resultset_destroy(set_);
+    ZOOM_connection_destroy(connection_);
+  }
+  ZoomClient(const ZoomClient&) = delete;
+  ZoomClient& operator=(const ZoomClient&) = delete;
+
+  int Error(std::string* addinfo = nullptr) const {
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(connection_, &message, &info);
+    if (addinfo) *addinfo = info ? info : "";
+    return error;
+  }
+  // Searches; while the program has not yet logged in to the server (14)
+  // the search is repeated, for at most kWait ms. The hit count, or -1.
+  long long Search(const std::string& pqf) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    for (;;) {
+      if (set_) ZOOM_resultset_destroy(set_);
+      set_ = ZOOM_connection_search_pqf(connection_, pqf.c_str());
+      const int error = Error();
+      if (!error) return static_cast<long long>(ZOOM_resultset_size(set_));
+      if (error != 14 || std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // Positions [start, start + count) of the last set, in one Present each
+  // chunk of presentChunk (ZOOM's option).
+  std::vector<Fetched> Fetch(size_t start, size_t count) {
+    std::vector<Fetched> out(count);
+    std::vector<ZOOM_record> records(count, nullptr);
+    ZOOM_resultset_records(set_, records.data(), start, count);
+    for (size_t i = 0; i < count; ++i) {
+      ZOOM_record r = records[i];
+      if (!r) {
+        out[i].error = Error(&out[i].addinfo);
+        if (!out[i].error) out[i].error = -1;
+        continue;
+      }
+      const char* message = nullptr;
+      const char* info = nullptr;
+      const char* diagset = nullptr;
+      out[i].error = ZOOM_record_error(r, &message, &info, &diagset);
+      out[i].addinfo = info ? info : "";
+      int length = 0;
+      const char* raw = out[i].error ? nullptr : ZOOM_record_get(r, "raw", &length);
+      if (raw) out[i].bytes.assign(raw, static_cast<size_t>(length));
+    }
+    return out;
+  }
+
+ private:
+  ZOOM_connection connection_;
+  ZOOM_resultset set_ = nullptr;
+};
+
+}  // namespace qn::records

@@ -1,0 +1,24 @@
+// Record reads of the benchmark's conversion object from the catalogue.
+#include "catalogue_filler.h"
+
+#include "cltnet/packet.h"
+#include "lab/lab_record.h"
+
+namespace convbench {
+
+bool AttachCopy(const qnsim::SimRecord& record, qn::LabHandle* handle) {
+  uint8_t* packet = qn::NewPacket(record.buffer.size());
+  if (!packet) return false;
+  qn::PacketView(packet).PutBytes(0, record.buffer.data(), record.buffer.size());
+  // A buffer lr_attach refuses is freed by it.
+  return qn::lr_attach(handle, packet) != 0;
+}
+
+int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
+  if (!handle || !dref) return 1;
+  qn::lr_free(handle);
+  const qnsim::SimRecord* record = catalogue_.Find(*dref);
+  return record && AttachCopy(*record, handle) ? 0 : 1;
+}
+
+}  // namespace convbench

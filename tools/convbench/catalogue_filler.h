@@ -1,0 +1,28 @@
+// The gateway's conversion object with its record reads served from the
+// sample catalogue in memory instead of the Quenrel server, so that a
+// benchmark measures the conversion and the ISO 2709 writing alone.
+#pragma once
+
+#include "hunmarc/clientfill.h"
+#include "qnsim/catalogue.h"
+
+namespace convbench {
+
+class CatalogueFiller : public qn::CClientFillHun {
+ public:
+  CatalogueFiller(qn::TManager* manager, const qnsim::Catalogue& catalogue)
+      : CClientFillHun(manager), catalogue_(catalogue) {}
+
+  // Releases the handle's record, then attaches a copy of the catalogue's
+  // record: 0, or 1 (nothing attached) for a reference the catalogue lacks.
+  int ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) override;
+
+ private:
+  const qnsim::Catalogue& catalogue_;
+};
+
+// A copy of a catalogue record in a record buffer of its own, attached to the
+// handle; false when it cannot be made.
+bool AttachCopy(const qnsim::SimRecord& record, qn::LabHandle* handle);
+
+}  // namespace convbench
