@@ -443,4 +443,49 @@ const char* int_chr_find(std::string_view text_internal, unsigned ch) {
   return nullptr;
 }
 
+size_t int_find(std::string_view text_internal, unsigned unit, size_t from) {
+  if (from >= text_internal.size()) return kIntNpos;
+  const unsigned wanted = unit >= 0x100 ? kEsc | ((unit & 0xFF) << 8) : unit;
+  const char* p = int_chr_find(text_internal.substr(from), wanted);
+  return p ? static_cast<size_t>(p - text_internal.data()) : kIntNpos;
+}
+
+size_t int_find_text(std::string_view text_internal, std::string_view needle_internal,
+                     size_t from) {
+  for (size_t i = from; i <= text_internal.size();) {
+    size_t at = text_internal.find(needle_internal, i);
+    if (at == std::string_view::npos) return kIntNpos;
+    if (int_cut_point(text_internal, at) == at) return at;
+    i = at + 1;
+  }
+  return kIntNpos;
+}
+
+size_t int_unit_before(std::string_view text_internal, size_t pos) {
+  size_t last = 0;
+  for (size_t i = 0; i < pos && i < text_internal.size();) {
+    last = i;
+    i += static_cast<uint8_t>(text_internal[i]) == kEsc ? 2 : 1;
+  }
+  return last;
+}
+
+unsigned int_unit_at(std::string_view text_internal, size_t pos) {
+  if (pos >= text_internal.size()) return 0;
+  const auto b = static_cast<uint8_t>(text_internal[pos]);
+  if (b != kEsc) return b;
+  return pos + 1 < text_internal.size() ? 0x100 + static_cast<uint8_t>(text_internal[pos + 1]) : 0;
+}
+
+size_t int_cut_point(std::string_view text_internal, size_t n) {
+  if (n >= text_internal.size()) return text_internal.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t width = static_cast<uint8_t>(text_internal[i]) == kEsc ? 2 : 1;
+    if (i + width > n) break;
+    i += width;
+  }
+  return i;
+}
+
 }  // namespace qn

@@ -54,4 +54,21 @@ int int_chr_count(std::string_view text_internal, unsigned ch);
 // high byte (0x3303 for '#').
 const char* int_chr_find(std::string_view text_internal, unsigned ch);
 
+// Searches and cuts on internal text that keep an escaped pair whole: a single
+// byte never matches, nor is a text cut at, the second byte of a pair. A unit
+// is given as for int_chr_count (a byte, or 256 + the second byte of a pair);
+// from and pos are unit starts. Results are positions or npos.
+inline constexpr size_t kIntNpos = std::string_view::npos;
+size_t int_find(std::string_view text_internal, unsigned unit, size_t from = 0);
+// The first place at or after from where needle (internal text) starts on a
+// unit start.
+size_t int_find_text(std::string_view text_internal, std::string_view needle_internal,
+                     size_t from = 0);
+// The start of the unit that ends at pos (pos > 0); 0 for pos 0.
+size_t int_unit_before(std::string_view text_internal, size_t pos);
+// The unit whose first byte is at pos: a byte, or 256 + the second byte.
+unsigned int_unit_at(std::string_view text_internal, size_t pos);
+// The largest unit boundary at or below n.
+size_t int_cut_point(std::string_view text_internal, size_t n);
+
 }  // namespace qn

@@ -13,21 +13,45 @@
 #include "hunmarc/converters_text.h"
 #include "hunmarc/langtables.h"
 #include "lab/lab_field.h"
+#include "qncore/internal_code_table.h"
 
 namespace qn {
 namespace {
 
-constexpr char kStop = 0x22;
+constexpr char kStop = kIntFullStop;
+constexpr unsigned U(char b) { return static_cast<uint8_t>(b); }
 
-// Texts appended by the converters, as internal-code bytes.
-constexpr std::string_view kColonMark = "\x20\x24";       // " :"
-constexpr std::string_view kAmpMark = "\x20\x3F";         // " &"
-constexpr std::string_view kPercentMark = "\x20\x3E";     // " %"
-constexpr std::string_view kSeparator = "\x20\x25\x20";   // " ; "
-constexpr std::string_view kAnd = "\x20\x3F\x20";         // " & "
-constexpr std::string_view kColonSep = "\x20\x24\x20";    // " : "
-constexpr std::string_view kCommaBlank = "\x23\x20";      // ", "
-constexpr std::string_view kTripleMark = "\x3B\x3B\x3B";  // "==="
+// Texts appended by the converters, in the internal code: the ISBD marks
+// before other title information, a parallel title and a statement of
+// responsibility, and the separators.
+constexpr char kColonMarkText[] = {kIntBlank, kIntColon, 0};              // " :"
+constexpr char kEqualsMarkText[] = {kIntBlank, kIntEquals, 0};            // " ="
+constexpr char kSlashMarkText[] = {kIntBlank, kIntSlash, 0};              // " /"
+constexpr char kSeparatorText[] = {kIntBlank, kIntSemicolon, kIntBlank, 0};  // " ; "
+constexpr char kEqualsSepText[] = {kIntBlank, kIntEquals, kIntBlank, 0};     // " = "
+constexpr char kColonSepText[] = {kIntBlank, kIntColon, kIntBlank, 0};       // " : "
+constexpr char kCommaBlankText[] = {kIntComma, kIntBlank, 0};                // ", "
+constexpr char kTripleMarkText[] = {kIntHyphen, kIntHyphen, kIntHyphen, 0};  // "---"
+constexpr std::string_view kColonMark = kColonMarkText;
+constexpr std::string_view kEqualsMark = kEqualsMarkText;
+constexpr std::string_view kSlashMark = kSlashMarkText;
+constexpr std::string_view kSeparator = kSeparatorText;
+constexpr std::string_view kEqualsSep = kEqualsSepText;
+constexpr std::string_view kColonSep = kColonSepText;
+constexpr std::string_view kCommaBlank = kCommaBlankText;
+constexpr std::string_view kTripleMark = kTripleMarkText;
+
+// " (" text ")": a qualifier or the host item's series.
+std::string InParens(std::string_view text) {
+  std::string out{kIntBlank, kIntParenOpen};
+  out += text;
+  out += kIntParenClose;
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view needle) {
+  return int_find_text(text, needle) != kIntNpos;
+}
 
 // --- record access ---
 
@@ -66,7 +90,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // Keeps a value or the scratch text within its buffer.
 void Fit(std::string& s, size_t max) {
-  if (s.size() > max) s.resize(max);
+  if (s.size() > max) s.resize(int_cut_point(s, max));  // never half an escaped pair
 }
 
 void Append(TConverterEnv& e, std::string_view text) {
@@ -154,7 +178,7 @@ uint16_t HostLinkOrText(TConverterEnv& e) {
 
 void PersonNameIndicators(TConverterEnv& e, int tag) {
   std::string& v = e.value;
-  if (v.find(ConverterTexts().familyWord) != std::string::npos) {
+  if (Contains(v, ConverterTexts().familyWord)) {
     e.indOverride[0] = '3';
     return;
   }
@@ -166,7 +190,8 @@ void PersonNameIndicators(TConverterEnv& e, int tag) {
   } else {
     e.indOverride[0] = '0';
   }
-  if (v.find('\x3B') != std::string::npos) e.indOverride[0] = '2';
+  // A hyphen in the name proper: a compound surname.
+  if (int_find(v, U(kIntHyphen)) != kIntNpos) e.indOverride[0] = '2';
 }
 
 template <int Tag>
@@ -190,7 +215,7 @@ uint16_t SeeFromName(TConverterEnv& e) {
 uint16_t MarkLoneYear(TConverterEnv& e) {
   const std::string& v = e.value;
   if (v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    Append(e, "\x3B");  // the open-date mark the 008 date rule looks for
+    Append(e, std::string_view(&kIntHyphen, 1));  // "1990-": the open date the 008 rule reads
   return 0;
 }
 
@@ -209,7 +234,7 @@ uint16_t NameWithPlace(TConverterEnv& e) {
     e.placement.SetPending(0, *place, 0, Tag, 'c', std::nullopt, 0, false);
     if (!e.placement.Pending(0).slotText) {  // not kept: the value keeps its place too
       v = std::move(before);
-      if (size_t stop = v.find(kStop); stop != std::string::npos) v.resize(stop);
+      if (size_t stop = int_find(v, U(kStop)); stop != kIntNpos) v.resize(stop);
     }
   }
   return 0;
@@ -217,9 +242,10 @@ uint16_t NameWithPlace(TConverterEnv& e) {
 
 template <int Tag>
 uint16_t AppendUnits(TConverterEnv& e) {
-  if (e.value.find(kStop) == std::string::npos) return 0;
-  for (const std::string& part : UnitParts(e.value))
-    e.placement.AppendSubfield(Tag, 'b', e.placement.ConvertValue(part));
+  // The row itself never places the name: its units (if any) are the $b.
+  if (int_find(e.value, U(kStop)) != kIntNpos)
+    for (const std::string& part : UnitParts(e.value))
+      e.placement.AppendSubfield(Tag, 'b', e.placement.ConvertValue(part));
   e.value.clear();
   return 0;
 }
@@ -248,12 +274,19 @@ uint16_t AddedWithRelator(TConverterEnv& e) {
 void TitleParts(TConverterEnv& e, int tag) {
   std::string& v = e.value;
   std::string before = v;
+  const bool startsWithPart = int_find(v, U(kIntPartTitleOpen)) == 0;
   if (auto part = CutPartTitle(v)) {
-    e.placement.SetPending(0, *part, 0, tag, 'u', std::nullopt, 0, false);
-    if (!e.placement.Pending(0).slotText) v = std::move(before);
+    if (startsWithPart) {
+      // Nothing before the part title: it is the title itself. Left pending,
+      // its $u would wait for the next field of the tag, another title's.
+      v = std::move(*part);
+    } else {
+      e.placement.SetPending(0, *part, 0, tag, 'u', std::nullopt, 0, false);
+      if (!e.placement.Pending(0).slotText) v = std::move(before);
+    }
   }
   if (tag == 245 && !e.scratch.empty()) {
-    v = e.scratch + "\x22\x20" + v;
+    v = e.scratch + kIntFullStop + kIntBlank + v;
     Fit(v, kConverterValueMax);
     e.scratch.clear();
   }
@@ -279,8 +312,11 @@ uint16_t CarryTitlePrefix(TConverterEnv& e) {
 uint16_t TitleBeforeLanguage(TConverterEnv& e) {
   size_t k = e.placement.LanguageAfterMark(e.value);
   if (k > 0) {
-    size_t end = k - 1;
-    if (k > 1 && e.value[k - 2] == ' ') end = k - 2;
+    size_t end = k - 1;  // the opening bracket
+    if (k > 1) {
+      const size_t before = int_unit_before(e.value, end);
+      if (int_unit_at(e.value, before) == U(kIntBlank)) end = before;
+    }
     e.value.resize(end);
   }
   return 0;
@@ -296,7 +332,7 @@ uint16_t LanguageOfTitle(TConverterEnv& e) {
 }
 
 uint16_t PartTitleMark(TConverterEnv& e) {
-  Append(e, Has(e.record, 49) ? kColonMark : kAmpMark);
+  Append(e, Has(e.record, 49) ? kColonMark : kEqualsMark);
   return 0;
 }
 
@@ -304,7 +340,7 @@ uint16_t Kind5TitleMark(TConverterEnv& e) {
   if (Has(e.record, 49))
     Append(e, kColonMark);
   else if (Has(e.record, 53))
-    Append(e, kPercentMark);
+    Append(e, kSlashMark);
   return 0;
 }
 
@@ -319,7 +355,7 @@ uint16_t Kind5OtherTitles(TConverterEnv& e) {
     Append(e, kSeparator);
     Append(e, *t);
   }
-  if (Has(e.record, 53)) Append(e, kPercentMark);
+  if (Has(e.record, 53)) Append(e, kSlashMark);
   return 0;
 }
 
@@ -363,13 +399,13 @@ uint16_t Kind5TitleFromParts(TConverterEnv& e) {
       LabHandle unit;
       if (!Sub(&part, 51, j, unit)) break;
       if (auto t = Elem(&unit, 48, 0)) {
-        if (i > 0) a += j > 0 ? kAnd : kSeparator;
+        if (i > 0) a += j > 0 ? kEqualsSep : kSeparator;
         if (i > 0 || j > 0) a += *t;
       }
     }
     lastJ = j;
   }
-  if (mark || Has(e.record, 53)) a += kPercentMark;
+  if (mark || Has(e.record, 53)) a += kSlashMark;
   if (Has(e.record, 49)) a += kColonMark;
   Fit(a, kConverterValueMax);
   std::string bt = Join(b, kSeparator);
@@ -395,7 +431,7 @@ uint16_t Kind5PartTitles(TConverterEnv& e) {
     if (Has(&part, 50)) mark = true;
     for (auto& t : Elems(&part, 50)) b.push_back(std::move(t));
     if (auto t = Elem(&part, 48, 0); t && i > 0) {
-      if (previousHad49 || i > 1) a += kAnd;
+      if (previousHad49 || i > 1) a += kEqualsSep;
       a += *t;
     }
     std::vector<std::string> others = Elems(&part, 49);
@@ -409,7 +445,7 @@ uint16_t Kind5PartTitles(TConverterEnv& e) {
     a += kColonSep;
     a += Join(Elems(e.record, 49), kSeparator);
   }
-  if (mark || Has(e.record, 53)) a += kPercentMark;
+  if (mark || Has(e.record, 53)) a += kSlashMark;
   Fit(a, kConverterValueMax);
   std::string bt = Join(b, kSeparator);
   Fit(bt, kConverterValueMax);
@@ -429,14 +465,13 @@ uint16_t IsbnWithQualifier(TConverterEnv& e) {
   IsbnNumberOf(e.value);
   std::string name(1, static_cast<char>(lg_byte(e.record, 66)));
   CodeToName(name, kCodeTableBinding);
-  Append(e, "\x20\x40");
-  Append(e, name);
-  Append(e, "\x41");
+  Append(e, InParens(name));
   return 0;
 }
 
 uint16_t IsbnMark(TConverterEnv& e) {
-  e.value = e.value.find('\x3C') != std::string::npos ? std::string("\x3C") : std::string();
+  // A flagged number (an asterisk in it) is marked with the less-than sign.
+  e.value = int_find(e.value, U(kIntAsterisk)) != kIntNpos ? std::string(1, kIntLess) : std::string();
   return 0;
 }
 
@@ -458,7 +493,7 @@ uint16_t CodeName(TConverterEnv& e) {
 }
 
 uint16_t DropToAmpersand(TConverterEnv& e) {
-  if (size_t p = e.value.find('\x26'); p != std::string::npos) e.value.erase(0, p + 1);
+  if (size_t p = int_find(e.value, U(kIntExclamation)); p != kIntNpos) e.value.erase(0, p + 1);
   return 0;
 }
 
@@ -526,13 +561,13 @@ uint16_t ExtentJoin(TConverterEnv& e) {
 
 uint16_t FixedPlaceMark(TConverterEnv& e) {
   const std::string& pm = ConverterTexts().placeMark;
-  e.value = e.value.find(pm) != std::string::npos ? pm : std::string();
+  e.value = Contains(e.value, pm) ? pm : std::string();
   return 0;
 }
 
 uint16_t FixedNameMark(TConverterEnv& e) {
   const std::string& nm = ConverterTexts().nameMark;
-  e.value = e.value.find(nm) != std::string::npos ? nm : std::string();
+  e.value = Contains(e.value, nm) ? nm : std::string();
   return 0;
 }
 
@@ -562,7 +597,7 @@ uint16_t DissertationStart(TConverterEnv& e) {
 }
 
 uint16_t DissertationInsert(TConverterEnv& e) {
-  if (size_t p = e.scratch.find(kTripleMark); p != std::string::npos) {
+  if (size_t p = int_find_text(e.scratch, kTripleMark); p != kIntNpos) {
     e.scratch.insert(p + kTripleMark.size(), " " + e.value);
     Fit(e.scratch, kConverterScratchMax);
   }
@@ -571,11 +606,11 @@ uint16_t DissertationInsert(TConverterEnv& e) {
 }
 
 uint16_t DissertationFinish(TConverterEnv& e) {
-  size_t p = e.scratch.find(kTripleMark);
-  if (p == std::string::npos) return 0;
+  size_t p = int_find_text(e.scratch, kTripleMark);
+  if (p == kIntNpos) return 0;
   std::string rest = e.scratch.substr(p + kTripleMark.size());
   std::string text = e.scratch.substr(0, p + 1) + " " + e.value;
-  if (!rest.empty()) text += "\x23" + rest;
+  if (!rest.empty()) text += kIntComma + rest;
   Fit(text, kConverterValueMax);
   e.value = std::move(text);
   e.scratch.clear();
@@ -619,7 +654,7 @@ void HostItemPart(TConverterEnv& e, int source) {
     if (!Sub(r, 51, k, unit)) continue;
     t[k] = Elem(&unit, 48, 0);
     if (t[k]) {
-      mark[k] = t[k]->find(hw) == std::string::npos;
+      mark[k] = !Contains(*t[k], hw);
       if (source == 52) v.clear();
     }
   }
@@ -627,7 +662,7 @@ void HostItemPart(TConverterEnv& e, int source) {
   if (source == 60) x = Elem(r, 50, 0);
   if (source == 50) x = v;
   if (source == 60 && x) Append(e, " " + *x);
-  if (x && x->find(hw) == std::string::npos) {
+  if (x && !Contains(*x, hw)) {
     Append(e, hw);
     Append(e, std::string_view(&kStop, 1));
   }
@@ -642,15 +677,17 @@ void HostItemPart(TConverterEnv& e, int source) {
       Append(e, std::string_view(&kStop, 1));
     }
   }
-  if (auto host = Elem(r, 52, 0)) Append(e, "\x20\x40" + *host + "\x41");
+  if (auto host = Elem(r, 52, 0)) Append(e, InParens(*host));
   if (!e.scratch.empty()) Append(e, " " + e.scratch);
   e.scratch.clear();
 }
 
 uint16_t HostPartQuoted(TConverterEnv& e) {
-  if (e.value.empty() || e.value.back() != kStop) Append(e, std::string_view(&kStop, 1));
+  const bool endsWithStop = !e.value.empty() &&
+                            int_unit_at(e.value, int_unit_before(e.value, e.value.size())) == U(kStop);
+  if (!endsWithStop) Append(e, std::string_view(&kStop, 1));
   const std::string& vw = ConverterTexts().volumeWord;
-  if (e.value.find(vw) == std::string::npos) {
+  if (!Contains(e.value, vw)) {
     Append(e, vw);
     Append(e, std::string_view(&kStop, 1));
   }
@@ -681,16 +718,7 @@ uint16_t CarryHostPart(TConverterEnv& e) {
 
 uint16_t HostDate008(TConverterEnv& e) {
   if (lr_kind(e.record) != '\\' || !e.text008) return 0;
-  const std::string& v = e.value;
-  size_t digit = v.find_first_of("0123456789");
-  int year = 0;
-  for (size_t i = digit; i != std::string::npos && i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
-    year = std::min(year * 10 + (v[i] - '0'), 9999);
-  bool open = digit != std::string::npos && v.find(';', digit) != std::string::npos;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, open ? "%04d9999hu" : "%04d%04dhu", year, year);
-  e.text008[6] = open ? 'm' : 'c';
-  std::memcpy(e.text008 + 7, buf, 10);
+  ApplyDate008(e.text008, e.value);
   return 0;
 }
 
@@ -716,7 +744,7 @@ uint16_t HoldingsSelect(TConverterEnv& e) {
 
 uint16_t PrefixLibraryIdentity(TConverterEnv& e) {
   if (e.options.mokkaExport && !e.source040b.empty()) {
-    e.value = e.source040b + "\x3E" + e.value;
+    e.value = e.source040b + kIntSlash + e.value;
     Fit(e.value, kConverterValueMax);
   }
   return 0;
@@ -849,7 +877,7 @@ TConverterFn FindConverter(std::string_view name) {
 
 void WrapMarked(TConverterEnv& env) {
   Fit(env.value, kConverterValueMax - 2);
-  env.value = "\x42" + env.value + "\x43";
+  env.value = kIntBracketOpen + env.value + kIntBracketClose;
   env.wrapNext = false;
 }
 

@@ -3,6 +3,8 @@
 #include "hunmarc/converters_text.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "common/intcode.h"
 #include "qncore/internal_code_table.h"
@@ -10,24 +12,16 @@
 namespace qn {
 namespace {
 
-constexpr char kStop = 0x22;
-constexpr char kComma = 0x23;
-constexpr char kEquals = 0x3B;
-constexpr char kStar = 0x3C;
-constexpr char kOpen = 0x40;
-constexpr char kClose = 0x41;
-constexpr char kSqOpen = 0x42;
-constexpr char kSqClose = 0x43;
-constexpr char kPartOpen = 0x14;
-constexpr char kPartClose = 0x15;
+constexpr unsigned U(char b) { return static_cast<uint8_t>(b); }
 
-void EqualsToBlank(std::string& s, size_t from) {
-  for (size_t i = from; i < s.size(); ++i)
-    if (s[i] == kEquals) s[i] = ' ';
+// Every hyphen from `from` on becomes a blank (the separators of an ISBN).
+void HyphensToBlanks(std::string& s, size_t from) {
+  for (size_t i = int_find(s, U(kIntHyphen), from); i != kIntNpos; i = int_find(s, U(kIntHyphen), i + 1))
+    s[i] = kIntBlank;
 }
 
 void CutAt(std::string& s, char c) {
-  if (size_t p = s.find(c); p != std::string::npos) s.resize(p);
+  if (size_t p = int_find(s, U(c)); p != kIntNpos) s.resize(p);
 }
 
 // Letters lie from 0x54 on, lower case on the even unit and its capital on
@@ -62,82 +56,87 @@ const TConverterTexts& ConverterTexts() {
 }
 
 std::optional<size_t> PersonNameSplit(std::string_view value) {
-  size_t comma = value.find(kComma);
-  if (comma != std::string_view::npos) {
-    size_t blank = value.find(' ', comma);
-    if (blank != std::string_view::npos) return blank;
+  size_t comma = int_find(value, U(kIntComma));
+  if (comma != kIntNpos) {
+    size_t blank = int_find(value, U(kIntBlank), comma);
+    if (blank != kIntNpos) return blank;
   }
-  size_t blank = value.find(' ');
-  if (blank != std::string_view::npos) return blank;
+  size_t blank = int_find(value, U(kIntBlank));
+  if (blank != kIntNpos) return blank;
   return std::nullopt;
 }
 
 std::optional<std::string> CutNameAndPlace(std::string& value) {
-  CutAt(value, kStop);
-  size_t open = value.find(kOpen);
-  size_t close = value.find(kClose);
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  CutAt(value, kIntFullStop);
+  size_t open = int_find(value, U(kIntParenOpen));
+  size_t close = int_find(value, U(kIntParenClose));
+  if (open == kIntNpos || close == kIntNpos) return std::nullopt;
   std::string place = close > open ? value.substr(open + 1, close - open - 1)
                                    : value.substr(open + 1);
-  size_t end = std::min(close, open == 0 ? open : open - 1);
+  size_t end = std::min(close, open == 0 ? open : int_unit_before(value, open));
   value.resize(end);
   return place;
 }
 
 std::vector<std::string> UnitParts(std::string_view value) {
   std::vector<std::string> parts;
-  size_t stop = value.find(kStop);
-  while (stop != std::string_view::npos && stop + 1 < value.size()) {
-    size_t start = std::min(stop + 2, value.size());
-    size_t next = value.find(kStop, start);
-    parts.emplace_back(value.substr(start, next == std::string_view::npos ? next : next - start));
+  size_t stop = int_find(value, U(kIntFullStop));
+  while (stop != kIntNpos && stop + 1 < value.size()) {
+    // The part starts after the full stop and the unit that follows it.
+    size_t start = stop + 1;
+    start += int_unit_at(value, start) >= 0x100 ? 2 : 1;
+    start = std::min(start, value.size());
+    size_t next = int_find(value, U(kIntFullStop), start);
+    parts.emplace_back(value.substr(start, next == kIntNpos ? next : next - start));
     stop = next;
   }
   return parts;
 }
 
 std::optional<std::string> CutPartTitle(std::string& value) {
-  size_t open = value.find(kPartOpen);
-  size_t close = value.find(kPartClose);
-  if (open == std::string::npos || close == std::string::npos || open > close) return std::nullopt;
+  size_t open = int_find(value, U(kIntPartTitleOpen));
+  size_t close = int_find(value, U(kIntPartTitleClose));
+  if (open == kIntNpos || close == kIntNpos || open > close) return std::nullopt;
   std::string part = value.substr(open + 1, close - open - 1);
-  value.resize(open == 0 ? 0 : open - 1);
+  value.resize(open == 0 ? 0 : int_unit_before(value, open));
   return part;
 }
 
 void IsbnNumberOf(std::string& value) {
-  size_t sq = value.find(kSqOpen);
-  if (sq != std::string::npos) {
-    EqualsToBlank(value, sq);
-    size_t from = sq + 7;
+  size_t sq = int_find(value, U(kIntBracketOpen));
+  if (sq != kIntNpos) {
+    HyphensToBlanks(value, sq);
+    // The bracket and the six units after it (the "ISBN: " of a marked number).
+    size_t from = sq + 1;
+    for (int k = 0; k < 6 && from < value.size(); ++k) from += int_unit_at(value, from) >= 0x100 ? 2 : 1;
     value = from < value.size() ? value.substr(from) : std::string();
-    CutAt(value, kSqClose);
+    CutAt(value, kIntBracketClose);
     return;
   }
-  EqualsToBlank(value, 0);
-  CutAt(value, kStar);
-  CutAt(value, kOpen);
+  HyphensToBlanks(value, 0);
+  CutAt(value, kIntAsterisk);
+  CutAt(value, kIntParenOpen);
 }
 
 void IsbnQualifierOf(std::string& value) {
-  size_t open = value.find(kOpen);
-  if (open == std::string::npos) {
+  size_t open = int_find(value, U(kIntParenOpen));
+  if (open == kIntNpos) {
     value.clear();
     return;
   }
   value.erase(0, open + 1);
-  CutAt(value, kClose);
-  EqualsToBlank(value, 0);
+  CutAt(value, kIntParenClose);
+  HyphensToBlanks(value, 0);
 }
 
 void IsbnCancelledOf(std::string& value) {
-  size_t sq = value.find(kSqOpen);
-  if (sq == std::string::npos) {
+  size_t sq = int_find(value, U(kIntBracketOpen));
+  if (sq == kIntNpos) {
     value.clear();
     return;
   }
-  value.resize(sq == 0 ? 0 : sq - 1);
-  EqualsToBlank(value, 0);
+  value.resize(sq == 0 ? 0 : int_unit_before(value, sq));
+  HyphensToBlanks(value, 0);
 }
 
 int NotePrefixIndex(std::string_view value) {
@@ -155,18 +154,18 @@ int NotePrefixIndex(std::string_view value) {
 
 void NameWordMarkOf(std::string& value) {
   const TConverterTexts& t = ConverterTexts();
-  size_t q = value.find(t.nameWord1);
-  if (q == std::string::npos) q = value.find(t.nameWord2);
-  if (q == std::string::npos) {
+  size_t q = int_find_text(value, t.nameWord1);
+  if (q == kIntNpos) q = int_find_text(value, t.nameWord2);
+  if (q == kIntNpos) {
     value.clear();
     return;
   }
-  bool bracket = q > 0 && value[q - 1] == kSqOpen;
+  bool bracket = q > 0 && int_unit_at(value, int_unit_before(value, q)) == U(kIntBracketOpen);
   std::string out;
-  if (bracket) out += kSqOpen;
+  if (bracket) out += kIntBracketOpen;
   out += t.nameWord1;
-  out += kStop;
-  if (bracket) out += kSqClose;
+  out += kIntFullStop;
+  if (bracket) out += kIntBracketClose;
   value = std::move(out);
 }
 
@@ -174,9 +173,9 @@ std::vector<std::string> SplitLocalPieces(std::string& value) {
   std::vector<std::string> pieces;
   size_t start = 0;
   for (int blanks = 0; blanks < 6; ++blanks) {
-    size_t blank = value.find(' ', start);
-    if (blank == std::string::npos) break;
-    size_t end = blank > start ? blank - 1 : blank;
+    size_t blank = int_find(value, U(kIntBlank), start);
+    if (blank == kIntNpos) break;
+    size_t end = blank > start ? std::max(start, int_unit_before(value, blank)) : blank;
     pieces.push_back(value.substr(start, end - start));
     start = blank + 1;
   }
@@ -184,6 +183,26 @@ std::vector<std::string> SplitLocalPieces(std::string& value) {
   value = pieces.front();
   pieces.erase(pieces.begin());
   return pieces;
+}
+
+void ApplyDate008(char* text008, std::string_view value_internal) {
+  const std::string_view v = value_internal.substr(0, value_internal.find('\0'));
+  if (v.empty()) return;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t digit = kIntNpos;
+  for (size_t i = 0; i < v.size(); i += int_unit_at(v, i) >= 0x100 ? 2 : 1) {
+    if (isDigit(v[i])) {
+      digit = i;
+      break;
+    }
+  }
+  int year = 0;
+  for (size_t i = digit; i < v.size() && isDigit(v[i]); ++i) year = std::min(year * 10 + (v[i] - '0'), 9999);
+  const bool open = digit != kIntNpos && int_find(v, U(kIntHyphen), digit + 1) != kIntNpos;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, open ? "%04d9999hu" : "%04d%04dhu", year, year);
+  text008[6] = open ? 'm' : 'c';
+  std::memcpy(text008 + 7, buf, 10);
 }
 
 }  // namespace qn

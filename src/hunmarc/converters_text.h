@@ -2,10 +2,11 @@
 // but the value itself: the fixed internal-code words the converters look for
 // or write, and the cutting of names, titles, ISBNs, notes and local words.
 //
-// Every text here is in the server's internal code, where 0x22 is the full
-// stop, 0x23 the comma, 0x26 the exclamation mark, 0x3B the equals sign, 0x3C
-// the asterisk, 0x40/0x41 the round and 0x42/0x43 the square brackets, and
-// 0x14/0x15 enclose a part title.
+// Every text here is in the server's internal code; the marks they look for
+// are the named bytes of qncore/internal_code_table.h (full stop, comma,
+// hyphen, asterisk, round and square brackets, the part-title marks). Every
+// search keeps the code's escaped pairs whole, so the second byte of a pair
+// is never taken for a mark.
 #pragma once
 
 #include <array>
@@ -49,8 +50,8 @@ std::optional<std::string> CutNameAndPlace(std::string& value);
 std::vector<std::string> UnitParts(std::string_view value);
 
 // A title with a part title between 0x14 and 0x15 (0x14 first): the value
-// ends before the 0x14 (the byte before it ends it) and the enclosed text is
-// returned.
+// ends before the 0x14 (the unit before it ends it) and the enclosed text is
+// returned. A value that starts with the 0x14 keeps nothing.
 std::optional<std::string> CutPartTitle(std::string& value);
 
 // ISBN handling.
@@ -70,5 +71,13 @@ void NameWordMarkOf(std::string& value);
 // the next ones (at most five) are returned. Each piece ends one byte before
 // its blank; the text after the last blank is dropped.
 std::vector<std::string> SplitLocalPieces(std::string& value);
+
+// The 008 date rule, shared by the engine (the record's date field) and the
+// host-date converter: the year is the number that starts at the value's
+// first digit (0 without one, at most 9999); a hyphen after it is an open
+// date ("1990-"): 008/06 'm' and 07-16 the year, "9999" and "hu"; otherwise
+// 'c' and the year twice. An empty value changes nothing. text008 holds at
+// least 17 characters.
+void ApplyDate008(char* text008, std::string_view value_internal);
 
 }  // namespace qn

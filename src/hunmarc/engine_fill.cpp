@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "common/dbdesc.h"
 #include "common/fld_type.h"
+#include "hunmarc/converters_text.h"
 #include "hunmarc/engine.h"
+#include "hunmarc/output_text.h"
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
 
@@ -64,8 +67,11 @@ const TLeaderRow* LeaderRow(uint8_t t) {
       {"z{", 'b', 0, false, false, false},         {k129_130.c_str(), 'a', 'b', false, false, false},
       {"245 7C^c", 'z', ' ', false, false, true},
   };
+  // The blank only separates the types of the last row, and type 0 must not
+  // match a row's terminating NUL.
+  if (t == 0 || t == ' ') return nullptr;
   for (const auto& row : rows)
-    if (t != ' ' && std::strchr(row.types, t)) return &row;
+    if (std::string_view(row.types).find(static_cast<char>(t)) != std::string_view::npos) return &row;
   return nullptr;
 }
 
@@ -310,26 +316,7 @@ int CFillHun::Fill(LabHandle* h) {
   text008_ = "      n        hu                  hun 1";
   const std::string created = DateText(lg_long(h, 7));
   text008_.replace(0, 6, created.substr(2, 6));
-  if (const std::string v = FirstText(h, ';'); !v.empty()) {
-    const size_t d = v.find_first_of("0123456789");
-    long year = 0;
-    size_t end = d;
-    if (d != std::string::npos) {
-      while (end < v.size() && v[end] >= '0' && v[end] <= '9' && year < 100000)
-        year = year * 10 + (v[end++] - '0');
-    }
-    char buf[32];
-    static const char semicolon = Latin2ToInternal(";").front();
-    const bool open = d != std::string::npos && v.find(semicolon, d + 1) != std::string::npos;
-    if (open) {
-      text008_[6] = 'm';
-      std::snprintf(buf, sizeof buf, "%04ld9999hu", year);
-    } else {
-      text008_[6] = 'c';
-      std::snprintf(buf, sizeof buf, "%04ld%04ldhu", year, year);
-    }
-    text008_.replace(7, 10, std::string(buf, 10));
-  }
+  ApplyDate008(text008_.data(), FirstText(h, ';'));
   if (Has(h, 13)) text008_[39] = '0';
   text008 = text008_.data();
   placement.ResetPending();
@@ -382,13 +369,17 @@ int CFillHun::BuildRecord(std::string& out, const uint8_t* record_buffer) {
   const std::string& src = useId040 ? source040 : source040b;
   if (useId040 || useId040b) {
     std::string a = placement.ConvertValue(src);
-    if (a.size() > 63) a.resize(63);
+    CutOutputText(a, 63, codeSet);
     AddField(40, 'a', "  ", a);
     AppendSubfield(40, 'b', "hun");
   } else {
     AddField(40, 'b', "  ", "hun");
   }
+  // The record itself is the start of the path that reference following
+  // checks, so a linked record that names it back is not run again.
+  followPath_.assign(1, RecordKey(self));
   const int code = Fill(&copy);
+  followPath_.clear();
   if (code == 0) {
     record.SortSubfields();
     out = record.ToIso2709();

@@ -170,8 +170,8 @@ int LanguageNamesToCodes(std::string_view text_internal, std::string& out_intern
     } else {
       result = -1;
     }
-    size_t blank = text_internal.find(' ', p);
-    if (blank == std::string_view::npos) break;
+    size_t blank = int_find(text_internal, ' ', p);
+    if (blank == kIntNpos) break;
     p = blank + 1;
   }
   return result;
@@ -193,9 +193,14 @@ void CodeToName(std::string& value_internal, int kind) {
 
 int NameToCode(std::string& text_internal, int kind) {
   size_t start = !text_internal.empty() && text_internal[0] == 0x40 ? 1 : 0;
-  while (text_internal.size() > start &&
-         (text_internal.back() == 0x41 || text_internal.back() == ' '))
-    text_internal.pop_back();
+  // Trailing closing brackets and blanks go; the second byte of an escaped
+  // pair is not one of them.
+  while (text_internal.size() > start) {
+    const size_t last = int_unit_before(text_internal, text_internal.size());
+    const unsigned unit = int_unit_at(text_internal, last);
+    if (last < start || (unit != 0x41 && unit != ' ')) break;
+    text_internal.resize(last);
+  }
   std::string_view text = std::string_view(text_internal).substr(start);
   for (const TCodeRow& row : CodeTableRows(kind)) {
     const std::string& name = row.name_internal;

@@ -9,6 +9,7 @@
 
 #include "common/intcode.h"
 #include "hunmarc/langtables.h"
+#include "hunmarc/output_text.h"
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
 
@@ -94,15 +95,8 @@ void CFieldPlacement::ChooseRuleTable(int recordClass, const LabHandle* record) 
 std::string CFieldPlacement::ConvertValue(std::string_view text_internal) const {
   std::string clean(kPlacementValueMax + 1, '\0');
   clean.resize(CopyDisplayText(clean.data(), clean.size(), text_internal));
-  std::string out;
-  switch (ctx_.codeSet) {
-    case 2: out = int_to_iso2(clean); break;
-    case 3: out = int_to_cp852(clean); break;
-    case 4: out = int_to_utf8(clean); break;
-    case 5: case 6: out = int_to_ansel(clean); break;
-    default: out = std::move(clean); break;
-  }
-  if (out.size() > kPlacementValueMax) out.resize(kPlacementValueMax);
+  std::string out = InternalToOutput(clean, ctx_.codeSet);
+  CutOutputText(out, kPlacementValueMax, ctx_.codeSet);
   return out;
 }
 
@@ -221,10 +215,11 @@ int CFieldPlacement::Indicators(const LabHandle* record, int tag, int field, cha
 void CFieldPlacement::NonFiling(int tag, char code, std::string_view text) {
   int position = NonFilingPosition(tag);
   if (code != 'a' || position < 0) return;
+  // The articles and the text are compared in the output code set.
   int count = 0;
-  for (std::string_view article : NonFilingArticles()) {
+  for (std::string_view article : NonFilingArticlesIn(ctx_.codeSet)) {
     if (!StartsWithArticle(text, article)) continue;
-    count = static_cast<int>(article.size());
+    count = static_cast<int>(OutputCharCount(article, ctx_.codeSet));
     if (text.size() > article.size() && text[article.size()] == '"') ++count;
     break;
   }
@@ -362,9 +357,9 @@ bool CFieldPlacement::IsShortNumberMark(std::string& text_internal) const {
 }
 
 size_t CFieldPlacement::LanguageAfterMark(std::string_view text_internal) const {
-  size_t at = text_internal.find('\x40');
-  size_t close = text_internal.find('\x41');
-  if (at == std::string_view::npos || close == std::string_view::npos ||
+  size_t at = int_find(text_internal, 0x40);
+  size_t close = int_find(text_internal, 0x41);
+  if (at == kIntNpos || close == kIntNpos ||
       close + 1 != text_internal.size())
     return 0;
   size_t start = at + 1;

@@ -40,15 +40,20 @@ constexpr Single kFormatting[] = {
 // 0x20 to 0x4D: blank, punctuation, digits and signs in the server's sort order.
 // 0x21 is the server's no-break space; wide text shows it as the middle dot,
 // which is also what the system's ISO 8859-2 byte 0xA0 stands for.
+constexpr uint16_t U(char b) { return static_cast<uint8_t>(b); }
 constexpr Single kPunctuation[] = {
-    {0x20, 0x0020}, {0x21, 0x00B7}, {0x22, '.'},    {0x23, ','},    {0x24, ':'},
-    {0x25, ';'},    {0x26, '!'},    {0x27, '-'},    {0x28, '?'},    {0x29, '"'},
-    {0x2A, 0x201D}, {0x2B, '\''},   {0x2C, 0x201C}, {0x2D, 0x201E}, {0x2E, 0x2013},
-    {0x2F, 0x2014}, {0x30, '0'},    {0x31, '1'},    {0x32, '2'},    {0x33, '3'},
+    {U(kIntBlank), 0x0020},      {U(kIntNoBreakSpace), 0x00B7}, {U(kIntFullStop), '.'},
+    {U(kIntComma), ','},         {U(kIntColon), ':'},           {U(kIntSemicolon), ';'},
+    {U(kIntExclamation), '!'},   {U(kIntAmpersand), '&'},       {U(kIntQuestion), '?'},
+    {U(kIntQuote), '"'},         {0x2A, 0x201D},                {U(kIntApostrophe), '\''},
+    {0x2C, 0x201C},              {0x2D, 0x201E},                {U(kIntEnDash), 0x2013},
+    {0x2F, 0x2014},              {0x30, '0'},    {0x31, '1'},    {0x32, '2'},    {0x33, '3'},
     {0x34, '4'},    {0x35, '5'},    {0x36, '6'},    {0x37, '7'},    {0x38, '8'},
-    {0x39, '9'},    {0x3A, '+'},    {0x3B, '='},    {0x3C, '*'},    {0x3D, '/'},
-    {0x3E, '%'},    {0x3F, '&'},    {0x40, '('},    {0x41, ')'},    {0x42, '['},
-    {0x43, ']'},    {0x44, '{'},    {0x45, '}'},    {0x46, '<'},    {0x47, '>'},
+    {0x39, '9'},                 {U(kIntPlus), '+'},            {U(kIntHyphen), '-'},
+    {U(kIntAsterisk), '*'},      {U(kIntPercent), '%'},         {U(kIntSlash), '/'},
+    {U(kIntEquals), '='},        {U(kIntParenOpen), '('},       {U(kIntParenClose), ')'},
+    {U(kIntBracketOpen), '['},   {U(kIntBracketClose), ']'},    {0x44, '{'},
+    {0x45, '}'},                 {U(kIntLess), '<'},            {U(kIntGreater), '>'},
     {0x48, 0x00AB}, {0x49, 0x00BB}, {0x4A, 0x00A7}, {0x4B, 0x00B0}, {0x4C, '`'},
     {0x4D, 0x20AC},
 };

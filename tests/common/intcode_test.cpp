@@ -196,3 +196,52 @@ TEST(IntCodeSearch, CountAndFind) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+// The named bytes are the table's: each stands for its character both ways.
+TEST(IntCodeNamedBytes, AreTheTablesRows) {
+  struct Row {
+    char byte;
+    wchar_t ch;
+  } rows[] = {
+      {kIntBlank, L' '},       {kIntFullStop, L'.'},    {kIntComma, L','},
+      {kIntColon, L':'},       {kIntSemicolon, L';'},   {kIntExclamation, L'!'},
+      {kIntAmpersand, L'&'},   {kIntQuestion, L'?'},    {kIntQuote, L'"'},
+      {kIntApostrophe, L'\''}, {kIntEnDash, 0x2013},    {kIntPlus, L'+'},
+      {kIntHyphen, L'-'},      {kIntAsterisk, L'*'},    {kIntPercent, L'%'},
+      {kIntSlash, L'/'},       {kIntEquals, L'='},      {kIntParenOpen, L'('},
+      {kIntParenClose, L')'},  {kIntBracketOpen, L'['}, {kIntBracketClose, L']'},
+      {kIntLess, L'<'},        {kIntGreater, L'>'},     {kIntNoBreakSpace, 0x00B7},
+  };
+  for (const Row& r : rows) {
+    const unsigned unit = static_cast<uint8_t>(r.byte);
+    EXPECT_EQ(InternalCodeChar(unit), r.ch) << std::hex << unit;
+    EXPECT_EQ(InternalCodeOf(r.ch), unit) << std::hex << unit;
+  }
+  EXPECT_EQ(int_to_ext(std::string{kIntHyphen, kIntSlash, kIntEquals, kIntLess}), "-/=<");
+}
+
+// Searches and cuts treat an escaped pair as one unit.
+TEST(IntCodeSearch, PairsStayWhole) {
+  const std::string times = "\x03\x22";  // ×, whose second byte is the full stop
+  const std::string t = "a" + times + "b\x22" + "c";
+  EXPECT_EQ(int_find(t, 0x22), 4u);
+  EXPECT_EQ(int_find(t, 0x122), 1u);
+  EXPECT_EQ(int_find(t, 0x22, 5), kIntNpos);
+  EXPECT_EQ(int_find(t, 0x22, 99), kIntNpos);
+  EXPECT_EQ(int_find_text(t, "\x22" "c"), 4u);
+  EXPECT_EQ(int_find_text(t, "\x22" "b"), kIntNpos);  // starts inside the pair
+  EXPECT_EQ(int_unit_before(t, 3), 1u);
+  EXPECT_EQ(int_unit_before(t, 1), 0u);
+  EXPECT_EQ(int_unit_at(t, 1), 0x122u);
+  EXPECT_EQ(int_unit_at(t, 3), static_cast<unsigned>('b'));
+  EXPECT_EQ(int_unit_at("\x03", 0), 0u);  // an escape cut off from its second byte
+  EXPECT_EQ(int_cut_point(t, 2), 1u);
+  EXPECT_EQ(int_cut_point(t, 3), 3u);
+  EXPECT_EQ(int_cut_point(t, 99), t.size());
+}
+
+}  // namespace
+}  // namespace qn

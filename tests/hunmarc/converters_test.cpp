@@ -17,7 +17,7 @@
 namespace qn {
 namespace {
 
-constexpr uint8_t kMain = '0', kThesis = 'g', kPart = '2';
+constexpr uint8_t kMain = '0', kThesis = 'g', kPart = '2', kHostPart = 129;
 
 DbDescriptorPtr MakeDescriptor() {
   std::vector<uint16_t> types(140 - 16 + 1, 0x4100);
@@ -30,7 +30,8 @@ DbDescriptorPtr MakeDescriptor() {
   part[49 - 16] = 0xC100;
   test::DbDescriptorBuilder b;
   b.RecordType(kMain, '5').RecordType(kThesis, '5').RecordType(kPart, '7')
-      .Kind('5', 16, types).Kind('7', 16, part);
+      .RecordType(kHostPart, '\\').Kind('5', 16, types).Kind('7', 16, part)
+      .Kind('\\', 16, types);
   return b.Build();
 }
 
@@ -162,8 +163,8 @@ TEST_F(ConvertersTest, PersonNameIndicatorsAndPendingForename) {
   EXPECT_EQ(indOverride[0], '1');
 
   place.ResetPending();
-  Run("AddedPersonName", "Kiss=Toth Anna");
-  EXPECT_EQ(value, I("Kiss=Toth"));
+  Run("AddedPersonName", "Kiss-Toth Anna");
+  EXPECT_EQ(value, I("Kiss-Toth"));
   EXPECT_EQ(indOverride[0], '2');
 
   place.ResetPending();
@@ -241,7 +242,7 @@ TEST_F(ConvertersTest, TitlePartsAndCarriedPrefix) {
   EXPECT_EQ(scratch, "");
 
   Run("PartTitleMark", "Cim");
-  EXPECT_EQ(value, I("Cim &"));
+  EXPECT_EQ(value, I("Cim ="));
 }
 
 TEST_F(ConvertersTest, NotesGoByTheirPrefix) {
@@ -271,12 +272,12 @@ TEST_F(ConvertersTest, DissertationTextIsBuiltAcrossRows) {
   SetText(src, 121, "PhD");
   SetText(src, 124, "2001");
   EXPECT_EQ(Run("DissertationStart", ""), 1012);
-  EXPECT_EQ(scratch, I("PhD === 2001"));
+  EXPECT_EQ(scratch, I("PhD --- 2001"));
   Run("DissertationInsert", "Debrecen");
   EXPECT_EQ(value, "");
-  EXPECT_EQ(scratch, I("PhD === Debrecen 2001"));
+  EXPECT_EQ(scratch, I("PhD --- Debrecen 2001"));
   Run("DissertationFinish", "Egyetem");
-  EXPECT_EQ(value, I("PhD = Egyetem, Debrecen 2001"));
+  EXPECT_EQ(value, I("PhD - Egyetem, Debrecen 2001"));
   EXPECT_EQ(scratch, "");
 
   Run("DissertationNote", "x");
@@ -361,7 +362,7 @@ TEST_F(ConvertersTest, ClassificationSourceAndLoneYear) {
   EXPECT_EQ(value, "");
 
   Run("MarkLoneYear", "1990");
-  EXPECT_EQ(value, I("1990="));
+  EXPECT_EQ(value, I("1990-"));
   Run("MarkLoneYear", "1990-");
   EXPECT_EQ(value, I("1990-"));
 }
@@ -376,6 +377,113 @@ TEST_F(ConvertersTest, LanguageCodesKeepTheFirstLanguageFound) {
   value = rows[2].name_internal;
   RunRaw("LanguageCodes");
   EXPECT_STREQ(language, rows[0].code);  // set once per record
+}
+
+// A corporate name without units is placed by its own row only: the units
+// row must not repeat the whole heading as a $b.
+TEST_F(ConvertersTest, UnitsRowEmptiesANameWithoutUnits) {
+  for (const char* name : {"MainCorporateUnits", "SubjectMeetingUnits", "AddedCorporateUnits",
+                           "SeeFromMeetingUnits"}) {
+    Run(name, "Magyar Akademia (Budapest)");
+    EXPECT_EQ(value, "") << name;
+  }
+  EXPECT_TRUE(out.fields.empty());
+}
+
+// The marks the converters write or look for mean the character the export's
+// rules name, read back through the ISO 8859-2 converter.
+TEST_F(ConvertersTest, MarksMeanWhatTheRulesSay) {
+  Run("MarkLoneYear", "1990");
+  EXPECT_EQ(int_to_ext(value), "1990-");
+
+  Run("IsbnNumber", "963-11-1234-5");
+  EXPECT_EQ(int_to_ext(value), "963 11 1234 5");
+  Run("IsbnMark", "963-11-1234-5*");
+  EXPECT_EQ(int_to_ext(value), "<");
+
+  Run("PartTitleMark", "Cim");  // no other title information: a parallel title follows
+  EXPECT_EQ(int_to_ext(value), "Cim =");
+  SetList(src, 53, "Petofi Sandor");
+  Run("Kind5TitleMark", "Cim");  // before the statement of responsibility
+  EXPECT_EQ(int_to_ext(value), "Cim /");
+
+  options.mokkaExport = 1;
+  source040b = I("PVK");
+  Run("PrefixLibraryIdentity", "821 P 52");
+  EXPECT_EQ(int_to_ext(value), "PVK/821 P 52");
+
+  Run("AddedPersonName", "Kiss-Toth Anna");  // a compound surname
+  EXPECT_EQ(indOverride[0], '2');
+  place.ResetPending();
+  Run("AddedPersonName", "Kiss Anna");
+  EXPECT_EQ(indOverride[0], '1');
+}
+
+// One date rule for the engine and the host-date converter: a hyphen after
+// the year is an open date; an empty value leaves 008 as it is.
+TEST_F(ConvertersTest, HostDateWritesTheDateRuleOnlyForAValue) {
+  New(kHostPart);
+  const std::string blank008 = text008;
+  Run("HostDate008", "");
+  EXPECT_EQ(std::string(text008), blank008);
+  struct Case {
+    std::string value_internal;
+    const char* expected;  // 008/06-16
+  } cases[] = {
+      {I("1990-"), "m19909999hu"},
+      {I("c1987"), "c19871987hu"},
+      {I("#2001"), "c20012001hu"},  // '#' is an escaped pair: its second byte is no digit
+  };
+  for (const Case& c : cases) {
+    value = c.value_internal;
+    RunRaw("HostDate008");
+    EXPECT_EQ(std::string(text008 + 6, 11), c.expected) << int_to_ext(c.value_internal);
+    EXPECT_EQ(value, c.value_internal);  // the value stays
+  }
+}
+
+// A title that is only a part title keeps it as its title, and leaves no $u
+// for a later field of the tag.
+TEST_F(ConvertersTest, PartTitleAtTheStartIsTheTitle) {
+  value = "\x14" + I("Resz") + "\x15";
+  RunRaw("AddedTitle");
+  EXPECT_EQ(value, I("Resz"));
+  EXPECT_EQ(PendingText(0), "<free>");
+  value = I("Cim ") + "\x14" + I("Resz") + "\x15";
+  RunRaw("AddedTitle");
+  EXPECT_EQ(value, I("Cim"));
+  EXPECT_EQ(PendingText(0), I("Resz"));
+}
+
+// An escaped pair whose second byte equals a mark is one character, never the
+// mark: the searches of the converters step over pairs.
+TEST_F(ConvertersTest, EscapedPairsAreNeverTakenForMarks) {
+  const std::string times = "\x03\x22";     // x: second byte is the full stop
+  const std::string cedilla = "\x03\x26";   // second byte is 0x26
+  const std::string registered = "\x03\x40";  // second byte is the opening bracket
+  const std::string noSortStart = "\x03\x3B", noSortEnd = "\x03\x3C";
+  struct Case {
+    const char* converter;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"MainCorporateName", I("A") + times + I("B"), I("A") + times + I("B")},
+      {"DropToAmpersand", I("ab") + cedilla + I("cd!ef"), I("ef")},
+      {"IsbnNumber", I("963-1") + registered, I("963 1") + registered},
+      {"IsbnMark", I("963") + noSortEnd, ""},
+      {"IsbnQualifier", I("963") + registered, ""},
+      {"IsbnCancelled", I("963") + "\x03\x42", ""},
+  };
+  for (const Case& c : cases) {
+    value = c.in;
+    RunRaw(c.converter);
+    EXPECT_EQ(value, c.out) << c.converter;
+  }
+  // A non-sorting article is not a hyphen of a compound name.
+  place.ResetPending();
+  value = noSortStart + I("Le ") + noSortEnd + I("Goff, Jacques");
+  RunRaw("AddedPersonName");
+  EXPECT_EQ(indOverride[0], '1');
 }
 
 TEST_F(ConvertersTest, WrapMarkedEnclosesAndSwitchesOff) {
@@ -455,7 +563,7 @@ TEST_F(Kind5TitleTest, PartTitlesBecomeTitleAndResponsibility) {
 
   EXPECT_EQ(Run(), 1008);
   EXPECT_EQ(value, "");
-  EXPECT_EQ(place.Pending(0).slotText, ext_to_int("Egy ; Ketto %"));
+  EXPECT_EQ(place.Pending(0).slotText, ext_to_int("Egy ; Ketto /"));
   EXPECT_EQ(place.Pending(0).slotCode, 'a');
   EXPECT_EQ(place.Pending(1).slotText, ext_to_int("Szerzo ; szerk"));
   EXPECT_EQ(place.Pending(1).slotCode, 'c');

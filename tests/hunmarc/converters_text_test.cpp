@@ -80,12 +80,12 @@ TEST(ConverterTexts, IsbnParts) {
     const char* in;
     const char* out;
   } cases[] = {
-      {IsbnNumberOf, "963=123*456(fuzott)", "963 123"},
-      {IsbnNumberOf, "963 [ISBN: 963=12] x", "963 12"},
+      {IsbnNumberOf, "963-123*456(fuzott)", "963 123"},
+      {IsbnNumberOf, "963 [ISBN: 963-12] x", "963 12"},
       {IsbnNumberOf, "[ISBN:", ""},
-      {IsbnQualifierOf, "963 (kotott=x)", "kotott x"},
+      {IsbnQualifierOf, "963 (kotott-x)", "kotott x"},
       {IsbnQualifierOf, "963", ""},
-      {IsbnCancelledOf, "963=1 [hibas]", "963 1"},
+      {IsbnCancelledOf, "963-1 [hibas]", "963 1"},
       {IsbnCancelledOf, "[hibas]", ""},
       {IsbnCancelledOf, "963", ""},
   };

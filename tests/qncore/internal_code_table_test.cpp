@@ -48,6 +48,27 @@ TEST(InternalCodeTable, HoldsTheFixedRows) {
   }
 }
 
+// The bytes the export's rules name by meaning: the lone-year and open-date
+// mark and the ISBN separator (hyphen), the ISBD marks (" :", " ;", " /",
+// " ="), the ISBN flag and mark, brackets, full stop and comma.
+TEST(InternalCodeTable, MarksOfTheExportHoldTheirCharacters) {
+  const Row rows[] = {
+      {0x22, L'.'}, {0x23, L','}, {0x24, L':'}, {0x25, L';'}, {0x3B, L'-'}, {0x3C, L'*'},
+      {0x3E, L'/'}, {0x3F, L'='}, {0x40, L'('}, {0x41, L')'}, {0x42, L'['}, {0x43, L']'},
+      {0x46, L'<'},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(InternalCodeChar(r.unit), r.ch) << std::hex << "unit 0x" << r.unit;
+    EXPECT_EQ(InternalCodeOf(r.ch), r.unit) << std::hex << "char 0x" << static_cast<unsigned>(r.ch);
+  }
+  // Every ASCII sign that is not escaped has a single byte between 0x21 and 0x4D.
+  for (wchar_t ch : std::wstring(L"!\"%&'()*+,-./:;<=>?[]{}`")) {
+    unsigned unit = InternalCodeOf(ch);
+    EXPECT_GE(unit, 0x21u) << static_cast<char>(ch);
+    EXPECT_LE(unit, 0x4Du) << static_cast<char>(ch);
+  }
+}
+
 TEST(InternalCodeTable, UnitsWithoutCharacter) {
   for (unsigned u : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x0Au}) EXPECT_EQ(InternalCodeChar(u), 0);
   for (unsigned u = 0x4E; u <= 0x53; ++u) EXPECT_EQ(InternalCodeChar(u), 0);
