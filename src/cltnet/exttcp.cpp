@@ -79,7 +79,7 @@ CTcpNetDriver::CTcpNetDriver(uint32_t wait_limit_ms) : wait_limit_(wait_limit_ms
 CTcpNetDriver::~CTcpNetDriver() {
   port::CriticalSectionLock hold(lock_);
   AbandonPackets(false);
-  timers_.clear();
+  timers_.Clear();
   input_.Release();
   output_.Release();
 }
@@ -187,11 +187,14 @@ uint8_t* CTcpNetDriver::ReallocPacket(uint8_t* packet, uint32_t payload_size) {
 
 void CTcpNetDriver::FreePacket(uint8_t* packet) {
   if (!packet) return;
-  port::CriticalSectionLock hold(lock_);
-  RemoveFromQueue(packet);
-  // A packet that the driver still holds is no longer named by its timers.
-  for (auto it = timers_.begin(); it != timers_.end();)
-    it = it->second.packet == packet ? timers_.erase(it) : std::next(it);
+  {
+    port::CriticalSectionLock hold(lock_);
+    // A packet that the driver still holds is no longer named by its timers.
+    // Only the timers of its own id can name it, and a packet waits in the
+    // send queue only while its keep timer holds it, so the queue is searched
+    // only then: releasing a received answer touches nothing but its id's keys.
+    if (timers_.DropNaming(PacketId(packet), 0xFF, packet)) RemoveFromQueue(packet);
+  }
   qn::FreePacket(packet);
 }
 
@@ -322,30 +325,28 @@ int CTcpNetDriver::GetAddresses(sockaddr_in* server, sockaddr_in* client) {
 void CTcpNetDriver::ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16_t argument,
                              uint32_t delay) {
   const uint32_t key = Key(kind, id);
-  auto it = timers_.find(key);
-  if (it != timers_.end() && kind == kTimerKeep && it->second.packet &&
-      it->second.packet != packet) {
+  const TTimerEntry* old = timers_.Find(key);
+  if (old && kind == kTimerKeep && old->packet && old->packet != packet) {
     // A kept packet whose id came round again: it goes, as its keep time would.
-    uint8_t* stale = it->second.packet;
+    uint8_t* stale = old->packet;
     RemoveFromQueue(stale);
-    timers_.erase(it);
+    timers_.Erase(key);
     qn::FreePacket(stale);
   }
-  timers_[key] = TTimerEntry{port::TickCount() + delay, argument, packet, ++timer_serial_};
+  timers_.Arm(key, packet, argument, delay);
 }
 
 void CTcpNetDriver::DropTimers(uint16_t id, uint32_t kinds) {
-  for (uint32_t kind = 1; kind <= 0x80; kind <<= 1)
-    if (kinds & kind) timers_.erase(Key(kind, id));
+  timers_.Drop(id, kinds);
 }
 
 uint8_t* CTcpNetDriver::TakeOwned(uint16_t id, bool* was_queued) {
   uint8_t* packet = nullptr;
   for (uint32_t kind : {kTimerKeep, kTimerResend}) {
-    auto it = timers_.find(Key(kind, id));
-    if (it == timers_.end()) continue;
-    if (!packet) packet = it->second.packet;
-    timers_.erase(it);
+    const TTimerEntry* entry = timers_.Find(Key(kind, id));
+    if (!entry) continue;
+    if (!packet) packet = entry->packet;
+    timers_.Erase(Key(kind, id));
   }
   bool queued = packet && RemoveFromQueue(packet);
   if (was_queued) *was_queued = queued;
@@ -366,10 +367,9 @@ void CTcpNetDriver::AbandonPackets(bool report) {
   std::vector<Timeout> timed_out;
   // Every timer but the connect timer goes; owned packets are freed unless
   // they go back to their owner as refused.
-  std::map<uint32_t, TTimerEntry> all;
-  all.swap(timers_);
+  CTcpTimerTable::Map all = timers_.TakeAll();
   auto connect = all.find(Key(kTimerConnect, 0));
-  if (connect != all.end()) timers_.insert(*connect);
+  if (connect != all.end()) timers_.Insert(connect->first, connect->second);
   for (auto& [key, entry] : all) {
     const uint32_t kind = key >> 16;
     const uint16_t id = static_cast<uint16_t>(key);
@@ -394,17 +394,15 @@ void CTcpNetDriver::AbandonPackets(bool report) {
 
 int CTcpNetDriver::CheckTimers() {
   port::CriticalSectionLock hold(lock_);
-  const uint32_t now = port::TickCount();
-  last_scan_ = now;
-  std::vector<std::pair<uint32_t, uint64_t>> due;
-  for (const auto& [key, entry] : timers_)
-    if (port::TickDiff(now, entry.deadline) > 0) due.emplace_back(key, entry.serial);
+  last_scan_ = port::TickCount();
+  // Only the due timers are visited, in key order, through the deadline index.
+  const auto due = timers_.Due();
   int error = 0;
   for (const auto& [key, serial] : due) {
-    auto it = timers_.find(key);
-    if (it == timers_.end() || it->second.serial != serial) continue;  // dropped meanwhile
-    TTimerEntry entry = it->second;
-    timers_.erase(it);
+    const TTimerEntry* found = timers_.Find(key);
+    if (!found || found->serial != serial) continue;  // dropped or re-armed meanwhile
+    const TTimerEntry entry = *found;
+    timers_.Erase(key);
     int r = OnTimer(key >> 16, static_cast<uint16_t>(key), entry);
     if (r && !error) error = r;
   }
@@ -462,7 +460,7 @@ void CTcpNetDriver::HandleRequests() {
     {
       port::CriticalSectionLock hold(lock_);
       AbandonPackets(true);
-      timers_.clear();
+      timers_.Clear();
     }
     input_.Reset();
     output_.Reset();
@@ -483,7 +481,7 @@ void CTcpNetDriver::HandleRequests() {
       // the server. Their keep timers still own them and free them below.
       if (socket_.is_open() && online_) FrameUnansweredQueued();
       AbandonPackets(true);
-      timers_.clear();
+      timers_.Clear();
     }
     if (events_) events_->OnDisconnected();
     if (socket_.is_open()) {
@@ -662,7 +660,7 @@ int CTcpNetDriver::HandleReadSocket() {
 int CTcpNetDriver::ProcessInput() {
   {
     port::CriticalSectionLock hold(lock_);
-    if (pause_key_ != 0 && timers_.count(pause_key_)) return 0;
+    if (pause_key_ != 0 && timers_.Contains(pause_key_)) return 0;
     pause_key_ = 0;
   }
   return ParseFrames(input_, *this);
@@ -776,14 +774,14 @@ void CTcpNetDriver::OnNop() { SignalSend(); }
 
 bool CTcpNetDriver::OnResend(uint16_t id) {
   port::CriticalSectionLock hold(lock_);
-  auto it = timers_.find(Key(kTimerKeep, id));
-  if (it == timers_.end()) return false;
-  uint8_t* packet = it->second.packet;
+  const TTimerEntry* kept = timers_.Find(Key(kTimerKeep, id));
+  if (!kept) return false;
+  uint8_t* packet = kept->packet;
   // A packet still waiting in the queue goes out anyway.
   CFindPacket finder(packet);
   send_queue_.process(finder);
   if (finder.found()) return false;
-  timers_.erase(it);
+  timers_.Erase(Key(kTimerKeep, id));
   ArmTimer(kTimerResend, id, packet, 0xFFFF, kResendDelay);
   pause_key_ = Key(kTimerResend, id);
   return true;
@@ -801,11 +799,13 @@ IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
   }
   std::memcpy(packet - kPacketHeaderSize, bytes.data(), bytes.size());
   const uint16_t id = PacketId(packet);
+  uint8_t* request;
   {
     port::CriticalSectionLock hold(lock_);
-    qn::FreePacket(TakeOwned(id, nullptr));
+    request = TakeOwned(id, nullptr);
     DropTimers(id, 0xFF);
   }
+  qn::FreePacket(request);  // the answered request, no longer in any table
   if (events_) events_->OnPacketReceived(packet);
   else qn::FreePacket(packet);
   SignalSend();

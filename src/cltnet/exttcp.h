@@ -19,13 +19,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "client/handles.h"
 #include "client/queue.h"
 #include "cltnet/netdrv.h"
 #include "cltnet/tcpframe.h"
+#include "cltnet/tcptimers.h"
 #include "platform/critical_section.h"
 #include "platform/socket.h"
 
@@ -78,16 +78,9 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   uint16_t session() const { return session_.load(); }
 
  private:
-  struct TTimerEntry {
-    uint32_t deadline;
-    uint16_t argument;  // the reply timer keeps the packet's address here
-    uint8_t* packet;    // owned by keep and resend timers; only named by refused timers
-    uint64_t serial;    // tells a re-armed entry from the one a scan collected
-  };
-
   virtual ~CTcpNetDriver();
 
-  static uint32_t Key(uint32_t kind, uint16_t id) { return kind << 16 | id; }
+  static uint32_t Key(uint32_t kind, uint16_t id) { return CTcpTimerTable::Key(kind, id); }
 
   // The network thread: the thread of a manager object.
   static void NetworkThreadEntry(TManager* manager);
@@ -138,13 +131,12 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   bool hung_up_ = false;         // poll reported POLLHUP on the socket
   uint32_t pause_key_ = 0;       // the timer that holds up the reading of frames
   uint32_t last_scan_ = 0;
-  uint64_t timer_serial_ = 0;
   CDoubleEventImpl connected_;
   CManualResetEvent connect_done_;
   std::atomic<int> connect_status_{0};
   std::atomic<int> connect_error_{0};
   port::CriticalSection lock_;
-  std::map<uint32_t, TTimerEntry> timers_;
+  CTcpTimerTable timers_;
   uint32_t ring_index_ = 0;
   uint16_t cancelled_[8] = {};
   CByteBuffer input_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <chrono>
@@ -430,6 +431,51 @@ TEST_F(TcpDriverTest, RefusedReplyAndKeepTimers) {
     Advance(300000);
     EXPECT_EQ(events_.outcome().size(), 1u);
   }
+}
+
+// Releasing packets with many timers in the table: each answer's release ends
+// only its own request, and a block that merely carries a held request's id
+// (a received answer freed late) leaves that request's timers alone.
+TEST_F(TcpDriverTest, ReleasesAmongManyTimersEndOnlyTheirOwnRequests) {
+  Connect();
+  constexpr int kRequests = 600;
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < kRequests; ++i) ids.push_back(Send(kHold));
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.packets().size() >= kRequests; }, 5000));
+
+  Bytes answers;
+  std::vector<uint16_t> answered, open;
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 5 == 0) {
+      const Bytes frame = AnswerFrame(ids[i], 0x8001);
+      answers.insert(answers.end(), frame.begin(), frame.end());
+      answered.push_back(ids[i]);
+    } else {
+      open.push_back(ids[i]);
+    }
+  }
+  ASSERT_TRUE(server_.SendRaw(answers));
+  ASSERT_TRUE(events_.WaitForCount(answered.size(), 5000));
+
+  uint8_t* stranger = driver_->AllocPacket(16, kAddress);
+  SetPacketId(stranger, open[7]);
+  driver_->FreePacket(stranger);
+
+  events_.Clear();
+  tick_.Advance(33551);
+  ASSERT_TRUE(events_.WaitForCount(open.size(), 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::vector<uint16_t> timed_out;
+  for (const Report& r : events_.outcome()) {
+    EXPECT_EQ(r.kind, "timeout");
+    timed_out.push_back(r.id);
+  }
+  std::sort(timed_out.begin(), timed_out.end());
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(timed_out, open);
+  // Nothing is left: the keep timers went with the reply time-outs.
+  Advance(300000);
+  EXPECT_EQ(events_.outcome().size(), open.size());
 }
 
 TEST_F(TcpDriverTest, OrderlyCloseAfterTwoAnswersDeliversBothFirst) {
