@@ -213,7 +213,7 @@ TEST_F(EngineTest, DatesOf008FromTheFirstPublicationValue) {
     std::string expected;  // 008/06-16
   } cases[] = {
       {"c1999", "c19991999hu"},
-      {"1987;", "m19879999hu"},
+      {"1987-", "m19879999hu"},
       {"none", "c00000000hu"},
   };
   for (const auto& c : cases) {
