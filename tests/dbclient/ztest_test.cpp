@@ -49,6 +49,12 @@ TEST_F(ZtestTest, ListenAddress) {
       {"ssl:any:2100", "ssl:0.0.0.0:2100"},
       {"unix:/tmp/z.sock", "unix:/tmp/z.sock"},
       {"http:@:8080", "http:0.0.0.0:8080"},
+      // "any:" and "@:" only name every address at the start of the host part.
+      {"germany:2100", "tcp:germany:2100"},
+      {"tcp:germany:2100", "tcp:germany:2100"},
+      {"ssl:company:2100", "ssl:company:2100"},
+      {"unix:/tmp/any:@:sock", "unix:/tmp/any:@:sock"},
+      {"any:any:2100", "tcp:0.0.0.0:any:2100"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(expected, MakeListenAddress(value)) << value;
 }

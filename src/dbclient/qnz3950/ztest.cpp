@@ -237,18 +237,29 @@ int ShutdownAssociationSockets(const std::string& listen_address) {
 }  // namespace
 
 std::string MakeListenAddress(const std::string& value) {
-  std::string address = value;
-  auto replace_all = [&address](const std::string& from, const std::string& to) {
-    for (size_t at = address.find(from); at != std::string::npos; at = address.find(from, at + to.size()))
-      address.replace(at, from.size(), to);
-  };
-  replace_all("any:", "0.0.0.0:");
-  replace_all("@:", "0.0.0.0:");
+  // "any:" and "@:" name every address only where the host part begins (at the
+  // start, or after a scheme of YAZ's): a host name that merely contains them
+  // stays as it is.
   static const char* const kSchemes[] = {"tcp:", "ssl:", "unix:", "http:", "https:"};
+  size_t host = 0;
+  bool has_scheme = false;
   for (const char* scheme : kSchemes) {
-    if (address.compare(0, std::strlen(scheme), scheme) == 0) return address;
+    if (value.compare(0, std::strlen(scheme), scheme) == 0) {
+      host = std::strlen(scheme);
+      has_scheme = true;
+      break;
+    }
   }
-  return "tcp:" + address;
+  std::string address = value;
+  if (value.compare(0, 5, "unix:") != 0) {  // a socket path is taken as it stands
+    for (const char* every : {"any:", "@:"}) {
+      if (address.compare(host, std::strlen(every), every) == 0) {
+        address.replace(host, std::strlen(every), "0.0.0.0:");
+        break;
+      }
+    }
+  }
+  return has_scheme ? address : "tcp:" + address;
 }
 
 int YazLogMask(int yaz_loglevel) {

@@ -16,8 +16,9 @@ struct TManager;
 struct _tevent_;
 struct TObject;
 
-// "z39listen" as YAZ listens on it: every "any:" and "@:" becomes "0.0.0.0:",
-// and "tcp:" goes in front unless the value already names a scheme YAZ knows.
+// "z39listen" as YAZ listens on it: "any:" or "@:" where the host part begins
+// becomes "0.0.0.0:" (a host name containing them is kept), and "tcp:" goes in
+// front unless the value already names a scheme YAZ knows.
 std::string MakeListenAddress(const std::string& value);
 
 // YAZ's log mask for a "yaz_loglevel" value (clamped to 1..15, then 16 added).
