@@ -75,13 +75,44 @@ std::optional<ExpKeyChunk> ReadExpKeys(ByteView p) {
   return c;
 }
 
+namespace {
+
+bool SameItem(const ExpKeyItem& item, const ExpKeyResume& start) {
+  return std::memcmp(item.dref.bytes, start.dref.bytes, 6) == 0 &&
+         std::memcmp(item.drefk.bytes, start.drefk.bytes, 6) == 0 && item.key == start.key;
+}
+
+// Reports every item of a chunk whose first item is at position `base`.
+void Observe(const ExpKeyPositionObserver& observer, const ExpKeyChunk& chunk, int64_t base) {
+  if (!observer) return;
+  for (size_t i = 0; i < chunk.items.size(); ++i) {
+    const int64_t position = base + static_cast<int64_t>(i);
+    if (position >= 1 && position <= 0xFFFFFFFFll)
+      observer(static_cast<uint32_t>(position), chunk.items[i]);
+  }
+}
+
+}  // namespace
+
 bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
                  TExpKeysRequest request) {
+  return WalkExpKeysWithPositions(source, visitor, request, nullptr, {}, nullptr);
+}
+
+bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& visitor,
+                              TExpKeysRequest request, const ExpKeyResume* resume,
+                              const ExpKeyPositionObserver& observer, bool* start_found) {
   // A failure of the walk: the error in throw mode, false otherwise.
   const auto fail = [](int code, int value, int line) {
     if (ThrowModeOn()) throw quenrel_exception(code, value, "client/include/qnclient", line, false);
     return false;
   };
+  if (start_found) *start_found = true;
+  if (resume) {
+    request.dref = &resume->dref;
+    request.drefk = &resume->drefk;
+    request.key = resume->key.c_str();
+  }
 
   ChunkPacket chunk = source(request);
   if (!chunk) return fail(errNoMem, 0, __LINE__);
@@ -103,9 +134,25 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
 
   const uint32_t wanted = request.wanted ? request.wanted : 0xFFFFFFFFu;
   uint32_t last = 0xFFFF;
+  // The list position of the chunk's first item.
+  int64_t base = 1;
+  if (resume) {
+    // The chunk must name the item the walk goes on after; a list that is not
+    // the one the position was read from is not walked by position.
+    if (parsed->Index >= parsed->items.size() || !SameItem(parsed->items[parsed->Index], *resume)) {
+      LogQnClient(5, L"ForEachExpKey: a folytatás kezdő eleme (%u.) nem található\n",
+                  resume->position);
+      if (start_found) *start_found = false;
+      return false;
+    }
+    last = parsed->Index;
+    base = static_cast<int64_t>(resume->position) - parsed->Index;
+  }
+  Observe(observer, *parsed, base);
   uint32_t passed = 0;
   while (passed < wanted) {
     const ExpKeyItem* visited = nullptr;
+    size_t visited_index = 0;
     size_t position = (last + 1) & 0xFFFF;
     for (; position < parsed->items.size() && passed < wanted; ++position, ++passed) {
       if (request.skip > 0) {
@@ -113,11 +160,13 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
       } else {
         visitor(parsed->items[position]);
         visited = &parsed->items[position];
+        visited_index = position;
       }
     }
     if (!visited || parsed->at_end()) return true;
     if (passed >= wanted) break;
 
+    const int64_t visited_position = base + static_cast<int64_t>(visited_index);
     next.dref = visited->dref;
     next.drefk = visited->drefk;
     next.key.assign(visited->key);
@@ -138,6 +187,8 @@ bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
       return fail(errBadPacket, apExpKeys, __LINE__);
     }
     last = parsed->Index;
+    base = visited_position - parsed->Index;
+    Observe(observer, *parsed, base);
   }
   return false;
 }

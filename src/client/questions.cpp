@@ -324,6 +324,20 @@ bool FetchExpRecords(TManager* manager, const ExpKeyVisitor& visitor, uint16_t i
                        WalkRequest(index_file, wanted, dref, drefk, key, dupl, skip, forma_lista));
 }
 
+bool FetchExpRecordsWithPositions(TManager* manager, const ExpKeyVisitor& visitor,
+                                  uint16_t index_file, uint32_t wanted,
+                                  const ExpKeyResume* resume,
+                                  const ExpKeyPositionObserver& observer, bool* start_found) {
+  const ExpKeySource source = [manager](const TExpKeysRequest& r) {
+    return ChunkPacket(TakeAnswer(GetExpKeys(manager, r)), &FreeChunk);
+  };
+  TExpKeysRequest request = WalkRequest(index_file, wanted, nullptr, nullptr, nullptr, 1, 0, 511);
+  // A chunk asked for from a known item holds that item again: 33 items bring
+  // 32 new ones.
+  if (resume) request.After = kResumeChunkItems;
+  return WalkExpKeysWithPositions(source, visitor, request, resume, observer, start_found);
+}
+
 bool ScanExpKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
                  uint32_t wanted, const Dref* dref, const Dref* drefk, const char* key,
                  uint8_t dupl, uint32_t skip, uint16_t forma_lista) {

@@ -3,7 +3,10 @@
 // chunk reader's bounds; the list request payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/include/qnclient.h"
@@ -214,6 +217,82 @@ TEST(ThResult, ZeroIsNone) {
   const TThResult& self = copy;
   copy = self;  // assigning a set to itself keeps it
   EXPECT_EQ(copy.GetThNum(), 5);
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+// A list server that finds the start item by its record reference and sends
+// After items from it (Index names it), the way the server answers a walk
+// that goes on after a known item.
+struct RefListServer {
+  std::vector<test::ListItem> items = test::NumberedItems(100);
+  int requests = 0;
+  ChunkPacket Answer(const TExpKeysRequest& r) {
+    ++requests;
+    size_t from = 0;
+    if (r.dref) {
+      while (from < items.size() && std::memcmp(items[from].dref.bytes, r.dref->bytes, 6) != 0)
+        ++from;
+    }
+    const size_t count = r.After ? r.After : 32;
+    const size_t to = std::min(items.size(), from + count);
+    std::vector<test::ListItem> part(items.begin() + std::min(from, items.size()),
+                                     items.begin() + to);
+    return Own(test::ToPacket(test::MakeExpKeysChunk(part, to == items.size() ? 2 : 0, 0)));
+  }
+};
+
+TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) {
+  RefListServer server;
+  std::vector<std::pair<uint32_t, uint32_t>> seen;  // position, record number
+  const ExpKeyPositionObserver observe = [&](uint32_t position, const ExpKeyItem& item) {
+    seen.emplace_back(position, item.dref.number());
+  };
+  std::vector<uint32_t> visited;
+  const ExpKeyVisitor visit = [&](const ExpKeyItem& item) { visited.push_back(item.dref.number()); };
+  const ExpKeySource source = [&](const TExpKeysRequest& r) { return server.Answer(r); };
+
+  // From the start: item n is record n at position n, also the items of a
+  // chunk beyond the wanted count.
+  TExpKeysRequest request;
+  request.wanted = 40;
+  EXPECT_FALSE(WalkExpKeysWithPositions(source, visit, request, nullptr, observe, nullptr));
+  EXPECT_EQ(2, server.requests);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [position, number] : seen) EXPECT_EQ(position, number);
+  EXPECT_EQ(63u, seen.back().first);  // the second chunk: items 32 to 63
+  EXPECT_EQ(40u, visited.size());
+
+  // On after the known item at 63: its chunk is read after Index.
+  ExpKeyResume resume;
+  resume.position = 63;
+  resume.dref = server.items[62].dref;
+  resume.drefk = server.items[62].drefk;
+  resume.key = server.items[62].key;
+  seen.clear();
+  visited.clear();
+  server.requests = 0;
+  bool found = false;
+  request.wanted = 5;
+  request.After = 33;
+  EXPECT_FALSE(WalkExpKeysWithPositions(source, visit, request, &resume, observe, &found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(1, server.requests);
+  EXPECT_EQ((std::vector<uint32_t>{64, 65, 66, 67, 68}), visited);
+  for (const auto& [position, number] : seen) EXPECT_EQ(position, number);
+  EXPECT_EQ(95u, seen.back().first);
+
+  // A list that does not hold the known item where the chunk says: nothing
+  // is visited, and the caller is told.
+  resume.key = "other";
+  visited.clear();
+  EXPECT_FALSE(WalkExpKeysWithPositions(source, visit, request, &resume, observe, &found));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(visited.empty());
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct FakeManagers {
     return true;
   }
   static void EndWait(TManager*) {}
+  static int DropStale(TManager*) { return 0; }
 
   static session_services::Services Install() {
     live.clear();
@@ -41,7 +42,7 @@ struct FakeManagers {
     created = 0;
     fail_create = false;
     throw_on_kill = false;
-    return session_services::SetServicesForTest({&Create, &IsValid, &Close, &Kill, &EndWait});
+    return session_services::SetServicesForTest({&Create, &IsValid, &Close, &Kill, &EndWait, &DropStale});
   }
 };
 

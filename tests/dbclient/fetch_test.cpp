@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/server_session.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
@@ -73,7 +74,8 @@ struct FakeServer {
     }
     return false;
   }
-  static bool FetchKeys(TManager*, const ExpKeyVisitor& visitor, uint16_t number, uint32_t items) {
+  static bool FetchKeys(TManager*, const ExpKeyVisitor& visitor, uint16_t number, uint32_t items,
+                        const ExpKeyResume*, const ExpKeyPositionObserver&, bool*) {
     ++walks;
     walked_list = number;
     walked_items = items;
@@ -366,6 +368,49 @@ TEST_F(FetchTest, PresentConfirmsTheSetOrDeletesOneTheServerNoLongerKnows) {
   EXPECT_EQ(14, r.errcode);
   EXPECT_EQ("Quenrel server unreachable", Errstring(r.errstring));
   EXPECT_NE(nullptr, FindResultSet(&session_, "books"));
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(FetchTest, PresentOfASetKnownToHoldNoRecordAsksNothing) {
+  struct Case {
+    const char* name;
+    int64_t hits;
+    bool hit_set;
+    bool earlier_session;
+    int code;
+    bool kept;
+  };
+  const Case cases[] = {
+      // No hits: every position is out of range; the set stays.
+      {"empty", 0, false, false, 13, true},
+      // Hits but no hit set (lost with the connection): as for a forgotten set.
+      {"lost", 3, false, false, 27, false},
+      // A hit set of an earlier server session: its number may name another
+      // association's hit set now.
+      {"earlier", 3, true, true, 27, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultSet* set = CreateResultSet(&session_, c.name, "Default");
+    set->hits = c.hits;
+    if (c.hit_set) set->hit_set = TThResult(2001, static_cast<uint32_t>(c.hits));
+    if (c.earlier_session) BeginServerSession();
+    FakeServer::info_asked.clear();
+    FakeManagers::killed.clear();
+    bend_present_rr r{};
+    EXPECT_EQ(0, Present(c.name, &r));
+    EXPECT_EQ(c.code, r.errcode);
+    EXPECT_TRUE(FakeServer::info_asked.empty());
+    EXPECT_TRUE(FakeManagers::killed.empty());
+    EXPECT_EQ(c.kept, FindResultSet(&session_, c.name) != nullptr);
+    EXPECT_EQ(c.kept ? 13 : 30, Fetch(c.name, 1).errcode);
+    EXPECT_EQ(0, FakeServer::walks);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "client/events.h"
 #include "client/log.h"
+#include "client/server_session.h"
 #include "cltnet/netexc.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/handlers.h"
@@ -324,6 +325,48 @@ TEST_F(SearchTest, ExtraArgumentsComeBackEscaped) {
   bend_search_rr plain = Request("@attr 1=4 dune", "p");
   Search(plain);
   EXPECT_EQ(nullptr, plain.extra_response_data);
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(SearchTest, HitSetsOfAnEarlierServerSessionAreNeverSentAgain) {
+  bend_search_rr first = Request("@attr 1=4 dune", "first");
+  Search(first);
+  ASSERT_EQ(0, first.errcode) << Errstring(first);
+  // The server comes back between two requests: its hit-set numbers start
+  // again, so 7 may now be another association's hit set.
+  BeginServerSession();
+  FakeManagers::killed.clear();
+  bend_search_rr refers = Request("@set first", "refers");
+  Search(refers);
+  EXPECT_EQ(30, refers.errcode);
+  EXPECT_EQ("Error parsing RPN query (ResultSet:first)", Errstring(refers));
+  EXPECT_EQ(1u, FakeServer::asked.size());
+  // The set keeps its name and count, and its old number is never killed.
+  ResultSet* set = FindResultSet(&session_, "first");
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(42, set->hits);
+  EXPECT_FALSE(set->HasHitSet());
+  bend_search_rr replace = Request("@attr 1=4 dune", "first");
+  Search(replace);
+  EXPECT_EQ(0, replace.errcode);
+  EXPECT_TRUE(FakeManagers::killed.empty());
+  // The hit set of now is killed as ever.
+  ASSERT_TRUE(DeleteResultSet(&session_, "first"));
+  EXPECT_EQ(std::vector<uint16_t>{7}, FakeManagers::killed);
+  // A hit set that was asked for in one session and answered after the next
+  // began may be either session's: it is not kept.
+  FakeServer::fail = [] { BeginServerSession(); };
+  bend_search_rr raced = Request("@attr 1=4 dune", "raced");
+  Search(raced);
+  EXPECT_EQ(14, raced.errcode);
+  ASSERT_NE(nullptr, FindResultSet(&session_, "raced"));
+  EXPECT_FALSE(FindResultSet(&session_, "raced")->HasHitSet());
+  FakeServer::fail = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/log.h"
+#include "client/server_session.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/fake_services.h"
 #include "qncore/exception.h"
@@ -177,6 +178,24 @@ TEST_F(SessionTest, CloseSessionIsExceptionSafe) {
   // The close handler's ladder catches what escapes; session and sets are freed.
   BendClose(s);
   EXPECT_FALSE(FakeManagers::IsValid(manager));
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(SessionTest, HitSetsOfAnEarlierServerSessionAreNeverKilled) {
+  CZ3950Session s;
+  EnsureManager(&s);
+  SetWithHits(s, "old", 2001, 5);
+  BeginServerSession();
+  SetWithHits(s, "new", 2001, 7);  // the same number, now another hit set
+  ASSERT_TRUE(DeleteResultSet(&s, "old"));
+  EXPECT_TRUE(FakeManagers::killed.empty());
+  DeleteAllResultSets(&s);
+  EXPECT_EQ(std::vector<uint16_t>{2001}, FakeManagers::killed);
 }
 
 }  // namespace

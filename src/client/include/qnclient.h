@@ -108,6 +108,28 @@ using ExpKeySource = std::function<ChunkPacket(const TExpKeysRequest&)>;
 bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
                  TExpKeysRequest request);
 
+// Every item a walk received, with its position in the list: 1 is the first
+// item of a walk from the list's start; a walk that goes on after a known
+// item counts on from that item's position. Items of a chunk that the walk
+// does not visit are reported too.
+using ExpKeyPositionObserver = std::function<void(uint32_t position, const ExpKeyItem&)>;
+// A known item of the list that a walk can go on after: its position and its
+// start values.
+struct ExpKeyResume {
+  uint32_t position = 0;
+  Dref dref{};
+  Dref drefk{};
+  std::string key;  // internal code
+};
+// WalkExpKeys that reports what it received to the observer (may be empty).
+// With resume, the request starts at resume's item and the walk goes on after
+// it (the first chunk is read after its Index, as a further chunk is); when
+// the first chunk's item at Index is not resume's item, nothing is visited,
+// start_found (if given) becomes false and the result is false.
+bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& visitor,
+                              TExpKeysRequest request, const ExpKeyResume* resume,
+                              const ExpKeyPositionObserver& observer, bool* start_found);
+
 // --- Request payloads ---
 
 // srThKill with the numbers; empty for no number or more than a packet holds.
@@ -166,6 +188,15 @@ bool ForEachExpKey(TManager* manager, const ExpKeyVisitor& visitor, TExpKeysRequ
 bool FetchExpRecords(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
                      uint32_t wanted, const Dref* dref, const Dref* drefk, const char* key,
                      uint8_t dupl, uint32_t skip, uint16_t forma_lista);
+// The fetch walk (Dupl 1, no skip, FormaLista 511) with the positions of what
+// it received; without resume it asks the server exactly what FetchExpRecords
+// asks, with resume its chunks are of kResumeChunkItems items (the known one
+// and 32 after it). See WalkExpKeysWithPositions.
+inline constexpr uint32_t kResumeChunkItems = 33;
+bool FetchExpRecordsWithPositions(TManager* manager, const ExpKeyVisitor& visitor,
+                                  uint16_t index_file, uint32_t wanted,
+                                  const ExpKeyResume* resume,
+                                  const ExpKeyPositionObserver& observer, bool* start_found);
 bool ScanExpKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
                  uint32_t wanted, const Dref* dref, const Dref* drefk, const char* key,
                  uint8_t dupl, uint32_t skip, uint16_t forma_lista);

@@ -39,9 +39,10 @@ bool DefaultHitSetInfo(TManager* manager, uint16_t hit_set_number) {
 }
 
 bool DefaultFetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set_number,
-                      uint32_t items) {
-  return FetchExpRecords(manager, visitor, hit_set_number, items, nullptr, nullptr, nullptr, 1, 0,
-                         511);
+                      uint32_t items, const ExpKeyResume* resume,
+                      const ExpKeyPositionObserver& observer, bool* start_found) {
+  return FetchExpRecordsWithPositions(manager, visitor, hit_set_number, items, resume, observer,
+                                      start_found);
 }
 
 int DefaultConvert(std::string& out, TManager* manager, const Dref* ref, int code_set,
@@ -79,8 +80,10 @@ bool HitSetInfo(TManager* manager, uint16_t hit_set_number) {
   return Current().hit_set_info(manager, hit_set_number);
 }
 bool FetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set_number,
-               uint32_t items) {
-  return Current().fetch_keys(manager, visitor, hit_set_number, items);
+               uint32_t items, const ExpKeyResume* resume, const ExpKeyPositionObserver& observer,
+               bool* start_found) {
+  return Current().fetch_keys(manager, visitor, hit_set_number, items, resume, observer,
+                              start_found);
 }
 int Convert(std::string& out, TManager* manager, const Dref* ref, int code_set, uint32_t flags) {
   return Current().convert(out, manager, ref, code_set, flags);
@@ -107,14 +110,59 @@ void FetchVisitor(FetchState& state, const ExpKeyItem& item) {
   if (result != 0) throw quenrel_exception(errOther, result, kSource, 330, false);
 }
 
+namespace {
+
+// Converts the record at the request's position: straight from the set's
+// known positions when the position is among them, else by a walk that goes
+// on from the nearest known position below it, or from the list's first item.
+// Every item the walk receives joins the known positions.
+void FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
+  const uint16_t list = set->hit_set.GetThNum();
+  const auto position = static_cast<uint32_t>(state.request->number);
+  KeyPositionCache& known = set->keys;
+  known.BindTo(list);
+  if (const ExpKeyResume* item = known.Find(position)) {
+    ExpKeyItem at;
+    at.dref = item->dref;
+    at.drefk = item->drefk;
+    const std::string key = item->key;
+    at.key = key;
+    state.seen = static_cast<int>(position) - 1;
+    FetchVisitor(state, at);
+    return;
+  }
+  TrimKeyPositions(session, set);
+  const ExpKeyVisitor visitor = [&state](const ExpKeyItem& item) { FetchVisitor(state, item); };
+  const ExpKeyPositionObserver observer = [&known](uint32_t at, const ExpKeyItem& item) {
+    known.Record(at, item);
+  };
+  if (const ExpKeyResume* below = known.NearestBelow(position)) {
+    // A copy: the walk's own items join the cache, which may move its entries.
+    const ExpKeyResume start = *below;
+    bool start_found = true;
+    state.seen = static_cast<int>(start.position);
+    fetch_services::FetchKeys(session->manager, visitor, list, position - start.position, &start,
+                              observer, &start_found);
+    if (start_found) return;
+    // The server's list does not hold the known item where it was read: walk
+    // from the first item, as if nothing were known.
+    BackendLog(5, L"Key positions of result set '%s' no longer match the list; walking from the "
+                  L"start\n",
+               Latin2ToWStr(set->name).c_str());
+    known.Clear();
+  }
+  state.seen = 0;
+  fetch_services::FetchKeys(session->manager, visitor, list, position, nullptr, observer, nullptr);
+}
+
+}  // namespace
+
 void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set, bool xml,
                  bool declaration) {
   EnsureManager(session);
   const int code_set = declaration ? kCharsetUtf8 : session->record_charset;
   FetchState state(session, request, code_set);
-  fetch_services::FetchKeys(
-      session->manager, [&state](const ExpKeyItem& item) { FetchVisitor(state, item); },
-      set->hit_set.GetThNum(), static_cast<uint32_t>(request->number));
+  FindAndConvert(session, set, state);
   if (session->record.empty()) {
     SetDiagnostic(request, 14, "Failed to extract MARC record");
     return;
@@ -161,6 +209,7 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
     return 0;
   }
   if (!CheckConnection(session, request)) return 0;
+  ForgetEarlierHitSets(session);
   const Odr_oid* syntax = request->request_format;
   bool xml = false;
   bool declaration = false;
@@ -189,7 +238,21 @@ int DoPresent(CZ3950Session* session, bend_present_rr* request) {
       SetPresentDiagnostic(request, kDiagnosticNoSuchSet, name.c_str());
       return 0;
     }
+    // A set known to hold no record: every position is out of range, and
+    // there is no hit set to ask the server about.
+    if (set->hits <= 0) {
+      SetPresentDiagnostic(request, kDiagnosticPosition, nullptr);
+      return 0;
+    }
     if (!CheckConnection(session, request)) return 0;
+    ForgetEarlierHitSets(session);
+    if (!set->HasHitSet()) {
+      // Lost with the connection or with an earlier server session: as for a
+      // set the server forgot, without asking about a number that may be
+      // another association's now.
+      BackendLog(5, L"Result set '%s' has no hit set\n", Latin2ToWStr(name).c_str());
+      throw quenrel_exception(86, 0, kSource, 736, false);
+    }
     BackendLog(5, L"IdxInfo %u '%s'\n", static_cast<unsigned>(set->hit_set.GetThNum()),
                Latin2ToWStr(name).c_str());
     EnsureManager(session);

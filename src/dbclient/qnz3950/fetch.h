@@ -1,6 +1,8 @@
 // The fetch and the present: Present confirms that the server still knows a
-// result set's hit set; every fetch then walks the hit set's key list from its
-// first item to the wanted position, has that record converted into a HunMARC
+// result set's hit set; every fetch then finds the record at the wanted
+// position of the hit set's key list (from what earlier walks of the set read,
+// or by walking on from the nearest position known, or from the list's first
+// item), has that record converted into a HunMARC
 // record in ISO 2709 form and hands it to YAZ as it stands (any ISO 2709
 // syntax, under the USMARC identifier) or as MARCXML (text or application XML).
 #pragma once
@@ -51,16 +53,21 @@ int DoPresent(CZ3950Session* session, bend_present_rr* request);
 namespace fetch_services {
 // IdxInfo of the hit set; true when the server answered (the answer is freed).
 bool HitSetInfo(TManager* manager, uint16_t hit_set_number);
-// FetchExpRecords over the hit set: the items wanted, no start key or text,
-// flag 1, no skip, mask 511.
+// The walk over the hit set's list (flag 1, no skip, mask 511) that passes
+// `items` items: from the list's first item (resume null: what FetchExpRecords
+// asks), or on after the known item `resume`. Every item received is reported
+// to the observer with its position; start_found becomes false when the
+// server's list does not hold `resume`'s item where it should.
 bool FetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set_number,
-               uint32_t items);
+               uint32_t items, const ExpKeyResume* resume, const ExpKeyPositionObserver& observer,
+               bool* start_found);
 // ConvertToHunMarc with IS_HUNMARK as the record-type test.
 int Convert(std::string& out, TManager* manager, const Dref* ref, int code_set, uint32_t flags);
 
 struct Services {
   bool (*hit_set_info)(TManager*, uint16_t);
-  bool (*fetch_keys)(TManager*, const ExpKeyVisitor&, uint16_t, uint32_t);
+  bool (*fetch_keys)(TManager*, const ExpKeyVisitor&, uint16_t, uint32_t, const ExpKeyResume*,
+                     const ExpKeyPositionObserver&, bool*);
   int (*convert)(std::string&, TManager*, const Dref*, int, uint32_t);
 };
 Services SetServicesForTest(const Services& services);

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "client/catch_ladder.h"
+#include "client/config.h"
+#include "client/server_session.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/query.h"
@@ -83,6 +85,10 @@ Services SetServicesForTest(const Services& services) {
 }
 }  // namespace search_services
 
+int MaxHitSetsPerAssociation() {
+  return GetConfigIntClamped("z39maxsets", kDefaultMaxSets, 1, kMaxMaxSets);
+}
+
 bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* request,
               ResultSet* set) {
   char diagnostic[kDiagnosticTextSize] = "";
@@ -95,10 +101,19 @@ bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* r
     const std::string text_internal = CZ3950Session::ToServerText(session->query);
     BackendLog(0, L"qrun: %s\n", InternalToWStr(text_internal).c_str());
     EnsureManager(session);
+    const uint32_t server_session = CurrentServerSession();
     const TThResult hit_set = search_services::SendQuestion(session->manager, text_internal.c_str());
     BackendLog(5, L"thnum: %d\n", static_cast<int>(hit_set.GetThNum()));
-    set->hit_set = hit_set;
-    success = true;
+    if (CurrentServerSession() == server_session) {
+      set->SetHitSet(hit_set, server_session);
+      success = true;
+    } else {
+      // The connection changed while the question was out: the number may be
+      // of either session, so it is neither kept nor killed.
+      BackendLog(1, L"The server session changed during the query; hit set %u is not kept\n",
+                 static_cast<unsigned>(hit_set.GetThNum()));
+      code = -1;
+    }
   } catch (const parse_error& error) {
     code = -7;
     if (error.text().empty())
@@ -146,6 +161,9 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
     return 0;
   }
   if (!CheckConnection(session, request)) return 0;
+  // Sets of an earlier server session lose their hit sets before anything
+  // refers to them or replaces them.
+  ForgetEarlierHitSets(session);
   if (FindResultSet(session, set_name)) {
     if (request->replace_set == 0) {
       SetSearchDiagnostic(request, 21, set_name.c_str());
@@ -160,6 +178,7 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
     request->estimated_hit_count = 0;
     request->hits = set->hit_set.ThSize;
     set->hits = request->hits;
+    DropOldestHitSets(session, static_cast<size_t>(MaxHitSetsPerAssociation()), set);
   }
   return 0;
 }

@@ -16,6 +16,13 @@ class CZ3950Session;
 class ResultSet;
 struct TManager;
 
+// The hit sets one association holds on the server at most ("z39maxsets"):
+// past the bound, a successful search drops the hit set of the association's
+// oldest set that still holds one.
+inline constexpr int kDefaultMaxSets = 32;
+inline constexpr int kMaxMaxSets = 1000;
+int MaxHitSetsPerAssociation();
+
 // The checks, the result set and the run; always 0.
 int DoSearch(CZ3950Session* session, bend_search_rr* request);
 // Runs a type-1 or type-101 query (others get 3) after the connection check;

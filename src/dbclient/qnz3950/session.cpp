@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 
+#include "client/server_session.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "qncore/codeset.h"
@@ -14,19 +16,34 @@ namespace qn {
 ResultSet::ResultSet(NMEM pool, const char* set_name, const char* database_name)
     : name(nmem_strdup(pool, set_name ? set_name : "")),
       database(nmem_strdup(pool, database_name ? database_name : "")),
-      nmem(pool) {}
+      nmem(pool),
+      server_session(CurrentServerSession()) {}
+
+bool ResultSet::HitSetIsCurrent() const {
+  return HasHitSet() && server_session == CurrentServerSession();
+}
+
+void ResultSet::SetHitSet(const TThResult& result, uint32_t in_server_session) {
+  keys.Clear();
+  hit_set = result;
+  server_session = in_server_session;
+}
 
 void ResultSet::Close(TManager* manager) {
   name = nmem_strdup(nmem, "");
   database = nmem_strdup(nmem, "");
   hits = 0;
-  if (manager && HasHitSet()) {
+  keys.Clear();
+  if (manager && HitSetIsCurrent()) {
     session_services::KillHitSet(manager, hit_set.GetThNum());
     hit_set = TThResult{};
   }
 }
 
-void ResultSet::Invalidate() { hit_set = TThResult{}; }
+void ResultSet::Invalidate() {
+  hit_set = TThResult{};
+  keys.Clear();
+}
 
 CZ3950Session::CZ3950Session() : nmem(nmem_create()) {}
 
@@ -58,11 +75,15 @@ CZ3950Session* EnsureManager(CZ3950Session* session) {
     AssociationRegistry::Get().PublishManager(session, session_services::CreateSessionManager());
   }
   if (!session->manager) throw runtime_exception(22, "dbclient/qnz3950/ztest", 109, false);
+  // A request follows: whatever waits in the queue now is no answer to it.
+  if (const int dropped = session_services::DropStaleEvents(session->manager))
+    BackendLog(5, L"Dropped %d stale event(s) of the manager object\n", dropped);
   return session;
 }
 
 ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database) {
   auto set = std::make_unique<ResultSet>(session->nmem, name, database);
+  set->sequence = ++session->sets_created;
   ResultSet* raw = set.get();
   session->result_sets[name ? name : ""] = std::move(set);
   return raw;
@@ -91,6 +112,54 @@ void DeleteAllResultSets(CZ3950Session* session) {
 
 void InvalidateResultSets(CZ3950Session* session) {
   for (auto& [name, set] : session->result_sets) set->Invalidate();
+}
+
+int ForgetEarlierHitSets(CZ3950Session* session) {
+  int forgotten = 0;
+  for (auto& [name, set] : session->result_sets) {
+    if (!set->HasHitSet() || set->HitSetIsCurrent()) continue;
+    BackendLog(3, L"Result set '%s' lost hit set %u: the server session it belonged to has ended\n",
+               Latin2ToWStr(name).c_str(), static_cast<unsigned>(set->hit_set.GetThNum()));
+    set->Invalidate();
+    ++forgotten;
+  }
+  return forgotten;
+}
+
+void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* keep) {
+  for (;;) {
+    size_t holding = 0;
+    ResultSet* oldest = nullptr;
+    for (auto& [name, set] : session->result_sets) {
+      if (!set->HasHitSet()) continue;
+      ++holding;
+      if (set.get() != keep && (!oldest || set->sequence < oldest->sequence)) oldest = set.get();
+    }
+    if (holding <= bound || !oldest) return;
+    BackendLog(3, L"Result set '%s' dropped hit set %u: the association holds at most %u\n",
+               Latin2ToWStr(oldest->name).c_str(),
+               static_cast<unsigned>(oldest->hit_set.GetThNum()), static_cast<unsigned>(bound));
+    if (session->manager && oldest->HitSetIsCurrent())
+      session_services::KillHitSet(session->manager, oldest->hit_set.GetThNum());
+    oldest->Invalidate();
+  }
+}
+
+void TrimKeyPositions(CZ3950Session* session, const ResultSet* set) {
+  const size_t room = KeyPositionCache::kMaxPerSet - std::min(set->keys.size(),
+                                                               KeyPositionCache::kMaxPerSet);
+  for (;;) {
+    size_t held = 0;
+    ResultSet* largest = nullptr;
+    for (auto& [name, other] : session->result_sets) {
+      held += other->keys.size();
+      if (other.get() != set && other->keys.size() > 0 &&
+          (!largest || other->keys.size() > largest->keys.size()))
+        largest = other.get();
+    }
+    if (held + room <= kMaxKeyPositionsPerAssociation || !largest) return;
+    largest->keys.Clear();
+  }
 }
 
 }  // namespace qn

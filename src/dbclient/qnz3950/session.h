@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/include/qnclient.h"
+#include "dbclient/qnz3950/key_positions.h"
 
 namespace qn {
 
@@ -27,17 +28,27 @@ class ResultSet {
   ResultSet& operator=(const ResultSet&) = delete;
 
   // Empties the name and the database and zeroes `hits`; with a manager and a
-  // hit set, asks the server to drop the hit set (no answer awaited).
+  // hit set of the current server session, asks the server to drop the hit
+  // set (no answer awaited). A hit set of an earlier session is only
+  // forgotten: its number may name another association's hit set now.
   void Close(TManager* manager);
-  // Forgets the hit set without telling the server; `hits` stays.
+  // Forgets the hit set (and the list positions read from it) without telling
+  // the server; `hits` stays.
   void Invalidate();
   bool HasHitSet() const { return hit_set.GetThNum() != 0xFFFF; }
+  // True when the hit set was made in the server session in effect now.
+  bool HitSetIsCurrent() const;
+  // The server's answer to the set's query, asked in that server session.
+  void SetHitSet(const TThResult& result, uint32_t in_server_session);
 
   const char* name;
   const char* database;
   int64_t hits = 0;
   TThResult hit_set;  // the server's hit set; number 0xFFFF: none
   NMEM nmem;
+  uint32_t server_session;  // the server session the hit set belongs to
+  uint64_t sequence = 0;    // creation order within the session
+  KeyPositionCache keys;    // positions of the hit set's list read so far
 };
 
 class CZ3950Session {
@@ -62,6 +73,7 @@ class CZ3950Session {
   NMEM nmem;
   std::string database;
   int record_charset = 2;  // 2 ISO-8859-2, 4 UTF-8, 5 ANSEL
+  uint64_t sets_created = 0;  // numbers the sets in creation order
 };
 
 // Record code sets of the converter.
@@ -84,6 +96,18 @@ bool DeleteResultSet(CZ3950Session* session, const std::string& name);
 void DeleteAllResultSets(CZ3950Session* session);
 // Every set forgets its hit set; the server is not told.
 void InvalidateResultSets(CZ3950Session* session);
+// Every set whose hit set belongs to an earlier server session forgets it
+// (logged); the server is not told. Returns how many did.
+int ForgetEarlierHitSets(CZ3950Session* session);
+// While more than `bound` sets hold a hit set, the oldest of them other than
+// `keep` drops its hit set on the server and keeps its name and count (logged).
+void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* keep);
+// Items the list positions of all sets of a session hold at most.
+inline constexpr size_t kMaxKeyPositionsPerAssociation = 2 * KeyPositionCache::kMaxPerSet;
+// Makes room for `set` to fill its list positions: the positions of the other
+// sets with the most are forgotten while the session would hold more than
+// kMaxKeyPositionsPerAssociation.
+void TrimKeyPositions(CZ3950Session* session, const ResultSet* set);
 
 // The session's dealings with the manager objects of the event system and with
 // the server's hit sets. Tests may replace them.
@@ -99,6 +123,11 @@ bool KillHitSet(TManager* manager, uint16_t hit_set_number);
 // Ends the wait of the manager's consumer for an answer of the server: the
 // request in progress fails (the server is being left). Null does nothing.
 void EndManagerWait(TManager* manager);
+// Drops the events waiting in the manager's queue while no request of its
+// consumer is outstanding (the wake-up that a broken connection leaves in
+// every manager's queue, late answers), up to a break marker, which stays;
+// returns how many were dropped. Null does nothing.
+int DropStaleEvents(TManager* manager);
 
 struct Services {
   TManager* (*create)();
@@ -106,6 +135,7 @@ struct Services {
   void (*close)(TManager*);
   bool (*kill_hit_set)(TManager*, uint16_t);
   void (*end_wait)(TManager*);
+  int (*drop_stale)(TManager*);  // may be null: nothing to drop
 };
 // Installs other services and returns the ones in use.
 Services SetServicesForTest(const Services& services);

@@ -8,6 +8,8 @@
 #include "client/queue.h"
 #include "client/include/qnclient.h"
 #include "dbclient/qnz3950/session.h"
+#include "qncore/teventpool.h"
+#include "stdmod/linerr.h"
 
 namespace qn::session_services {
 
@@ -31,9 +33,27 @@ void DefaultEndWait(TManager* manager) {
   ReleaseObject(manager);
 }
 
+// Only the association thread takes from its manager's queue, and others only
+// append to it, so an event seen at the front is still there to be taken.
+int DefaultDropStale(TManager* manager) {
+  if (!AddObjectRef(manager, kObjectRegistered)) return 0;
+  int dropped = 0;
+  if (TQueue<_tevent_>* queue = manager->queue) {
+    _tevent_* event = nullptr;
+    while (queue->get(event, 0, nullptr, false) == TQueue<_tevent_>::kTaken) {
+      queue->get(event, 0, nullptr, true);
+      FreeEventPayload(event);
+      ReleaseEvent(event);
+      ++dropped;
+    }
+  }
+  ReleaseObject(manager);
+  return dropped;
+}
+
 std::mutex g_services_lock;
-Services g_services{&DefaultCreate, &DefaultIsValid, &DefaultClose, &DefaultKillHitSet,
-                    &DefaultEndWait};
+Services g_services{&DefaultCreate,  &DefaultIsValid, &DefaultClose,
+                    &DefaultKillHitSet, &DefaultEndWait, &DefaultDropStale};
 
 Services Current() {
   std::lock_guard<std::mutex> guard(g_services_lock);
@@ -52,6 +72,11 @@ bool KillHitSet(TManager* manager, uint16_t hit_set_number) {
 }
 void EndManagerWait(TManager* manager) {
   if (manager) Current().end_wait(manager);
+}
+
+int DropStaleEvents(TManager* manager) {
+  const Services services = Current();
+  return manager && services.drop_stale ? services.drop_stale(manager) : 0;
 }
 
 Services SetServicesForTest(const Services& services) {

@@ -1,0 +1,100 @@
+// The known positions of a hit set's list: lookups, the nearest position below
+// an unknown one, the run that slides forward within its bound, and what makes
+// it forget.
+#include "dbclient/qnz3950/key_positions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qn {
+namespace {
+
+ExpKeyItem ItemOf(uint32_t number, const std::string& key) {
+  ExpKeyItem item;
+  item.dref = Dref::Make(number, 49);
+  item.key = key;
+  return item;
+}
+
+// Records positions from..to, position n holding record n.
+void RecordRun(KeyPositionCache& cache, uint32_t from, uint32_t to) {
+  for (uint32_t p = from; p <= to; ++p) {
+    const std::string key = "k" + std::to_string(p);
+    cache.Record(p, ItemOf(p, key));
+  }
+}
+
+uint32_t NumberAt(const KeyPositionCache& cache, uint32_t position) {
+  const ExpKeyResume* item = cache.Find(position);
+  return item ? item->dref.number() : 0;
+}
+
+TEST(KeyPositionCache, FindsKnownPositionsAndTheNearestBelow) {
+  KeyPositionCache cache;
+  cache.BindTo(2001);
+  EXPECT_EQ(nullptr, cache.NearestBelow(5));
+  RecordRun(cache, 1, 40);
+  EXPECT_EQ(40u, cache.size());
+  EXPECT_EQ(1u, NumberAt(cache, 1));
+  EXPECT_EQ(40u, NumberAt(cache, 40));
+  EXPECT_EQ("k17", cache.Find(17)->key);
+  EXPECT_EQ(0u, NumberAt(cache, 41));
+  EXPECT_EQ(0u, NumberAt(cache, 0));
+  struct Case {
+    uint32_t position;
+    uint32_t below;  // 0: none
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{20, 19}, Case{41, 40}, Case{5000, 40}}) {
+    SCOPED_TRACE(c.position);
+    const ExpKeyResume* below = cache.NearestBelow(c.position);
+    EXPECT_EQ(c.below, below ? below->position : 0);
+    if (below) {
+      EXPECT_EQ(c.below, below->dref.number());
+    }
+  }
+  // A position read again keeps what was read first.
+  cache.Record(10, ItemOf(999, "x"));
+  EXPECT_EQ(10u, NumberAt(cache, 10));
+}
+
+TEST(KeyPositionCache, OneRunThatSlidesForwardWithinItsBound) {
+  KeyPositionCache cache;
+  cache.BindTo(7);
+  RecordRun(cache, 1, 32);
+  // Joining at either end extends the run; a gap starts a new one.
+  RecordRun(cache, 33, 40);
+  EXPECT_EQ(40u, cache.size());
+  RecordRun(cache, 100, 110);
+  EXPECT_EQ(11u, cache.size());
+  EXPECT_EQ(0u, NumberAt(cache, 1));
+  EXPECT_EQ(nullptr, cache.NearestBelow(100));
+  EXPECT_EQ(105u, NumberAt(cache, 105));
+  cache.Record(99, ItemOf(99, ""));
+  EXPECT_EQ(99u, NumberAt(cache, 99));
+
+  // Past the bound the lowest positions go.
+  cache.Clear();
+  const uint32_t n = static_cast<uint32_t>(KeyPositionCache::kMaxPerSet) + 10;
+  RecordRun(cache, 1, n);
+  EXPECT_EQ(KeyPositionCache::kMaxPerSet, cache.size());
+  EXPECT_EQ(0u, NumberAt(cache, 10));
+  EXPECT_EQ(11u, NumberAt(cache, 11));
+  EXPECT_EQ(n, NumberAt(cache, n));
+  EXPECT_EQ(n, cache.NearestBelow(n + 50)->position);
+  EXPECT_EQ(nullptr, cache.NearestBelow(11));
+}
+
+TEST(KeyPositionCache, AnotherListForgetsEverything) {
+  KeyPositionCache cache;
+  cache.BindTo(2001);
+  RecordRun(cache, 1, 10);
+  cache.BindTo(2001);
+  EXPECT_EQ(10u, cache.size());
+  cache.BindTo(2002);
+  EXPECT_EQ(0u, cache.size());
+  EXPECT_EQ(nullptr, cache.Find(1));
+}
+
+}  // namespace
+}  // namespace qn
