@@ -5,12 +5,14 @@
 // the sub-record.
 #include "hunmarc/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "common/dbdesc.h"
+#include "client/log.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
 #include "qncore/bytes.h"
@@ -19,6 +21,24 @@
 namespace qn {
 
 namespace {
+
+QN_LOG_WRITER(EngineLog, kLogChannelClient, L"HUNMARK")
+
+// Tables run inside tables at most this deep. The built-in tables nest a few
+// levels; the bound keeps a chain of links in the data from running on.
+constexpr int kMaxTableDepth = 16;
+
+// Counts one nested RunTable for as long as it runs.
+class TDepthGuard {
+ public:
+  explicit TDepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~TDepthGuard() { --depth_; }
+  TDepthGuard(const TDepthGuard&) = delete;
+  TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
 
 // Copies a text into a value buffer, cut to fit.
 void SetValueText(char* buf, std::string_view text) {
@@ -184,9 +204,35 @@ bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
 
 }  // namespace
 
+uint64_t CFillHun::RecordKey(const Dref& ref) {
+  uint64_t key = 0;
+  for (uint8_t b : ref.bytes) key = key << 8 | b;
+  return key;
+}
+
+int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
+  const uint64_t key = RecordKey(ref);
+  if (std::find(followPath_.begin(), followPath_.end(), key) != followPath_.end()) {
+    EngineLog(2, L"%s: the record links back to itself through its links, not followed again\n",
+              DrefTextW(ref).c_str());
+    return 0;
+  }
+  followPath_.push_back(key);
+  struct Pop {
+    std::vector<uint64_t>& path;
+    ~Pop() { path.pop_back(); }
+  } pop{followPath_};
+  return marc21 ? RunMarc21Tables(linked, number) : RunHunMarcTables(linked, number);
+}
+
 int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
                        bool reset_marker) {
   if (!valueBuf || !outBuf) return 0;  // only inside Fill
+  if (tableDepth_ >= kMaxTableDepth) {
+    EngineLog(2, L"Rule tables nested deeper than %d, the rest is not followed\n", kMaxTableDepth);
+    return 0;
+  }
+  const TDepthGuard depth(tableDepth_);
   if (reset_marker) placement.Marker() = 0;
   int placed = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -248,9 +294,7 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
               LabHandle linked;
               if (ReadRecord(&linked, &ref) == 0 && linked.buffer) {
                 if (recordIds || mokkaExport) placement.NoteHoldingsRefs(ref, row.tag);
-                if (AcceptCopy(*this, &linked))
-                  placed += marc21 ? RunMarc21Tables(&linked, number)
-                                   : RunHunMarcTables(&linked, number);
+                if (AcceptCopy(*this, &linked)) placed += RunLinked(&linked, ref, number);
               }
             }
             valueBuf[0] = 0;

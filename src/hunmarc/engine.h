@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "common/dref.h"
 #include "hunmarc/expconfig.h"
@@ -174,9 +176,21 @@ class CFillHun : public CExpConfig, public CHmProg {
   // The linked-record walk and the parent step of Convert.
   void WalkLinked(const LabHandle* r);
   bool ReadParent(const LabHandle* c, LabHandle* parent);
+  // True the first time Convert reaches a record (by its own reference),
+  // false when it was already emitted: records that name each other are
+  // emitted once.
+  bool FirstVisit(const LabHandle* r);
+  // Runs table `number` on a record read by reference following, unless
+  // that record is already on the path of the running tables.
+  int RunLinked(const LabHandle* linked, const Dref& ref, int number);
+  // The six bytes of a record reference as one number.
+  static uint64_t RecordKey(const Dref& ref);
 
   TRuleTables ruleTables_;
   int walkDepth_ = 0;
+  int tableDepth_ = 0;                 // nested RunTable calls
+  std::vector<uint64_t> followPath_;   // records the running tables came through
+  std::unordered_set<uint64_t> visited_;  // records Convert has emitted
   std::string text008_;
   std::string bufValue_;
   std::string bufOut_;

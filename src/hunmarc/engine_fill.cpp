@@ -122,8 +122,9 @@ bool PartsMatchF(const LabHandle* r) {
   return true;
 }
 
-// Linked and parent records are followed at most this deep, so records that
-// name each other in a circle cannot keep the conversion running.
+// Linked and parent records are followed at most this deep (each record is
+// also emitted only once), so links in the data cannot keep the conversion
+// running.
 constexpr int kMaxWalkDepth = 16;
 
 uint8_t PairOf(uint8_t t) {
@@ -172,6 +173,7 @@ void CFillHun::WalkLinked(const LabHandle* r) {
       if (dref_is_null(&ref) || !wanted(dref_type(&ref))) continue;
       LabHandle linked;
       if (ReadRecord(&linked, &ref) != 0 || !linked.buffer) continue;
+      if (!FirstVisit(&linked)) continue;
       EmitRecord(&linked);
       if (walk) WalkLinked(&linked);
     }
@@ -196,9 +198,15 @@ void CFillHun::WalkLinked(const LabHandle* r) {
   --walkDepth_;
 }
 
+bool CFillHun::FirstVisit(const LabHandle* r) {
+  const std::optional<Dref> self = rec_dref(r->buffer);
+  return !self || visited_.insert(RecordKey(*self)).second;
+}
+
 int CFillHun::Convert(const Dref& ref) {
   ResetState();
   record.Reset();
+  visited_.clear();
   LabHandle current;
   if (ReadRecord(&current, &ref) != 0 || !current.buffer) return 0;
   if (rereadY) {
@@ -211,12 +219,13 @@ int CFillHun::Convert(const Dref& ref) {
       current = std::move(named);
     }
   }
+  FirstVisit(&current);
   EmitRecord(&current);
   if (linkedRecords) WalkLinked(&current);
   if (parentRecords) {
     for (int step = 0; step < kMaxWalkDepth; ++step) {
       LabHandle parent;
-      if (!ReadParent(&current, &parent)) break;
+      if (!ReadParent(&current, &parent) || !FirstVisit(&parent)) break;
       current = std::move(parent);
       EmitRecord(&current);
     }

@@ -15,6 +15,7 @@
 
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
+#include "hunmarc/rule_tables.h"
 #include "qncore/codeset.h"
 #include "support/dbdesc_builder.h"
 
@@ -33,6 +34,7 @@ DbDescriptorPtr MakeDescriptor() {
   book[fParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);
   book[';' - 16] = kFtStrArray;
   book[fOwner - 16] = kFtDref;
+  book[169 - 16] = kFtDref;
   book[170 - 16] = kFtDref;
   std::vector<uint16_t> part(70 - 16 + 1, kFtCStr);
   test::DbDescriptorBuilder b;
@@ -381,7 +383,99 @@ TEST_F(EngineTest, ParentStepAndMarc21Leader) {
   }
 }
 
-TEST(EngineRuleTables, AcceptSubRecordAndMissingTables) {
+// Links are data: records that name each other in a circle, through the
+// rule tables or through the walk over linked and parent records, are each
+// converted or emitted once, and the conversion ends.
+TEST_F(EngineTest, RecordsThatLinkEachOtherAreFollowedOnce) {
+  Tables()['0'] = {{245, 'a', fTitle}, {999, ' ', fLinks, FollowTable1001}};
+  Tables()[1001] = {{500, 'a', fTitle}, {999, ' ', fLinks, FollowTable1001}};
+  struct Case {
+    const char* name;
+    size_t others;                        // linked records beside the top one
+    std::vector<std::pair<int, int>> links;  // from -> to; 0 is the top record
+    std::string notes;                    // the 500 $a texts, in order
+  } cases[] = {
+      {"self", 0, {{0, 0}}, ""},
+      {"pair", 1, {{0, 1}, {1, 0}}, "a:R1;"},
+      {"ring of three", 2, {{0, 1}, {1, 2}, {2, 0}}, "a:R1;a:R2;"},
+      {"ring below the top", 2, {{0, 1}, {1, 2}, {2, 1}}, "a:R1;a:R2;"},
+      {"two paths to one record", 2, {{0, 1}, {0, 2}, {1, 2}}, "a:R1;a:R2;a:R2;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill.store.clear();
+    std::vector<LabHandle*> records{&Stored('0')};
+    for (size_t i = 1; i <= c.others; ++i) records.push_back(&Stored('r'));
+    for (size_t i = 0; i < records.size(); ++i)
+      lm_cstr(records[i], fTitle, In(i ? ("R" + std::to_string(i)).c_str() : "Top").c_str());
+    std::map<int, unsigned> next;
+    for (const auto& [from, to] : c.links) {
+      const Dref d = RefOf(*records[to]);
+      lm_drefr(records[from], fLinks, next[from]++, &d);
+    }
+    std::string out;
+    ASSERT_EQ(Build(*records[0], out), 0);
+    EXPECT_EQ(Subfields(245), "a:Top");
+    EXPECT_EQ(AllText(500), c.notes);
+  }
+}
+
+TEST_F(EngineTest, TablesNestOnlySoDeep) {
+  // A chain of distinct records, each followed through the same table: no
+  // circle, but deeper than any real table nesting; the run stops and the
+  // record is still built.
+  Tables()['0'] = {{245, 'a', fTitle}, {999, ' ', fLinks, FollowTable1001}};
+  Tables()[1001] = {{500, 'a', fTitle}, {999, ' ', fLinks, FollowTable1001}};
+  constexpr int kChain = 200;
+  std::vector<LabHandle*> records{&Stored('0')};
+  for (int i = 1; i <= kChain; ++i) records.push_back(&Stored('r'));
+  for (int i = 0; i < kChain; ++i) {
+    lm_cstr(records[i], fTitle, In("T").c_str());
+    const Dref d = RefOf(*records[i + 1]);
+    lm_drefr(records[i], fLinks, 0, &d);
+  }
+  std::string out;
+  ASSERT_EQ(Build(*records[0], out), 0);
+  EXPECT_GT(Count(500), 4u);
+  EXPECT_LT(Count(500), static_cast<size_t>(kChain));
+}
+
+TEST_F(EngineTest, ConvertEmitsEachRecordOnceWhenLinksCircle) {
+  Tables()['0'] = {{245, 'a', fTitle}};
+  Tables()['1'] = {{245, 'a', fTitle}};
+  // The linked-record walk: a volume whose field 169 names a second volume
+  // that names the first.
+  LabHandle& top = Stored('0');
+  lm_cstr(&top, fTitle, In("Top").c_str());
+  LabHandle& first = Stored('1');
+  lm_cstr(&first, fTitle, In("First").c_str());
+  LabHandle& second = Stored('1');
+  lm_cstr(&second, fTitle, In("Second").c_str());
+  const Dref t = RefOf(top), a = RefOf(first), b = RefOf(second);
+  lm_drefr(&top, fLinks, 0, &a);
+  lm_dref(&first, 169, &b);
+  lm_dref(&second, 169, &a);
+  fill.SetOptions(2, 0x100);
+  EXPECT_EQ(fill.Convert(t), 0);
+  EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'0', '1', '1'}));
+
+  // The parent step: two parts that name each other as their parent.
+  fill.emitted.clear();
+  lm_dref(&first, 170, &b);
+  lm_dref(&second, 170, &a);
+  fill.SetOptions(2, 0x200);
+  EXPECT_EQ(fill.Convert(a), 0);
+  EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'1', '1'}));
+
+  // Both at once: nothing is emitted twice.
+  fill.emitted.clear();
+  fill.SetOptions(2, 0x300);
+  EXPECT_EQ(fill.Convert(a), 0);
+  EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'1', '1'}));
+  EXPECT_EQ(fill.codes.back(), 0);
+}
+
+TEST(EngineRuleTables, AcceptSubRecordAndTheBuiltInTables) {
   test::ScopedDbDescriptor d(MakeDescriptor());
   TestFill fill;
   EXPECT_FALSE(fill.AcceptSubRecord(255));
@@ -390,7 +484,17 @@ TEST(EngineRuleTables, AcceptSubRecordAndMissingTables) {
   EXPECT_TRUE(fill.AcceptSubRecord('r'));   // kind '5'
   EXPECT_TRUE(fill.AcceptSubRecord('c'));   // kind '6'
   EXPECT_FALSE(fill.AcceptSubRecord(kPartType));  // kind '7'
-  EXPECT_FALSE(DefaultRuleTables().Present());
+  // A conversion starts with the built-in tables; tests swap in their own.
+  const TRuleTables builtIn = DefaultRuleTables();
+  EXPECT_TRUE(builtIn.Present());
+  EXPECT_EQ(builtIn.hunMarc, &HunMarcRuleTable);
+  EXPECT_EQ(builtIn.marc21, &Marc21RuleTable);
+  struct BareFill : CFillHun {
+    BareFill() : CFillHun(nullptr) {}
+    void EmitRecord(LabHandle*) override {}
+  } bare;
+  EXPECT_EQ(bare.RuleTables().hunMarc, &HunMarcRuleTable);
+  EXPECT_EQ(fill.RuleTables().hunMarc, &Choose);
 }
 
 }  // namespace
