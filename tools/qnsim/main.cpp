@@ -1,6 +1,7 @@
 // qnsim: runs the simulated Quenrel server on a loopback port until it is
 // stopped with SIGINT or SIGTERM: the session, the sample descriptor module
-// and the sample catalogue. Prints the port it listens on.
+// and the sample catalogue. Prints the port it listens on. SIGUSR1 prints the
+// request counters on standard error (benchmarks read the key-list count).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,14 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_report = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnReport(int) { g_report = 1; }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qnsim [--host 127.0.0.1] [--port N] [--no-vers | --vers-x] [--gzip]\n"
-               "             [--chunk BYTES] [--refuse-login NAME]...\n");
+               "             [--chunk BYTES] [--refuse-login NAME]... [--big-set N]\n");
   return 2;
 }
 }  // namespace
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
   qnsim::Session::Options options;
+  long big_set = 0;
   for (int i = 1; i < argc; ++i) {
     bool has_value = i + 1 < argc;
     if (!std::strcmp(argv[i], "--port") && has_value) {
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
       long n = std::atol(argv[++i]);
       if (n < 1 || n > 64000) return Usage();
       options.chunk_size = static_cast<size_t>(n);
+    } else if (!std::strcmp(argv[i], "--big-set") && has_value) {
+      big_set = std::atol(argv[++i]);
+      if (big_set < 1 || big_set > 1000000) return Usage();
     } else if (!std::strcmp(argv[i], "--refuse-login") && has_value) {
       options.refused_users.insert(argv[++i]);
     } else {
@@ -56,6 +63,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qnsim: the sample catalogue cannot be built\n");
     return 1;
   }
+  if (big_set > 0) {
+    options.big_set = qnsim::BigSet::Make(*catalogue, static_cast<size_t>(big_set));
+    if (!options.big_set) {
+      std::fprintf(stderr, "qnsim: the big set cannot be built\n");
+      return 1;
+    }
+  }
   qnsim::SimServer server;
   qnsim::Session session(server, catalogue, options);
   if (port < 0 || port > 65535 || !server.Listen(host, static_cast<uint16_t>(port))) {
@@ -64,10 +78,20 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  std::signal(SIGUSR1, OnReport);
   std::printf("qnsim: listening on %s:%u (%zu records)\n", host.c_str(), server.port(),
               catalogue->record_count());
   std::fflush(stdout);
-  while (!g_stop) ::pause();
+  while (!g_stop) {
+    ::usleep(20000);  // a short sleep, not pause(): a signal between the checks is not lost
+    if (g_report) {
+      g_report = 0;
+      const qnsim::Session::Stats stats = session.stats();
+      std::fprintf(stderr, "qnsim: key-list requests %d, record reads %d, queries %zu\n",
+                   stats.expkeys_requests, stats.record_reads, stats.queries_utf8.size());
+      std::fflush(stderr);
+    }
+  }
   server.Stop();
   return 0;
 }

@@ -324,11 +324,18 @@ Session::Answers Session::Query(const Bytes& req) {
   size_t size = std::min<size_t>(Read16(req, 4), req.size() - 6);
   std::string text;
   for (size_t i = 6; i < 6 + size && req[i]; ++i) text.push_back(char(req[i]));
-  QueryResult r = RunQuery(*catalogue_, text, [this](uint16_t number) -> const DrefList* {
-    auto it = hit_sets_.find(number);
-    return it == hit_sets_.end() ? nullptr : &it->second;
-  });
-  stats_.queries_utf8.push_back(qn::int_to_utf8(text));
+  QueryResult r;
+  std::string text_utf8 = qn::int_to_utf8(text);
+  if (options_.big_set && BigSet::Asks(text_utf8)) {
+    r.ok = true;
+    r.hits = options_.big_set->hits();
+  } else {
+    r = RunQuery(*catalogue_, text, [this](uint16_t number) -> const DrefList* {
+      auto it = hit_sets_.find(number);
+      return it == hit_sets_.end() ? nullptr : &it->second;
+    });
+  }
+  stats_.queries_utf8.push_back(std::move(text_utf8));
   if (!r.ok) {
     Bytes b = NewPayload(kApQCompileError, 10);
     Put16At(b, 2, r.error);
@@ -504,6 +511,7 @@ Session::Answers Session::ReadRecord(const Bytes& req) {
   uint16_t lock = Read16(req, 10);
   uint16_t forma = Read16(req, 12);
   const SimRecord* r = catalogue_->Find(d);
+  if (!r && options_.big_set) r = options_.big_set->Find(d);
   if (!r) return {Error(kSrReadRec, kErrInvRecNum, "", &d)};
   if (forma & 0x800) {
     Bytes b = NewPayload(kApRecStr, 22);

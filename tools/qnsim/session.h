@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qnsim/big_set.h"
 #include "qnsim/catalogue.h"
 #include "qnsim/sim_server.h"
 
@@ -40,6 +41,7 @@ class Session {
     bool refuse_all_logins = false;
     std::set<std::string> refused_users;  // login names (before ">") that are refused
     int work_st_before_search = 0;        // apWorkSt answers before every search result
+    std::shared_ptr<const BigSet> big_set;  // answers queries that ask for it (benchmarks)
   };
 
   // One scripted fault, used by the next request(s) of a code.

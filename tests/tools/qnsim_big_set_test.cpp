@@ -1,0 +1,116 @@
+// The simulated server's generated large hit set (`--big-set N`): a query
+// that asks for it gets a hit set of N distinct references, its key list
+// starts at any of them, and each reads as a record carrying its own
+// reference; without the option the word is an ordinary search term.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/intcode.h"
+#include "lab/lab_record.h"
+#include "qnsim/big_set.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/protocol.h"
+#include "qnsim/session.h"
+#include "support/qnsim_client.h"
+
+namespace qnsim {
+namespace {
+
+using qnsim_test::Get16;
+using qnsim_test::Get32;
+using qnsim_test::Payload;
+using qnsim_test::RawSimClient;
+
+Bytes QueryRequest(const std::string& text_utf8) {
+  std::string text;
+  qn::utf8_to_int(text_utf8, text);
+  Bytes b = Payload(kSrQCompile, 6);
+  qnsim_test::Put16(b, 2, 1);
+  qnsim_test::Put16(b, 4, static_cast<uint16_t>(text.size() + 1));
+  b.insert(b.end(), text.begin(), text.end());
+  b.push_back(0);
+  return b;
+}
+
+Bytes ExpKeysFrom(uint16_t file, const qn::Dref& start) {
+  Bytes b = Payload(kSrGetExpKeys, 23);
+  qnsim_test::Put16(b, 2, file);
+  qnsim_test::Put16(b, 6, 32);
+  b[8] = 1;
+  std::memcpy(&b[11], start.bytes, 6);
+  b.push_back(0);
+  return b;
+}
+
+Bytes ReadRequest(const qn::Dref& d) {
+  Bytes b = Payload(kSrReadRec, 26);
+  qnsim_test::Put16(b, 2, 0x0F0F);
+  std::memcpy(&b[4], d.bytes, 6);
+  qnsim_test::Put16(b, 12, 511);
+  return b;
+}
+
+constexpr size_t kRecords = 500;
+
+TEST(QnsimBigSet, AQueryForItGetsNDistinctReadableReferences) {
+  auto catalogue = Catalogue::Sample();
+  ASSERT_TRUE(catalogue);
+  auto big = BigSet::Make(*catalogue, kRecords);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->hits().size(), kRecords);
+  for (size_t i = 1; i < kRecords; ++i)
+    ASSERT_LT(DrefOrder(big->hits()[i - 1]), DrefOrder(big->hits()[i])) << i;
+  EXPECT_EQ(catalogue->Find(big->hits().front()), nullptr);  // none is a sample record
+
+  SimServer sim;
+  Session::Options options;
+  options.big_set = big;
+  Session session(sim, catalogue, options);
+  ASSERT_TRUE(sim.Listen());
+  RawSimClient c(sim.port());
+  ASSERT_TRUE(c.connected());
+
+  for (const char* where : {"CIM=\"bigset\"", "SZAVAK=\"BigSet\""}) {
+    SCOPED_TRACE(where);
+    auto a = c.Ask(QueryRequest(std::string("KERESS hunmarc REKORDOKAT AHOL ") + where));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->code(), kApThNew);
+    EXPECT_EQ(Get32(a->payload, 4), kRecords);
+    const uint16_t hit_set = Get16(a->payload, 2);
+
+    // The list from item 300 on starts at that reference.
+    const qn::Dref start = big->hits()[300];
+    auto keys = c.Ask(ExpKeysFrom(hit_set, start));
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->code(), kApExpKeys);
+    EXPECT_EQ(Get32(keys->payload, 52), kRecords);
+    const size_t item = Get16(keys->payload, 71 + 2 * Get16(keys->payload, 60));
+    EXPECT_EQ(std::memcmp(&keys->payload[item + 4], start.bytes, 6), 0);
+  }
+
+  // A generated reference reads as a record that names it.
+  const qn::Dref d = big->hits()[kRecords - 1];
+  auto rec = c.Ask(ReadRequest(d));
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->code(), kApRecord);
+  const auto named = qn::rec_dref(rec->payload.data());
+  ASSERT_TRUE(named);
+  EXPECT_EQ(DrefOrder(*named), DrefOrder(d));
+  EXPECT_EQ(session.stats().expkeys_requests, 2);
+}
+
+TEST(QnsimBigSet, WithoutTheOptionTheWordIsAnOrdinaryTerm) {
+  auto catalogue = Catalogue::Sample();
+  ASSERT_TRUE(catalogue);
+  SimServer sim;
+  Session session(sim, catalogue);
+  ASSERT_TRUE(sim.Listen());
+  RawSimClient c(sim.port());
+  auto a = c.Ask(QueryRequest("KERESS hunmarc REKORDOKAT AHOL CIM=\"bigset\""));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->code(), kSaError);
+}
+
+}  // namespace
+}  // namespace qnsim

@@ -1,0 +1,523 @@
+// zbench: a Z39.50 benchmark client over ZOOM C. It drives two or more
+// servers with the same requests and prints, per server, min/median/max
+// latency of Init, Search, Scan and Present of one record, the ratio of the
+// first server's medians to the others'; optionally the key-list requests and
+// time of Presents of 100 records from a large hit set of the simulated
+// Quenrel server (counted through its SIGUSR1 report); and throughput with
+// p50/p99 latency at several numbers of parallel clients, with the RSS per
+// association of a server process whose pid is given. Figures are printed,
+// never judged: scripts/bench runs it outside the tests.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <yaz/zoom.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MicrosSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+struct Server {
+  std::string name;
+  std::string address;                 // host:port, as ZOOM takes it
+  std::string query = "@attr 1=4 a";   // a search that finds records
+  std::string scan = "@attr 1=4 a";
+  std::string big_query;               // a search for the large hit set (optional)
+  pid_t pid = 0;                       // for the RSS per association (optional)
+};
+
+struct Settings {
+  std::vector<Server> servers;
+  std::string database = "Default";
+  int repeat = 30;
+  double seconds = 3.0;
+  std::vector<int> clients = {1, 10, 50, 100};
+  pid_t qnsim_pid = 0;
+  std::string qnsim_log;
+  double walk_limit = 60.0;  // seconds for the Presents that read the whole big set
+};
+
+// min, median, max of a sample; 0 for an empty one.
+struct Spread {
+  double min = 0, median = 0, max = 0;
+  size_t n = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.min = v.front();
+  s.max = v.back();
+  s.median = v[v.size() / 2];
+  return s;
+}
+double Percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// One ZOOM connection, destroyed with its options.
+class Connection {
+ public:
+  Connection(const Server& server, const std::string& database) {
+    options_ = ZOOM_options_create();
+    ZOOM_options_set(options_, "databaseName", database.c_str());
+    ZOOM_options_set(options_, "preferredRecordSyntax", "usmarc");
+    ZOOM_options_set(options_, "number", "10");  // scan terms
+    conn_ = ZOOM_connection_create(options_);
+    ZOOM_connection_connect(conn_, server.address.c_str(), 0);
+  }
+  ~Connection() {
+    ZOOM_connection_destroy(conn_);
+    ZOOM_options_destroy(options_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ZOOM_connection get() const { return conn_; }
+  // The connection's last error as text, empty when none.
+  std::string Error() const {
+    const char* msg = nullptr;
+    const char* add = nullptr;
+    int code = ZOOM_connection_error(conn_, &msg, &add);
+    if (!code) return {};
+    std::string s = std::to_string(code) + " " + (msg ? msg : "");
+    if (add && *add) s += std::string(" (") + add + ")";
+    return s;
+  }
+
+ private:
+  ZOOM_options options_ = nullptr;
+  ZOOM_connection conn_ = nullptr;
+};
+
+struct ResultSet {
+  ZOOM_resultset rs = nullptr;
+  explicit ResultSet(ZOOM_resultset r) : rs(r) {}
+  ~ResultSet() {
+    if (rs) ZOOM_resultset_destroy(rs);
+  }
+  ResultSet(const ResultSet&) = delete;
+  ResultSet& operator=(const ResultSet&) = delete;
+};
+
+// The first problem of a run, printed once beside its figures.
+struct Notes {
+  std::map<std::string, std::string> first;
+  void Add(const std::string& what, const std::string& text) {
+    if (!text.empty() && !first.count(what)) first[what] = text;
+  }
+};
+
+// The record's error, or the connection's, as text; empty for a record.
+std::string RecordProblem(ZOOM_record rec, const Connection& c) {
+  if (!rec) {
+    std::string e = c.Error();
+    return e.empty() ? "no record" : e;
+  }
+  const char* msg = nullptr;
+  const char* add = nullptr;
+  const char* set = nullptr;
+  if (int code = ZOOM_record_error(rec, &msg, &add, &set)) {
+    std::string s = "diagnostic " + std::to_string(code) + " " + (msg ? msg : "");
+    if (add && *add) s += std::string(" (") + add + ")";
+    return s;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Latency of single requests
+
+struct Latencies {
+  std::vector<double> init, search, scan, present;
+  Notes notes;
+};
+
+Latencies MeasureLatencies(const Server& s, const Settings& settings) {
+  Latencies out;
+  for (int i = 0; i < settings.repeat; ++i) {
+    auto t = Clock::now();
+    Connection c(s, settings.database);
+    const double init = MicrosSince(t);
+    if (!c.Error().empty()) {
+      out.notes.Add("Init", c.Error());
+      continue;
+    }
+    out.init.push_back(init);
+
+    t = Clock::now();
+    ResultSet rs(ZOOM_connection_search_pqf(c.get(), s.query.c_str()));
+    const double search = MicrosSince(t);
+    if (std::string e = c.Error(); !e.empty()) {
+      out.notes.Add("Search", e);
+    } else {
+      out.search.push_back(search);
+      if (ZOOM_resultset_size(rs.rs) == 0) out.notes.Add("Search", "0 hits: Present not measured");
+    }
+
+    t = Clock::now();
+    ZOOM_scanset scan = ZOOM_connection_scan(c.get(), s.scan.c_str());
+    const double scan_us = MicrosSince(t);
+    if (std::string e = c.Error(); !e.empty() || !scan) {
+      out.notes.Add("Scan", e.empty() ? "no scan set" : e);
+    } else {
+      out.scan.push_back(scan_us);
+    }
+    if (scan) ZOOM_scanset_destroy(scan);
+
+    if (rs.rs && ZOOM_resultset_size(rs.rs) > 0) {
+      ZOOM_resultset_cache_reset(rs.rs);
+      t = Clock::now();
+      ZOOM_record rec = ZOOM_resultset_record(rs.rs, 0);
+      const double present = MicrosSince(t);
+      // A diagnostic record is an answer all the same: its time is counted.
+      out.notes.Add("Present", RecordProblem(rec, c));
+      if (rec || c.Error().empty()) out.present.push_back(present);
+    }
+  }
+  return out;
+}
+
+void PrintLatencies(const Settings& settings, const std::vector<Latencies>& all) {
+  std::printf("\n== Latency of single requests, microseconds (%d repeats, a new association each) ==\n",
+              settings.repeat);
+  std::printf("%-10s %-12s %10s %10s %10s %6s %14s\n", "request", "server", "min", "median", "max",
+              "n", "median ratio");
+  const char* names[] = {"Init", "Search", "Scan", "Present 1"};
+  for (int op = 0; op < 4; ++op) {
+    Spread first;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Latencies& l = all[i];
+      const std::vector<double>* v[] = {&l.init, &l.search, &l.scan, &l.present};
+      Spread sp = SpreadOf(*v[op]);
+      if (i == 0) first = sp;
+      char ratio[32] = "";
+      if (i > 0 && sp.median > 0 && first.median > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2fx", first.median / sp.median);
+      std::printf("%-10s %-12s %10.0f %10.0f %10.0f %6zu %14s\n", names[op],
+                  settings.servers[i].name.c_str(), sp.min, sp.median, sp.max, sp.n, ratio);
+    }
+  }
+  for (size_t i = 0; i < all.size(); ++i)
+    for (const auto& [what, text] : all[i].notes.first)
+      std::printf("  note: %s %s: %s\n", settings.servers[i].name.c_str(), what.c_str(), text.c_str());
+  if (all.size() > 1)
+    std::printf("  (ratio: %s's median over the server of the line)\n",
+                settings.servers[0].name.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The simulated server's key-list counter
+
+// Asks qnsim for its counters (SIGUSR1) and reads the line it writes on its
+// log; -1 when no answer comes within a second.
+long KeyListRequests(const Settings& settings) {
+  if (settings.qnsim_pid <= 0 || settings.qnsim_log.empty()) return -1;
+  auto size_of = [&] {
+    std::ifstream f(settings.qnsim_log, std::ios::ate | std::ios::binary);
+    return f ? static_cast<long>(f.tellg()) : 0L;
+  };
+  const long before = size_of();
+  if (::kill(settings.qnsim_pid, SIGUSR1) != 0) return -1;
+  const char* tag = "qnsim: key-list requests ";
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream f(settings.qnsim_log, std::ios::binary);
+    f.seekg(before);
+    std::string line;
+    while (std::getline(f, line)) {
+      auto at = line.find(tag);
+      if (at != std::string::npos) return std::atol(line.c_str() + at + std::strlen(tag));
+    }
+  }
+  return -1;
+}
+
+void MeasureBigSet(const Server& s, const Settings& settings) {
+  std::printf("\n== Presents of 100 records from a large hit set (%s) ==\n", s.name.c_str());
+  Connection c(s, settings.database);
+  if (std::string e = c.Error(); !e.empty()) {
+    std::printf("  Init failed: %s\n", e.c_str());
+    return;
+  }
+  ResultSet rs(ZOOM_connection_search_pqf(c.get(), s.big_query.c_str()));
+  const size_t hits = rs.rs ? ZOOM_resultset_size(rs.rs) : 0;
+  std::printf("  search %s: %zu hits%s\n", s.big_query.c_str(), hits,
+              c.Error().empty() ? "" : (" error " + c.Error()).c_str());
+  if (hits < 200) return;
+  ZOOM_resultset_option_set(rs.rs, "presentChunk", "100");
+
+  std::printf("  %-28s %12s %12s %s\n", "present", "key lists", "ms", "outcome");
+  auto present = [&](const char* label, size_t start) {
+    ZOOM_resultset_cache_reset(rs.rs);
+    const long k0 = KeyListRequests(settings);
+    auto t = Clock::now();
+    ZOOM_resultset_records(rs.rs, nullptr, start, 100);
+    const double ms = MicrosSince(t) / 1000;
+    const long k1 = KeyListRequests(settings);
+    ZOOM_record rec = ZOOM_resultset_record_immediate(rs.rs, start);
+    std::string outcome = RecordProblem(rec, c);
+    std::printf("  %-28s %12ld %12.1f %s\n", label, k0 >= 0 && k1 >= 0 ? k1 - k0 : -1L, ms,
+                outcome.empty() ? "records" : outcome.c_str());
+  };
+  char label[64];
+  present("1-100, first", 0);
+  const size_t far = hits >= 5000 ? 4899 : hits - 101;
+  std::snprintf(label, sizeof label, "%zu-%zu, first", far + 1, far + 100);
+  present(label, far);
+  std::snprintf(label, sizeof label, "%zu-%zu, repeat", far + 1, far + 100);
+  present(label, far);
+
+  // Every record in order, on a new set, within a time bound.
+  ResultSet all(ZOOM_connection_search_pqf(c.get(), s.big_query.c_str()));
+  if (!all.rs || ZOOM_resultset_size(all.rs) != hits) return;
+  ZOOM_resultset_option_set(all.rs, "presentChunk", "100");
+  const long k0 = KeyListRequests(settings);
+  auto t = Clock::now();
+  size_t read = 0;
+  while (read < hits && MicrosSince(t) < settings.walk_limit * 1e6) {
+    const size_t n = std::min<size_t>(100, hits - read);
+    ZOOM_resultset_records(all.rs, nullptr, read, n);
+    read += n;
+  }
+  const double ms = MicrosSince(t) / 1000;
+  const long k1 = KeyListRequests(settings);
+  std::printf("  all %zu in order: %zu read, %ld key lists, %.1f ms%s\n", hits, read,
+              k0 >= 0 && k1 >= 0 ? k1 - k0 : -1L, ms,
+              read < hits ? " (stopped at the time bound)" : "");
+}
+
+// ---------------------------------------------------------------------------
+// Parallel clients
+
+long RssKiB(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct LoadResult {
+  int clients = 0;
+  int init_failed = 0;
+  long errors = 0;
+  double seconds = 0;
+  std::vector<double> latencies;
+  long rss_idle = -1, rss_loaded = -1;
+  std::string first_error;
+};
+
+LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
+  LoadResult out;
+  out.clients = clients;
+  out.rss_idle = RssKiB(s.pid);
+  std::vector<std::vector<double>> per_thread(clients);
+  std::vector<std::string> errors(clients);
+  std::vector<long> error_counts(clients, 0);
+  std::atomic<int> init_failed{0};
+  std::barrier connected(clients + 1);
+  std::barrier finished(clients + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  constexpr long kMaxOpsPerClient = 200000;  // a bound beside the time
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      Connection c(s, settings.database);
+      const bool ok = c.Error().empty();
+      if (!ok) {
+        ++init_failed;
+        errors[i] = "Init: " + c.Error();
+      }
+      connected.arrive_and_wait();
+      for (long n = 0; ok && !stop.load() && n < kMaxOpsPerClient; ++n) {
+        auto t = Clock::now();
+        ResultSet rs(ZOOM_connection_search_pqf(c.get(), s.query.c_str()));
+        const double us = MicrosSince(t);
+        if (std::string e = c.Error(); !e.empty()) {
+          ++error_counts[i];
+          if (errors[i].empty()) errors[i] = e;
+        } else {
+          per_thread[i].push_back(us);
+        }
+      }
+      // Stay connected until every client is done, so that the RSS is read
+      // with all associations open.
+      finished.arrive_and_wait();
+    });
+  }
+  connected.arrive_and_wait();
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
+  out.rss_loaded = RssKiB(s.pid);
+  stop = true;
+  finished.arrive_and_wait();
+  out.seconds = MicrosSince(start) / 1e6;
+  for (auto& t : threads) t.join();
+  out.init_failed = init_failed.load();
+  for (int i = 0; i < clients; ++i) {
+    out.latencies.insert(out.latencies.end(), per_thread[i].begin(), per_thread[i].end());
+    out.errors += error_counts[i];
+    if (out.first_error.empty()) out.first_error = errors[i];
+  }
+  std::sort(out.latencies.begin(), out.latencies.end());
+  return out;
+}
+
+void MeasureLoad(const Settings& settings) {
+  std::printf("\n== Parallel clients: Search, %.1f s per step ==\n", settings.seconds);
+  std::printf("%-12s %7s %10s %10s %10s %10s %8s %8s %12s\n", "server", "clients", "searches/s",
+              "p50 us", "p99 us", "p50/p50@1", "initfail", "errors", "RSS/assoc KiB");
+  std::vector<std::map<int, double>> p50(settings.servers.size());
+  std::vector<std::map<int, double>> rate(settings.servers.size());
+  std::vector<std::string> notes;
+  for (int clients : settings.clients) {
+    for (size_t i = 0; i < settings.servers.size(); ++i) {
+      const Server& s = settings.servers[i];
+      LoadResult r = RunLoad(s, settings, clients);
+      const double throughput = r.seconds > 0 ? static_cast<double>(r.latencies.size()) / r.seconds : 0;
+      const double median = Percentile(r.latencies, 0.5);
+      const double p99 = Percentile(r.latencies, 0.99);
+      p50[i][clients] = median;
+      rate[i][clients] = throughput;
+      const double base = p50[i].count(settings.clients.front()) ? p50[i][settings.clients.front()] : 0;
+      char rss[32] = "-";
+      if (r.rss_idle > 0 && r.rss_loaded > 0)
+        std::snprintf(rss, sizeof rss, "%.1f",
+                      static_cast<double>(r.rss_loaded - r.rss_idle) / clients);
+      std::printf("%-12s %7d %10.0f %10.0f %10.0f %10.2f %8d %8ld %12s\n", s.name.c_str(), clients,
+                  throughput, median, p99, base > 0 ? median / base : 0.0, r.init_failed, r.errors,
+                  rss);
+      std::fflush(stdout);
+      if (!r.first_error.empty())
+        notes.push_back(s.name + " at " + std::to_string(clients) + ": " + r.first_error);
+      if (s.pid > 0)
+        notes.push_back(s.name + " at " + std::to_string(clients) + ": RSS " +
+                        std::to_string(r.rss_idle) + " KiB before, " +
+                        std::to_string(r.rss_loaded) + " KiB with the clients connected");
+    }
+  }
+  for (const auto& n : notes) std::printf("  note: %s\n", n.c_str());
+  if (settings.servers.size() > 1 && settings.clients.size() > 1) {
+    const int lo = settings.clients.front(), hi = settings.clients.back();
+    std::printf("  p50 ratio %d/%d clients:", hi, lo);
+    for (size_t i = 0; i < settings.servers.size(); ++i)
+      std::printf(" %s %.2fx", settings.servers[i].name.c_str(),
+                  p50[i][lo] > 0 ? p50[i][hi] / p50[i][lo] : 0.0);
+    std::printf("\n  throughput ratio %d/%d clients:", hi, lo);
+    for (size_t i = 0; i < settings.servers.size(); ++i)
+      std::printf(" %s %.2fx", settings.servers[i].name.c_str(),
+                  rate[i][lo] > 0 ? rate[i][hi] / rate[i][lo] : 0.0);
+    std::printf("\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zbench --server NAME=HOST:PORT [--server ...]\n"
+               "              [--query NAME=PQF] [--scan NAME=PQF] [--big-query NAME=PQF]\n"
+               "              [--pid NAME=PID] [--qnsim-pid PID --qnsim-log FILE]\n"
+               "              [--database NAME] [--repeat N] [--seconds S] [--clients 1,10,50,100]\n"
+               "              [--walk-limit S] [--skip latency,bigset,load]\n"
+               "The first server is the one measured; its medians are divided by the others'.\n");
+  return 2;
+}
+
+// NAME=VALUE with a known server NAME.
+Server* Named(Settings& settings, const std::string& arg, std::string* value) {
+  auto eq = arg.find('=');
+  if (eq == std::string::npos) return nullptr;
+  *value = arg.substr(eq + 1);
+  for (auto& s : settings.servers)
+    if (s.name == arg.substr(0, eq)) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string skip;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string arg = argv[++i];
+    std::string value;
+    if (opt == "--server") {
+      auto eq = arg.find('=');
+      if (eq == std::string::npos) return Usage();
+      Server s;
+      s.name = arg.substr(0, eq);
+      s.address = arg.substr(eq + 1);
+      settings.servers.push_back(s);
+    } else if (opt == "--query" || opt == "--scan" || opt == "--big-query" || opt == "--pid") {
+      Server* s = Named(settings, arg, &value);
+      if (!s) return Usage();
+      if (opt == "--query") s->query = value;
+      else if (opt == "--scan") s->scan = value;
+      else if (opt == "--big-query") s->big_query = value;
+      else s->pid = static_cast<pid_t>(std::atol(value.c_str()));
+    } else if (opt == "--qnsim-pid") {
+      settings.qnsim_pid = static_cast<pid_t>(std::atol(arg.c_str()));
+    } else if (opt == "--qnsim-log") {
+      settings.qnsim_log = arg;
+    } else if (opt == "--database") {
+      settings.database = arg;
+    } else if (opt == "--repeat") {
+      settings.repeat = std::max(1, std::atoi(arg.c_str()));
+    } else if (opt == "--seconds") {
+      settings.seconds = std::max(0.1, std::atof(arg.c_str()));
+    } else if (opt == "--walk-limit") {
+      settings.walk_limit = std::max(1.0, std::atof(arg.c_str()));
+    } else if (opt == "--clients") {
+      settings.clients.clear();
+      std::stringstream list(arg);
+      for (std::string n; std::getline(list, n, ',');)
+        if (int c = std::atoi(n.c_str()); c > 0 && c <= 1000) settings.clients.push_back(c);
+      if (settings.clients.empty()) return Usage();
+    } else if (opt == "--skip") {
+      skip = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (settings.servers.empty()) return Usage();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (skip.find("latency") == std::string::npos) {
+    std::vector<Latencies> all;
+    for (const auto& s : settings.servers) all.push_back(MeasureLatencies(s, settings));
+    PrintLatencies(settings, all);
+  }
+  if (skip.find("bigset") == std::string::npos)
+    for (const auto& s : settings.servers)
+      if (!s.big_query.empty()) MeasureBigSet(s, settings);
+  if (skip.find("load") == std::string::npos) MeasureLoad(settings);
+  return 0;
+}
