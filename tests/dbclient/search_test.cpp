@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/context.h"
 #include "client/events.h"
 #include "client/log.h"
 #include "client/server_session.h"
@@ -367,6 +368,53 @@ TEST_F(SearchTest, HitSetsOfAnEarlierServerSessionAreNeverSentAgain) {
   ASSERT_NE(nullptr, FindResultSet(&session_, "raced"));
   EXPECT_FALSE(FindResultSet(&session_, "raced")->HasHitSet());
   FakeServer::fail = nullptr;
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(SearchTest, PastTheBoundTheOldestSetDropsItsHitSet) {
+  struct ConfigKey {
+    ~ConfigKey() { GetClientContext().config.erase("z39maxsets"); }
+    void Set(const char* value) { GetClientContext().config["z39maxsets"] = value; }
+  } key;
+  EXPECT_EQ(32, MaxHitSetsPerAssociation());
+  key.Set("0");
+  EXPECT_EQ(1, MaxHitSetsPerAssociation());
+  key.Set("100000");
+  EXPECT_EQ(1000, MaxHitSetsPerAssociation());
+
+  key.Set("2");
+  uint16_t number = 11;
+  for (const char* name : {"a", "b", "c"}) {
+    FakeServer::answer = TThResult(number++, 5);
+    bend_search_rr r = Request("@attr 1=4 dune", name);
+    Search(r);
+    EXPECT_EQ(0, r.errcode) << name;
+    EXPECT_EQ(5, r.hits) << name;
+  }
+  EXPECT_EQ(std::vector<uint16_t>{11}, FakeManagers::killed);
+  ASSERT_NE(nullptr, FindResultSet(&session_, "a"));
+  EXPECT_FALSE(FindResultSet(&session_, "a")->HasHitSet());
+  EXPECT_EQ(5, FindResultSet(&session_, "a")->hits);
+  EXPECT_TRUE(FindResultSet(&session_, "b")->HasHitSet());
+  EXPECT_TRUE(FindResultSet(&session_, "c")->HasHitSet());
+  // A search that refines the oldest holder keeps what it refers to until it
+  // has run; then the oldest goes.
+  FakeServer::answer = TThResult(14, 5);
+  bend_search_rr refine = Request("@set b", "d");
+  Search(refine);
+  EXPECT_EQ(0, refine.errcode) << Errstring(refine);
+  EXPECT_EQ((std::vector<uint16_t>{11, 12}), FakeManagers::killed);
+  // Sets without a hit set (no hit) do not count.
+  FakeServer::answer = TThResult();
+  bend_search_rr none = Request("@attr 1=4 x", "e");
+  Search(none);
+  EXPECT_EQ((std::vector<uint16_t>{11, 12}), FakeManagers::killed);
+  EXPECT_EQ(1, CountLines(L"dropped hit set 11", 3));
 }
 
 }  // namespace
