@@ -1,7 +1,7 @@
 // The gateway's conversion entry: the record-type test, the checks before any
-// read (no reference, no descriptor, a refused type), and the answer while
-// the conversion engine is not part of the build: an error code, an empty
-// output and the HUNMARK log line.
+// read (no reference, no descriptor, a refused type), and what an accepted
+// record that cannot be read gives: success with no text (the gateway turns an
+// empty record into its diagnostic), no error line.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -97,21 +97,24 @@ TEST_F(ConvertEntryTest, ChecksBeforeAnyReadAndTheRefusedType) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(ConvertEntryTest, WithoutTheEngineAcceptedRecordsGiveAnErrorAndNoText) {
-  // An accepted type, and a refused one when no test is given: both reach the
-  // conversion, which cannot run in this build. The gateway turns a non-zero
-  // result into its processing-error diagnostic.
+TEST_F(ConvertEntryTest, AnAcceptedRecordThatCannotBeReadGivesNoText) {
+  // The built-in rule tables are there, so an accepted type, and a refused
+  // one when no test is given, reach the conversion; this manager has no
+  // server to read from, so nothing is emitted: success with no text, and no
+  // error line (the gateway answers an empty record with its diagnostic).
+  ASSERT_TRUE(DefaultRuleTables().Present());
   const Dref book = Dref::Make(7, '1');
   const Dref person = Dref::Make(8, '3');
   for (const auto& [ref, test] : {std::pair{&book, &IS_HUNMARK}, std::pair{&person,
                                                                            RecordTypeTest{}}}) {
     lines.clear();
     std::string out = "old";
-    EXPECT_EQ(ConvertToHunMarc(out, manager, ref, 4, kGatewayConvertFlags, test),
-              kHunMarcEngineMissing);
+    EXPECT_EQ(ConvertToHunMarc(out, manager, ref, 4, kGatewayConvertFlags, test), 0);
     EXPECT_TRUE(out.empty());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], DrefTextW(*ref) + L": unexpected error (301)\n");
+    EXPECT_TRUE(lines.empty());
+    std::vector<std::string> list{"x"};
+    EXPECT_EQ(FillHunMarcList(list, manager, ref, 4, kGatewayConvertFlags, test), 0);
+    EXPECT_TRUE(list.empty());
   }
   // The caller's manager is only borrowed.
   EXPECT_NE(IsObjectValid(manager), 0u);
