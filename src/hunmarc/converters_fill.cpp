@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/intcode.h"
 #include "hunmarc/converters.h"
 
 namespace qn::fillconv {
@@ -19,7 +20,7 @@ bool ReadsReference(std::string_view name) {
 }
 
 void Store(char* buf, size_t size, const std::string& text) {
-  size_t n = std::min(text.size(), size - 1);
+  const size_t n = int_cut_point(text, size - 1);  // an escaped pair stays whole
   std::memcpy(buf, text.data(), n);
   buf[n] = 0;
 }

@@ -486,6 +486,22 @@ TEST_F(ConvertersTest, EscapedPairsAreNeverTakenForMarks) {
   EXPECT_EQ(indOverride[0], '1');
 }
 
+// A value cut to fit its buffer never ends in half an escaped pair.
+TEST_F(ConvertersTest, ValuesCutToTheBufferKeepEscapedPairsWhole) {
+  const std::string hash = "\x03\x33";  // '#'
+  value = std::string(kConverterValueMax - 3, '\x54') + hash + I("b");
+  wrapNext = true;
+  TConverterEnv env = Env();
+  WrapMarked(env);
+  ASSERT_LE(value.size(), kConverterValueMax);
+  EXPECT_EQ(value.substr(value.size() - 2), std::string("\x54\x43"));  // the pair went whole
+
+  value = std::string(kConverterValueMax - 1, '\x54') + hash;
+  RunRaw("PartTitleMark");  // appends two bytes to a value past the limit
+  EXPECT_EQ(value.size(), kConverterValueMax - 1);
+  EXPECT_NE(value.back(), '\x03');
+}
+
 TEST_F(ConvertersTest, WrapMarkedEnclosesAndSwitchesOff) {
   value = I("Budapest");
   wrapNext = true;
