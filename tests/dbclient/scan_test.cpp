@@ -149,30 +149,40 @@ TEST_F(ScanTest, UseAttributeChoosesTheIndexAndFormatsTheStartTerm) {
   EXPECT_NE(nullptr, session_.manager);
 }
 
-TEST_F(ScanTest, EntriesFromTheTermPositionOn) {
+// The server's key list is walked forward from the start term only, so the
+// answer always begins there and says so: its position of term is 1, whatever
+// position the client preferred, and no term at the start point is dropped.
+TEST_F(ScanTest, EntriesFromTheStartTermWithATruthfulPosition) {
   struct Case {
     int position, wanted;
     size_t list;           // items in the server's list
     uint32_t walked;       // items asked for
-    int first, count;      // the entries: items first.. (1-based), how many
+    int count;             // the entries: items 1..count of the list
     bend_scan_status status;
   };
   const Case cases[] = {
-      {1, 10, 20, 11, 1, 10, BEND_SCAN_PARTIAL},  // the start term first
-      {3, 5, 20, 8, 3, 5, BEND_SCAN_PARTIAL},     // items 3 to 7
-      {1, 10, 4, 11, 1, 4, BEND_SCAN_SUCCESS},    // the list ends first
-      {0, 2, 20, 2, 1, 2, BEND_SCAN_PARTIAL},
+      {1, 10, 20, 11, 10, BEND_SCAN_PARTIAL},          // the start term first
+      {3, 5, 20, 6, 5, BEND_SCAN_PARTIAL},             // not items 3 to 7
+      {5, 5, 20, 6, 5, BEND_SCAN_PARTIAL},             // the start term would be last
+      {9, 5, 20, 6, 5, BEND_SCAN_PARTIAL},             // beyond the entries wanted
+      {1, 10, 4, 11, 4, BEND_SCAN_SUCCESS},            // the list ends first
+      {3, 5, 4, 6, 4, BEND_SCAN_SUCCESS},
+      {0, 2, 20, 3, 2, BEND_SCAN_PARTIAL},
+      {-7, 2, 20, 3, 2, BEND_SCAN_PARTIAL},
+      {2147483647, 5, 20, 6, 5, BEND_SCAN_PARTIAL},    // a huge position costs nothing
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "position " << c.position << " wanted " << c.wanted);
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " wanted " << c.wanted
+                                      << " list " << c.list);
     FakeKeyList::keys.resize(c.list);
     bend_scan_rr r = Request("@attr 1=4 t", c.position, c.wanted);
     Scan(r);
     EXPECT_EQ(0, r.errcode) << Errstring(r);
     EXPECT_EQ(c.walked, FakeKeyList::items);
+    EXPECT_EQ(1, r.term_position);
     ASSERT_EQ(c.count, r.num_entries);
     for (int i = 0; i < r.num_entries; ++i) {
-      const auto& [text, occurrences] = FakeKeyList::keys[static_cast<size_t>(c.first - 1 + i)];
+      const auto& [text, occurrences] = FakeKeyList::keys[static_cast<size_t>(i)];
       EXPECT_EQ(text, r.entries[i].term);  // back in ISO-8859-2
       EXPECT_EQ(r.entries[i].term, r.entries[i].display_term);
       EXPECT_EQ(occurrences, r.entries[i].occurrences);
@@ -181,6 +191,23 @@ TEST_F(ScanTest, EntriesFromTheTermPositionOn) {
     }
     EXPECT_EQ(c.status, r.status);
   }
+}
+
+// One scan walks at most kMaxScanEntries entries of the index (and one item
+// more, to tell whether the list goes on), however many terms are asked for.
+TEST_F(ScanTest, TheWalkIsBounded) {
+  FakeKeyList::keys.clear();
+  for (int i = 0; i < kMaxScanEntries + 50; ++i)
+    FakeKeyList::keys.push_back({"k" + std::to_string(100000 + i), 1});
+  bend_scan_rr r = Request("@attr 1=4 k", 1, kMaxScanEntries + 40);
+  Scan(r);
+  EXPECT_EQ(0, r.errcode) << Errstring(r);
+  EXPECT_EQ(static_cast<uint32_t>(kMaxScanEntries) + 1, FakeKeyList::items);
+  ASSERT_EQ(kMaxScanEntries, r.num_entries);
+  EXPECT_STREQ(FakeKeyList::keys[kMaxScanEntries - 1].first.c_str(),
+               r.entries[kMaxScanEntries - 1].term);
+  EXPECT_EQ(BEND_SCAN_PARTIAL, r.status);
+  EXPECT_EQ(1, r.term_position);
 }
 
 TEST_F(ScanTest, NothingWantedWalksNothing) {

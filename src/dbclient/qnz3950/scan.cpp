@@ -4,6 +4,7 @@
 #include <yaz/matchstr.h>
 #include <yaz/odr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -59,13 +60,12 @@ Services SetServicesForTest(const Services& services) {
 }  // namespace scan_services
 
 ScanState::ScanState(CZ3950Session* s, bend_scan_rr* r)
-    : request(r), session(s), wanted(r->num_entries), term_position(r->term_position) {
+    : request(r), session(s), wanted(std::min<int64_t>(r->num_entries, kMaxScanEntries)) {
   request->num_entries = 0;
 }
 
 void ScanVisitor(ScanState& state, const ExpKeyItem& item) {
-  const int ordinal = state.ordinal++;
-  if (ordinal < state.term_position) return;
+  ++state.ordinal;
   bend_scan_rr* request = state.request;
   if (request->num_entries >= state.wanted) return;
   const std::string text = CZ3950Session::FromServerText(std::string(item.key));
@@ -136,18 +136,21 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   if (start.empty()) start = "0";
   if (!index_chosen) index = kDefaultScanIndex;
 
-  const int64_t items = static_cast<int64_t>(request->term_position) + request->num_entries;
   const std::string start_internal = CZ3950Session::ToServerText(start);
   EnsureManager(session);
   ScanState state(session, request);
+  // The list starts at the start term, whatever position was preferred.
+  request->term_position = 1;
   // Nothing to give: the server's list is not walked (a count of 0 would walk all of it).
-  if (items <= 0 || state.wanted <= 0) return 0;
+  if (state.wanted <= 0) return 0;
   if (!request->entries)
     request->entries = static_cast<scan_entry*>(
         odr_malloc(request->stream, sizeof(scan_entry) * static_cast<size_t>(state.wanted)));
+  // The entries wanted and one item more, which tells whether the list goes on.
+  const uint32_t items = static_cast<uint32_t>(state.wanted) + 1;
   const bool ended = scan_services::ScanKeys(
       session->manager, [&state](const ExpKeyItem& item) { ScanVisitor(state, item); }, index,
-      static_cast<uint32_t>(items > UINT32_MAX ? UINT32_MAX : items), start_internal.c_str());
+      items, start_internal.c_str());
   if (!ended) request->status = BEND_SCAN_PARTIAL;
   return 0;
 }
