@@ -13,6 +13,7 @@
 #include "client/log.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/yaz_log_sink.h"
 #include "qncore/format.h"
 
 namespace qn {
@@ -93,6 +94,20 @@ TEST_F(ZtestTest, YazLogLinesReachTheLogButPresentOk) {
   EXPECT_EQ(L"yaz: Session - OK 1 tcp:127.0.0.1\n", g_lines[0]);
   EXPECT_EQ(L"yaz: Presen\n", g_lines[1]);
   EXPECT_EQ(L"yaz: Név árvíz\n", g_lines[2]);
+}
+
+TEST_F(ZtestTest, YazFileLinesLoseYazsOwnPrefixOnly) {
+  const std::string m(1, kYazFileLineMark);
+  const std::pair<std::string, std::string> cases[] = {
+      {m + " [log] Session - OK 1", "Session - OK 1"},
+      {m + " [fatal] Failed to bind to tcp:x:1 [Address already in use]",
+       "Failed to bind to tcp:x:1 [Address already in use]"},
+      {"05:32:17-19/12 " + m + " [warn] timed", "timed"},  // before YAZ takes the mask back
+      {m + " [server][log] two names", "two names"},
+      {"   0: tag [16] constructed len 0", "   0: tag [16] constructed len 0"},  // a dump line
+      {"", ""},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(text, YazFileLineText(line)) << line;
 }
 
 TEST_F(ZtestTest, OpenAuthenticationIsWarnedAbout) {

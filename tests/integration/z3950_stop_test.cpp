@@ -50,6 +50,15 @@ bool Logged(const std::wstring& text) {
   return false;
 }
 
+bool LoggedWithin(const std::wstring& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!Logged(text)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // A request that waits "on the server" until the stop ends the session's wait.
 std::mutex g_wait_lock;
 std::condition_variable g_wait_cv;
@@ -110,9 +119,13 @@ TEST(Z3950Stop, TenClientsOneInARequestEndInOrder) {
   ASSERT_TRUE(server->started());
   // YAZ's log reaches the system's log under the mask of "yaz_loglevel" (13:
   // fatal, warnings and log lines; no debug lines), also after YAZ's own start.
+  // The lines arrive through YAZ's log file, read on a thread of its own: the
+  // second probe, written after the hidden one, shows that it has been read.
   yaz_log(YLOG_LOG, "probe %d", 1);
   yaz_log(YLOG_DEBUG, "hidden probe");
-  EXPECT_TRUE(Logged(L"yaz: probe 1\n"));
+  yaz_log(YLOG_LOG, "probe %d", 2);
+  EXPECT_TRUE(LoggedWithin(L"yaz: probe 1\n", 5000));
+  EXPECT_TRUE(LoggedWithin(L"yaz: probe 2\n", 5000));
   EXPECT_FALSE(Logged(L"hidden probe"));
 
   std::vector<ZOOM_connection> clients;

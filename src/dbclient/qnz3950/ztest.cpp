@@ -54,6 +54,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/init.h"
+#include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
 #include "qncore/codeset.h"
 
@@ -62,12 +63,14 @@ namespace qn {
 namespace {
 
 constexpr int kWakeSignal = SIGUSR2;
+// YAZ's file lines: no time stamp (the mark comes first) and no buffering.
+constexpr int kYazFileLevelBits = YLOG_NOTIME | YLOG_FLUSH;
 // How long the end of a run waits for the associations to close.
 constexpr std::chrono::milliseconds kCloseWait{10000};
 
 // YAZ's log mask from "yaz_loglevel". YAZ's option parsing puts its own default
 // mask back; its start hook, which runs after the parsing, sets this one again.
-std::atomic<int> g_yaz_log_mask{YazLogMask(13)};
+std::atomic<int> g_yaz_log_mask{YazLogMask(13) | kYazFileLevelBits};
 void ApplyYazLogMask(statserv_options_block*) { yaz_log_init_level(g_yaz_log_mask.load()); }
 
 std::mutex g_stop_lock;
@@ -299,10 +302,12 @@ int ztest_main(TManager* manager, CClientContext* context) {
   std::vector<char> listen_copy(listen.begin(), listen.end());
   listen_copy.push_back('\0');
 
-  yaz_log_init_file(nullptr);  // YAZ writes no log file of its own
-  g_yaz_log_mask.store(YazLogMask(GetConfigIntClamped("yaz_loglevel", 13, 1, 15, context)));
+  // YAZ's file is a pipe into the log (YazLogHandler gets each line there);
+  // its lines carry no time and are written at once.
+  g_yaz_log_mask.store(YazLogMask(GetConfigIntClamped("yaz_loglevel", 13, 1, 15, context)) |
+                       kYazFileLevelBits);
   yaz_log_init_level(g_yaz_log_mask.load());
-  yaz_log_set_handler(&YazLogHandler, nullptr);
+  OpenYazLogSink();
 
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());

@@ -50,7 +50,9 @@ int StartServer(int argc, char** argv);
 // and the server's run then closes every association and waits for the
 // handlers still running before StartServer returns.
 void StopServer();
-// YAZ's log handler: every line but "Present OK..." reaches the log at level 0.
+// What becomes of each line YAZ writes to its log (the pipe reader of
+// yaz_log_sink.h calls it): every line but "Present OK..." reaches the log at
+// level 0 as "yaz: ...".
 void YazLogHandler(int level, const char* line, void* user_data);
 
 // The console control handler: Ctrl-C, Ctrl-Break, closing the console and a
