@@ -142,12 +142,14 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   EXPECT_EQ(d->TypeKind(49), '5');
   EXPECT_STREQ(d->TypeName(49), "konyv");
   EXPECT_EQ(d->TypeKind(40), '!');
-  EXPECT_EQ(d->TypeKind(53), '3');
-  EXPECT_EQ(d->TypeKind(52), '4');
-  EXPECT_EQ(d->TypeKind(67), '9');
+  EXPECT_EQ(d->TypeKind(53), '?');  // persons and meetings share the name kind
+  EXPECT_EQ(d->TypeKind(94), '?');
+  EXPECT_EQ(d->TypeKind(52), '9');
+  EXPECT_EQ(d->TypeKind(67), 'A');
+  EXPECT_EQ(d->TypeKind(62), '\\');  // the host item of articles
   EXPECT_EQ(d->TypeKind(63), '6');
   EXPECT_EQ(d->TypeKind(78), 'N');
-  EXPECT_EQ(d->TypeKind(50), 255);   // a type the catalogue lacks
+  EXPECT_EQ(d->TypeKind(54), 255);   // a type the catalogue lacks
   EXPECT_EQ(d->TypeKind(173), 255);  // past the range
   EXPECT_STREQ(d->KindName('5'), "bibliografiai");
 
@@ -156,7 +158,8 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   ASSERT_NE(book, nullptr);
   EXPECT_EQ(book->first_field, 16);
   EXPECT_EQ(book->TypeAt(48), 0x4100);
-  EXPECT_EQ(book->TypeAt(52), 0xD05B);  // volumes: sub-records of type 91
+  EXPECT_EQ(book->TypeAt(52), 0xD052);  // volumes: sub-records of type 82
+  EXPECT_EQ(book->TypeAt(71), 0xD04C);  // added entries: sub-records of type 76
   EXPECT_EQ(book->TypeAt(70), 0x8A06);
   EXPECT_EQ(book->TypeAt(66), 0x2102);
   EXPECT_EQ(book->TypeAt(61), kNoFldType);
@@ -167,13 +170,16 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   ASSERT_NE(common, nullptr);
   EXPECT_EQ(common->TypeAt(7), 0x0904);
   EXPECT_STREQ(d->FieldName('/', 15), "utolsomod");
-  EXPECT_EQ(d->TypeKind(91), '[');
-  EXPECT_EQ(d->KindDescOf('[')->TypeAt(59), 0x4100);
+  EXPECT_EQ(d->TypeKind(82), 'R');
+  EXPECT_EQ(d->KindDescOf('R')->TypeAt(59), 0x8A06);  // a volume's own authors
 
   // Code and attribute tables (ISO-8859-2 names).
   ASSERT_NE(d->CodeTable(2), nullptr);
-  EXPECT_EQ(*d->CodeTable(2), (NameTable{"f\xFBz\xF6tt", "k\xF6t\xF6tt", "spir\xE1l", "t\xFBz\xF6tt"}));
-  EXPECT_EQ(d->CodeTable(4), nullptr);
+  EXPECT_EQ(d->CodeTable(2)->size(), 15u);
+  EXPECT_EQ(d->CodeTable(2)->at(2), "k\xF6t\xF6tt");
+  ASSERT_NE(d->CodeTable(4), nullptr);
+  EXPECT_EQ(d->CodeTable(4)->at(10), "elektronikus dokumentum");
+  EXPECT_EQ(d->CodeTable(5), nullptr);
   ASSERT_NE(d->AttrTable(2), nullptr);
   EXPECT_EQ(d->AttrTable(2)->at(1), "elveszett");
 

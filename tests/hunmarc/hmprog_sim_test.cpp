@@ -83,7 +83,7 @@ class HmProgSimTest : public test::SimSessionTest {
 
 TEST_F(HmProgSimTest, ReadsRecordsAndTheFillerReusesItsHandle) {
   const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
-  const Dref book = titles->keys.begin()->second.front();
+  const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
   const Dref other = std::next(titles->keys.begin())->second.front();
   ASSERT_FALSE(dref_equal(&book, &other));
   const Dref absent = Dref::Make(999999, qnsim::kTypeBook);
@@ -187,7 +187,7 @@ TEST_F(HmProgSimTest, KeyWalkCrossesChunksToTheEndOfTheList) {
 TEST_F(HmProgSimTest, HitSetsByKeysWithTheirSizeAndDrop) {
   const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
   const size_t index_keys = titles->keys.size();
-  const Dref book = titles->keys.begin()->second.front();
+  const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
   OnThread([&] {
     CHmProg prog(manager_);
     EXPECT_EQ(prog.HitSetSize(static_cast<int16_t>(qnsim::kIdxCim)),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <cstring>
 
@@ -64,13 +65,18 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
   DrefList books = cat_->OfType(kTypeBook);
-  ASSERT_EQ(books.size(), 60u);
-  EXPECT_EQ(cat_->OfType(kTypePerson).size(), 60u);
-  EXPECT_EQ(cat_->OfType(kTypeCorporate).size(), 23u);
-  EXPECT_EQ(cat_->OfType(kTypePlace).size(), 4u);
-  EXPECT_EQ(cat_->OfType(kTypeBranch).size(), 3u);
-  for (uint8_t type : {kTypeLibrary, kTypeBook, kTypeCorporate, kTypePerson, kTypeCopy,
-                       kTypePlace, kTypeBranch}) {
+  ASSERT_EQ(books.size(), 62u);  // the data's 60 and two sample books
+  struct Count { uint8_t type; size_t records; };
+  for (const Count& c : {Count{kTypeSet, 7}, Count{kTypePerson, 63}, Count{kTypeCorporate, 27},
+                         Count{kTypeMeeting, 2}, Count{kTypePlace, 4}, Count{kTypeBranch, 3},
+                         Count{kTypeSeries, 3}, Count{kTypeTopic, 90}, Count{kTypeCopy, 124},
+                         Count{kTypeSerial, 1}, Count{kTypeHostIssue, 1}, Count{kTypeArticle, 1},
+                         Count{kTypeDissertation, 1}})
+    EXPECT_EQ(cat_->OfType(c.type).size(), c.records) << int(c.type);
+  for (uint8_t type : {kTypeLibrary, kTypeSet, kTypeBook, kTypeUniformTitle, kTypeSeries,
+                       kTypeCorporate, kTypePerson, kTypeTopic, kTypeSerial, kTypeHostIssue,
+                       kTypeCopy, kTypePlace, kTypeBranch, kTypeMeeting, kTypeKeyword,
+                       kTypeFormTerm, kTypeDissertation, kTypeArticle}) {
     for (const auto& d : cat_->OfType(type)) {
       SCOPED_TRACE(qn::DrefText(d));
       qn::LabHandle h;
@@ -79,27 +85,65 @@ TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
       auto own = qn::lr_dref(&h);
       ASSERT_TRUE(own);
       EXPECT_TRUE(qn::dref_equal(&*own, &d));
-      EXPECT_FALSE(Text(h, 48).empty());  // every kind names its record in field 48
+      // Every record names itself in field 48, except those whose volumes or
+      // works carry the titles.
+      if (qn::lg_count(&h, 52) == 0 && qn::lg_count(&h, 143) == 0) EXPECT_GT(qn::lg_count(&h, 48), 0u);
     }
   }
-  // Each book's authors, added entries and copies are records of the right type.
+  // Each bibliographic record's links name records of the right types: the
+  // main entries, the names of the added-entry sub-records, the subjects, the
+  // copies, the series, the parent work and the host item.
+  const std::vector<uint8_t> names = {kTypePerson, kTypeCorporate, kTypeMeeting};
+  const std::vector<uint8_t> subjects = {kTypePerson, kTypeCorporate, kTypeMeeting, kTypeUniformTitle,
+                                         kTypePlace,  kTypeTopic,     kTypeKeyword, kTypeFormTerm};
+  auto refs_of = [](const qn::LabHandle& h, unsigned field) {
+    DrefList out;
+    for (unsigned i = 0; i < qn::lg_count(&h, field); ++i) {
+      qn::Dref ref;
+      std::memcpy(ref.bytes, qn::lg_elem(&h, field, i), 6);
+      out.push_back(ref);
+    }
+    return out;
+  };
   size_t copies = 0;
-  for (const auto& d : books) {
+  DrefList bib = Union(Union(books, cat_->OfType(kTypeSet)),
+                       Union(cat_->OfType(kTypeArticle), cat_->OfType(kTypeDissertation)));
+  for (const auto& d : bib) {
+    SCOPED_TRACE(qn::DrefText(d));
     qn::LabHandle h;
     ASSERT_TRUE(Attach(d, &h));
     struct Link { unsigned field; std::vector<uint8_t> types; };
-    for (const Link& l : {Link{70, {kTypePerson, kTypeCorporate}}, Link{71, {kTypePerson, kTypeCorporate}},
-                          Link{90, {kTypeCopy}}}) {
-      for (unsigned i = 0; i < qn::lg_count(&h, l.field); ++i) {
-        qn::Dref ref;
-        std::memcpy(ref.bytes, qn::lg_elem(&h, l.field, i), 6);
-        EXPECT_NE(std::find(l.types.begin(), l.types.end(), ref.type()), l.types.end());
+    for (const Link& l : {Link{70, names}, Link{74, subjects}, Link{167, subjects},
+                          Link{168, subjects}, Link{90, {kTypeCopy}}, Link{87, {kTypeBook}},
+                          Link{89, {kTypeSet}}, Link{116, {kTypeHostIssue}},
+                          Link{122, {kTypeCorporate}}}) {
+      for (const qn::Dref& ref : refs_of(h, l.field)) {
+        EXPECT_NE(std::find(l.types.begin(), l.types.end(), ref.type()), l.types.end()) << l.field;
         EXPECT_TRUE(cat_->Find(ref)) << qn::DrefText(ref);
         copies += l.field == 90;
       }
     }
+    for (unsigned i = 0; i < qn::lg_count(&h, 71); ++i) {
+      qn::LabHandle added;
+      ASSERT_EQ(qn::lg_subr(&h, 71, i, &added), 1);
+      DrefList who = refs_of(added, 48);
+      ASSERT_FALSE(who.empty());
+      EXPECT_GT(qn::lg_count(&added, 49), 0u);  // a relator
+      for (const qn::Dref& ref : who) {
+        // One kind of heading per added entry, so the relators go to that one.
+        EXPECT_EQ(ref.type(), who[0].type());
+        EXPECT_NE(std::find(names.begin(), names.end(), ref.type()), names.end());
+      }
+    }
+    if (qn::lg_count(&h, 68)) {
+      qn::LabHandle series;
+      ASSERT_EQ(qn::lg_subr(&h, 68, 0, &series), 1);
+      DrefList s = refs_of(series, 48);
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_EQ(s[0].type(), kTypeSeries);
+    }
   }
-  EXPECT_EQ(copies, 117u);
+  EXPECT_EQ(copies, 123u);  // and one copy of the serial's issue
 }
 
 TEST_F(CatalogueTest, BookFieldsHoldTheCatalogueTextsInTheInternalCode) {
@@ -107,38 +151,70 @@ TEST_F(CatalogueTest, BookFieldsHoldTheCatalogueTextsInTheInternalCode) {
   ASSERT_TRUE(Attach(qn::Dref::Make(3, kTypeBook), &h));
   EXPECT_EQ(Text(h, 48), Int("Az ember tragédiája"));
   EXPECT_EQ(*qn::lg_cstra(&h, 49), Int("drámai költemény"));
-  EXPECT_EQ(Text(h, 53), Int("Madách Imre"));
+  EXPECT_EQ(*qn::lg_cstra(&h, 53), Int("Madách Imre"));
   EXPECT_EQ(Text(h, 59), Int("1861"));
   EXPECT_EQ(Text(h, 72), Int("magyar"));
   EXPECT_EQ(*qn::lg_cstra(&h, 65), Int("978-963-9990-03-6"));
   EXPECT_EQ(qn::DayText(qn::lg_long(&h, 7)), "20180221");  // entry dates 17 days apart
 
-  // The publication sub-record names the place and links the publisher, whose
-  // seat links the place record.
-  qn::LabHandle pub;
+  auto linked = [&](const qn::LabHandle& from, unsigned field, qn::LabHandle* to) {
+    qn::Dref ref;
+    const uint8_t* v = qn::lg_ptr(&from, field);
+    if (!v) return false;
+    std::memcpy(ref.bytes, v, 6);
+    return Attach(ref, to);
+  };
+  // The publication sub-record links the place and the publisher, whose seat
+  // links the same place.
+  qn::LabHandle pub, body, town, seat;
   ASSERT_EQ(qn::lg_subr(&h, 57, 0, &pub), 1);
-  EXPECT_EQ(Text(pub, 48), Int("Pest"));
-  qn::Dref publisher;
-  std::memcpy(publisher.bytes, qn::lg_ptr(&pub, 50), 6);
-  qn::LabHandle body;
-  ASSERT_TRUE(Attach(publisher, &body));
-  EXPECT_EQ(Text(body, 48), Int("Emich Gusztáv"));
-  qn::Dref seat;
-  std::memcpy(seat.bytes, qn::lg_ptr(&body, 61), 6);
-  qn::LabHandle town;
-  ASSERT_TRUE(Attach(seat, &town));
+  ASSERT_TRUE(linked(pub, 48, &town));
   EXPECT_EQ(Text(town, 48), Int("Pest"));
+  ASSERT_TRUE(linked(pub, 50, &body));
+  EXPECT_EQ(Text(body, 48), Int("Emich Gusztáv"));
+  ASSERT_TRUE(linked(body, 61, &seat));
+  auto seat_ref = qn::lr_dref(&seat), town_ref = qn::lr_dref(&town);
+  ASSERT_TRUE(seat_ref && town_ref);
+  EXPECT_TRUE(qn::dref_equal(&*seat_ref, &*town_ref));
 
-  // Translator as an added entry, the original language, a volume sub-record.
-  qn::LabHandle zab, vol, nadas;
+  // A translated book: the author as the main entry, the translator in an
+  // added entry with the relator, the original language and title.
+  qn::LabHandle zab, added, translator;
   ASSERT_TRUE(Attach(qn::Dref::Make(43, kTypeBook), &zab));
   EXPECT_EQ(qn::lg_count(&zab, 70), 1u);
-  EXPECT_EQ(qn::lg_count(&zab, 71), 1u);
+  ASSERT_EQ(qn::lg_count(&zab, 71), 1u);
+  ASSERT_EQ(qn::lg_subr(&zab, 71, 0, &added), 1);
+  EXPECT_EQ(*qn::lg_cstra(&added, 49), Int("ford."));
+  qn::Dref who;
+  std::memcpy(who.bytes, qn::lg_elem(&added, 48, 0), 6);
+  ASSERT_TRUE(Attach(who, &translator));
+  EXPECT_EQ(Text(translator, 48), Int("Gyepes, Judit"));
   EXPECT_EQ(Text(zab, 139), Int("angol"));
+  EXPECT_EQ(Text(zab, 110), Int("The Catcher in the Rye (angol)"));
+  EXPECT_EQ(reinterpret_cast<const char*>(qn::lg_elem(&zab, 53, 1)), Int("ford. Gyepes Judit"));  // a further statement
+
+  // A volume names its work and number; the work lists its volumes as
+  // sub-records and links their records.
+  qn::LabHandle nadas, set, vol;
   ASSERT_TRUE(Attach(qn::Dref::Make(40, kTypeBook), &nadas));
-  ASSERT_EQ(qn::lg_subr(&nadas, 52, 0, &vol), 1);
+  EXPECT_EQ(Text(nadas, 48), Int("Az élet sója"));
+  EXPECT_EQ(Text(nadas, 134), Int("Párhuzamos történetek. 2"));
+  EXPECT_EQ(Text(nadas, 88), Int("2"));
+  EXPECT_EQ(qn::lg_count(&nadas, 52), 0u);
+  ASSERT_TRUE(linked(nadas, 89, &set));
+  EXPECT_EQ(Text(set, 48), Int("Párhuzamos történetek"));
+  EXPECT_EQ(qn::lg_count(&set, 87), 3u);
+  ASSERT_EQ(qn::lg_subr(&set, 52, 1, &vol), 1);
   EXPECT_EQ(Text(vol, 48), Int("Az élet sója"));
-  EXPECT_EQ(Text(vol, 59), Int("2"));
+
+  // A series book: the series statement links the series record and numbers
+  // the book in it.
+  qn::LabHandle potter, statement, series;
+  ASSERT_TRUE(Attach(qn::Dref::Make(50, kTypeBook), &potter));
+  ASSERT_EQ(qn::lg_subr(&potter, 68, 0, &statement), 1);
+  EXPECT_EQ(Text(statement, 49), Int("2"));
+  ASSERT_TRUE(linked(statement, 48, &series));
+  EXPECT_EQ(Text(series, 48), Int("Harry Potter"));
 }
 
 TEST_F(CatalogueTest, TheLibraryRecordAndTheCopies) {
@@ -162,26 +238,46 @@ TEST_F(CatalogueTest, TheLibraryRecordAndTheCopies) {
   qn::Dref owner;
   std::memcpy(owner.bytes, qn::lg_ptr(&copy, 92), 6);
   EXPECT_TRUE(qn::dref_equal(&owner, &libs[0]));
+
+  // Every copy is the library's own and owned by the branch the library
+  // record names (the export keeps exactly those), wherever it is shelved.
+  qn::Dref own;
+  std::memcpy(own.bytes, qn::lg_ptr(&lib, 146), 6);
+  std::set<uint32_t> shelved_in;
+  for (const auto& d : cat_->OfType(kTypeCopy)) {
+    SCOPED_TRACE(qn::DrefText(d));
+    qn::LabHandle c;
+    ASSERT_TRUE(Attach(d, &c));
+    qn::Dref library, owning, branch;
+    std::memcpy(library.bytes, qn::lg_ptr(&c, 92), 6);
+    std::memcpy(owning.bytes, qn::lg_ptr(&c, 89), 6);
+    std::memcpy(branch.bytes, qn::lg_ptr(&c, 50), 6);
+    EXPECT_TRUE(qn::dref_equal(&library, &libs[0]));
+    EXPECT_TRUE(qn::dref_equal(&owning, &own));
+    EXPECT_FALSE(Text(c, 51).empty());  // a call number
+    shelved_in.insert(branch.number());
+  }
+  EXPECT_EQ(shelved_in.size(), 3u);
 }
 
 TEST_F(CatalogueTest, QueriesGiveTheCatalogueCounts) {
   const std::string k = "KERESS hunmarc REKORDOKAT AHOL ";
   struct Case { std::string query; size_t hits; };
   const Case cases[] = {
-      {k + "ALKOTO=\"Nádas\"", 4},
+      {k + "ALKOTO=\"Nádas\"", 5},                        // four books and their work
       {k + "ALKOTO=\"szabó\"", 3},                       // letter case does not count
       {k + "CIM=\"BÁNK\"", 1},
       {k + "CIM=\"harry?\"", 3},                          // right truncation
-      {k + "CIM=\"magyar?\"", 7},
+      {k + "CIM=\"magyar?\"", 9},                         // and two multi-volume works
       {k + "CIM=\"?tragédiája\"", 1},                     // left truncation
       {k + "CIM=\"kamra?\"", 0},                          // accents count: "kamrája"
       {k + "SZAVAK=\"1990--1999\"", 6},                   // a year range
-      {k + "TEMA=\"regény\"", 37},
-      {k + "TEMA=\"magyar irodalom\"", 41},               // all words of a term
+      {k + "TEMA=\"regény\"", 38},
+      {k + "TEMA=\"magyar irodalom\"", 42},               // all words of a term
       {k + "(ALKOTO=\"Rowling\" ES CIM=\"kamr?\")", 1},
       {k + "(CIM=\"harry\" DE NEM CIM=\"fogoly\")", 2},
       {k + "(ALKOTO=\"Esterházy\" VAGY ALKOTO=\"Kertész\")", 4},
-      {k + "((TEMA=\"regény\" VAGY TEMA=\"dráma\") DE NEM SZAVAK=\"magvető\")", 26},
+      {k + "((TEMA=\"regény\" VAGY TEMA=\"dráma\") DE NEM SZAVAK=\"magvető\")", 27},
       {k + "(SZAVAK=\"hajo\" VAGY TEMA=\"hajo\" VAGY ALKOTO=\"hajo?\")", 0},
       {k + "ISBN=\"978-963-9990-40-1\"", 1},
       {k + "BEVITEL=\"20180101--20181231\"", 21},          // books 1 to 21 entered in 2018

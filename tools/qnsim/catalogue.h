@@ -1,9 +1,10 @@
 // The simulated server's sample catalogue: every record as a record buffer
 // built with the project's record layer and shaped by the sample descriptor
-// module (books with their persons, corporate bodies, places, copies and
-// branches, and the library record), the descriptor module itself, and the
-// server-side indexes that searches and key lists read. Texts are in the
-// server's internal code. Built once and never changed.
+// module (books and the other bibliographic records with the persons,
+// corporate bodies, meetings, places, subject terms, series, host items,
+// copies and branches they link, and the library record), the descriptor
+// module itself, and the server-side indexes that searches and key lists
+// read. Texts are in the server's internal code. Built once and never changed.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,36 @@ namespace qnsim {
 // Record types of the sample descriptor.
 enum : uint8_t {
   kTypeLibrary = 40,
+  kTypeSet = 48,  // a multi-volume work
   kTypeBook = 49,
+  kTypeUniformTitle = 50,
+  kTypeSeries = 51,
   kTypeCorporate = 52,
   kTypePerson = 53,
+  kTypeTopic = 55,
+  kTypeSerial = 61,
+  kTypeHostIssue = 62,  // an issue of a serial, the host of articles
   kTypeCopy = 63,
   kTypePlace = 67,
   kTypeBranch = 68,
+  kTypeMeeting = 94,
+  kTypeKeyword = 98,
+  kTypeFormTerm = 99,
+  kTypeDissertation = 103,
+  kTypeArticle = 129,
+};
+
+// Sub-record types (each is its own kind) of the sample descriptor.
+enum : uint8_t {
+  kSubAddress = 22,
+  kSubAccompanying = 56,
+  kSubAddedEntry = 76,
+  kSubPublication = 78,
+  kSubManufacture = 79,
+  kSubVolume = 82,
+  kSubSeriesStatement = 88,
+  kSubPart = 93,
+  kSubElectronic = 172,
 };
 
 // Index numbers of the sample descriptor.
@@ -44,6 +69,8 @@ enum : uint16_t {
   kIdxDref = 65,
   kIdxTema = 75,
   kIdxTestuletnev = 92,
+  kIdxIssn = 100,
+  kIdxRendezvenynev = 144,
   kIdxAlkoto = 325,
 };
 
@@ -77,6 +104,8 @@ struct SimRecord {
   Bytes buffer;                // header and body, as an apRecord carries it
   std::string text_internal;   // the record as text, lines ending in 0x1F
 };
+
+class CatalogueBuilder;
 
 class Catalogue {
  public:
@@ -113,6 +142,7 @@ class Catalogue {
   size_t record_count() const { return records_.size(); }
 
  private:
+  friend class CatalogueBuilder;
   Catalogue() = default;
   bool BuildRecords();
   void AddKey(uint16_t index, std::string_view text_internal, const qn::Dref& d);
