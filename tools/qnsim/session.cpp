@@ -97,10 +97,7 @@ bool Session::SendNotice(uint16_t error, const std::string& text_utf8) {
 
 void Session::OnConnection(bool /*up*/) {
   std::lock_guard lock(mu_);
-  // Hit sets live as long as their connection, and their numbers start again
-  // with the next one, as the real server's do.
   hit_sets_.clear();
-  next_hit_set_ = kFirstHitSet;
   stats_.logged_in = false;
   stats_.core_address = 0xFFFF;
 }
