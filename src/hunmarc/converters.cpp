@@ -214,7 +214,7 @@ uint16_t SeeFromName(TConverterEnv& e) {
 
 uint16_t MarkLoneYear(TConverterEnv& e) {
   const std::string& v = e.value;
-  if (v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
     Append(e, std::string_view(&kIntHyphen, 1));  // "1990-": the open date the 008 rule reads
   return 0;
 }

@@ -365,6 +365,8 @@ TEST_F(ConvertersTest, ClassificationSourceAndLoneYear) {
   EXPECT_EQ(value, I("1990-"));
   Run("MarkLoneYear", "1990-");
   EXPECT_EQ(value, I("1990-"));
+  Run("MarkLoneYear", "");  // no year: no mark to place on its own
+  EXPECT_EQ(value, "");
 }
 
 TEST_F(ConvertersTest, LanguageCodesKeepTheFirstLanguageFound) {
