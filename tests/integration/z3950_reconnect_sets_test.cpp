@@ -1,0 +1,221 @@
+// Result sets across a reconnection to the server, end to end: the program (as
+// a child process) against the simulated server (in this process), whose
+// connection is reset between the requests of two associations. The server's
+// hit-set numbers start again with the new connection, so a number kept from
+// the old one may name another association's hit set: no association sees
+// another's records or counts, each gets 27/30 for its old sets or its own
+// results, and the first request after the reconnection is answered by its
+// own answer, not by the wake-up the break left in the idle sessions' queues.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <yaz/zoom.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qncore/codeset.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/query.h"
+#include "qnsim/session.h"
+#include "qnsim/sim_server.h"
+#include "support/program_run.h"
+#include "support/zserver.h"
+
+namespace qn {
+namespace {
+
+constexpr int kWait = 10000;       // the longest a step may take, in ms
+constexpr int kReconnect = 25000;  // the program tries again 10000 ms after a loss
+
+// One Z39.50 association through ZOOM.
+class Association {
+ public:
+  explicit Association(int port) {
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "20");
+    ZOOM_options_set(o, "databaseName", "Default");
+    connection_ = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(connection_, "127.0.0.1", port);
+  }
+  ~Association() {
+    for (ZOOM_resultset set : sets_) ZOOM_resultset_destroy(set);
+    ZOOM_connection_destroy(connection_);
+  }
+  Association(const Association&) = delete;
+  Association& operator=(const Association&) = delete;
+
+  int Error(std::string* addinfo = nullptr) {
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(connection_, &message, &info);
+    if (addinfo) *addinfo = info ? info : "";
+    return error;
+  }
+  // The hit count of a search into the named set, or -1 with the error.
+  long long Search(const char* set_name, const char* pqf, int* error, std::string* addinfo) {
+    ZOOM_connection_option_set(connection_, "setname", set_name);
+    ZOOM_resultset set = ZOOM_connection_search_pqf(connection_, pqf);
+    *error = Error(addinfo);
+    if (*error) {
+      ZOOM_resultset_destroy(set);
+      return -1;
+    }
+    sets_.push_back(set);
+    return static_cast<long long>(ZOOM_resultset_size(set));
+  }
+  // The diagnostic of fetching record `position` (from 0) of the last set
+  // searched: the record's own one, else the connection's.
+  int FetchLast(size_t position, std::string* addinfo) {
+    ZOOM_record record = ZOOM_resultset_record(sets_.back(), position);
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const char* diagset = nullptr;
+    int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
+    if (!record) error = ZOOM_connection_error(connection_, &message, &info);
+    *addinfo = info ? info : "";
+    return error;
+  }
+
+ private:
+  ZOOM_connection connection_;
+  std::vector<ZOOM_resultset> sets_;
+};
+
+bool WaitFor(const std::function<bool()>& pred, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class ReconnectSetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = qnsim::Catalogue::Sample();
+    ASSERT_TRUE(catalogue_);
+    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+    ASSERT_TRUE(sim_.Listen());
+    ASSERT_FALSE(folder_.program().empty());
+    z_port_ = test::FreeLoopbackPort();
+    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
+                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
+                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
+    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
+                                                  folder_.path() + "/output.txt");
+    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
+    ASSERT_TRUE(WaitFor([&] { return session_->stats().logged_in; }, kWait)) << child_->Output();
+  }
+  void TearDown() override {
+    if (!child_) return;
+    child_->Signal(SIGTERM);
+    std::optional<int> status = child_->Wait(2000);
+    if (!status) {
+      child_->Signal(SIGTERM);
+      status = child_->Wait(kWait);
+    }
+    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
+  }
+  // The server ends (its connection closed in order, as when its process
+  // ends, or reset) and starts again; the program connects and logs in again.
+  void RestartServer(bool orderly) {
+    if (orderly) {
+      sim_.CloseOrderly();
+    } else {
+      sim_.Reset();
+    }
+    // A server that starts again numbers its hit sets from the first again.
+    ASSERT_TRUE(sim_.WaitUntil([&] { return !sim_.connected(); }, kWait));
+    session_.reset();
+    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+    ASSERT_TRUE(WaitFor([&] { return session_->stats().logged_in; }, kReconnect))
+        << child_->Output();
+  }
+  // The hit count of a query text (ISO-8859-2) in the server's catalogue.
+  long long Hits(const std::string& text_latin2) {
+    const qnsim::QueryResult result = qnsim::RunQuery(*catalogue_, Latin2ToInternal(text_latin2));
+    EXPECT_TRUE(result.ok) << text_latin2;
+    return static_cast<long long>(result.hits.size());
+  }
+  bool ServerHolds(uint16_t hit_set) {
+    const std::vector<uint16_t> sets = session_->hit_sets();
+    return std::find(sets.begin(), sets.end(), hit_set) != sets.end();
+  }
+
+  std::shared_ptr<const qnsim::Catalogue> catalogue_;
+  qnsim::SimServer sim_;
+  std::unique_ptr<qnsim::Session> session_;
+  test::ProgramFolder folder_;
+  int z_port_ = 0;
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+TEST_F(ReconnectSetsTest, NoAssociationGetsAnothersSetAfterTheServerCameBack) {
+  Association a(z_port_);
+  Association b(z_port_);
+  ASSERT_EQ(0, a.Error());
+  ASSERT_EQ(0, b.Error());
+  int error = 0;
+  std::string addinfo;
+  const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
+  const long long regeny = Hits("TEMA=\"reg\xE9ny\"");
+  ASSERT_NE(nadas, regeny);
+  ASSERT_EQ(nadas, a.Search("mine", "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
+  ASSERT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
+
+  RestartServer(true);
+  ASSERT_TRUE(session_->hit_sets().empty());
+
+  // B's first request after the break: its own answer, not the stale wake-up.
+  EXPECT_EQ(regeny, b.Search("theirs", "@attr 1=21 reg\xE9ny", &error, &addinfo))
+      << error << " " << addinfo << "\n" << child_->Output();
+  ASSERT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));  // the same number as A's old one
+  const size_t queries = session_->stats().queries_utf8.size();
+
+  // A's old set has lost its hit set: a query naming it is refused without
+  // reaching the server, and its records are not B's.
+  EXPECT_EQ(-1, a.Search("refine", "@set mine", &error, &addinfo));
+  EXPECT_EQ(30, error);
+  EXPECT_EQ("Error parsing RPN query (ResultSet:mine)", addinfo);
+  EXPECT_EQ(queries, session_->stats().queries_utf8.size());
+
+  // A searches again and gets its own count.
+  EXPECT_EQ(nadas, a.Search("again", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
+      << error << " " << addinfo;
+
+  // B's set stays B's: A's old number is never killed on the new connection.
+  EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
+  const int expkeys = session_->stats().expkeys_requests;
+  EXPECT_NE(27, b.FetchLast(0, &addinfo)) << addinfo;
+  EXPECT_GT(session_->stats().expkeys_requests, expkeys);
+}
+
+TEST_F(ReconnectSetsTest, APresentOfASetOfTheOldConnectionGives27) {
+  Association a(z_port_);
+  Association b(z_port_);
+  int error = 0;
+  std::string addinfo;
+  const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
+  const long long regeny = Hits("TEMA=\"reg\xE9ny\"");
+  ASSERT_NE(nadas, regeny);
+  ASSERT_EQ(nadas, a.Search("mine", "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
+  RestartServer(false);
+  ASSERT_EQ(regeny, b.Search("theirs", "@attr 1=21 reg\xE9ny", &error, &addinfo))
+      << error << " " << addinfo;
+  const int expkeys = session_->stats().expkeys_requests;
+  // A's present asks nothing about the number, which is B's now.
+  EXPECT_EQ(27, a.FetchLast(0, &addinfo));
+  EXPECT_EQ("mine", addinfo);
+  EXPECT_EQ(expkeys, session_->stats().expkeys_requests);
+  EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
+}
+
+}  // namespace
+}  // namespace qn
