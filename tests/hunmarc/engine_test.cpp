@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -87,6 +88,7 @@ class TestFill : public CFillHun {
   }
   int ReadRecord(LabHandle* handle, const Dref* dref) override {
     lr_free(handle);
+    read.push_back(dref->number());
     for (const auto& r : store)
       if (auto d = rec_dref(r->buffer); d && dref_equal(&*d, dref))
         return lr_attach(handle, rec_copy(r->buffer)) ? 0 : 1;
@@ -98,6 +100,7 @@ class TestFill : public CFillHun {
     codes.push_back(BuildRecord(text, r->buffer));
   }
   std::vector<std::unique_ptr<LabHandle>> store;
+  std::vector<uint32_t> read;  // record numbers asked for
   std::vector<uint8_t> emitted;
   std::vector<int> codes;
 };
@@ -271,6 +274,28 @@ TEST_F(EngineTest, OccurrenceModesConvertersAndWrappedValues) {
   EXPECT_NE(Subfields(653).find("two"), std::string::npos);
   // The 999 row places nothing; its converter wraps the next text value.
   EXPECT_EQ(Subfields(245), "a:[Title]");
+}
+
+TEST_F(EngineTest, ModeSixAppendsToAnOpenFieldButNeverOpensOne) {
+  struct Case {
+    std::vector<TFillRule> rows;
+    std::string f245;
+  } cases[] = {
+      {{{245, 'a', fTitle}, {245, 'a', ';', nullptr, kModeNoNewField}}, "a:Title|a:one|a:two;"},
+      {{{245, 'a', fNote, nullptr, kModeNoNewField}, {500, 'a', fTitle}}, ""},
+  };
+  for (const auto& c : cases) {
+    Tables()['0'] = c.rows;
+    LabHandle h;
+    New('0', h);
+    lm_cstr(&h, fTitle, In("Title").c_str());
+    lm_cstrr(&h, ';', 0, In("one").c_str());
+    lm_cstrr(&h, ';', 1, In("two").c_str());
+    lm_cstr(&h, fNote, In("note").c_str());
+    std::string out;
+    ASSERT_EQ(Build(h, out), 0);
+    EXPECT_EQ(AllText(245), c.f245);
+  }
 }
 
 TEST_F(EngineTest, ReferencesCopiesAndSubRecords) {
@@ -473,6 +498,138 @@ TEST_F(EngineTest, ConvertEmitsEachRecordOnceWhenLinksCircle) {
   EXPECT_EQ(fill.Convert(a), 0);
   EXPECT_EQ(fill.emitted, (std::vector<uint8_t>{'1', '1'}));
   EXPECT_EQ(fill.codes.back(), 0);
+}
+
+// The built-in tables over a descriptor shaped like a library's: books
+// (kind '5') that name persons, corporate bodies and meetings (kinds of their
+// own), copies (kind '6') with an address sub-record (type 22).
+class BuiltInTablesTest : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kPerson = '5', kCorporate = '4', kMeeting = '^', kCopy = '?',
+                           kAddress = 22;
+  BuiltInTablesTest() : descriptor_(Descriptor()) { fill.SetRuleTables(DefaultRuleTables()); }
+
+  static DbDescriptorPtr Descriptor() {
+    std::vector<uint16_t> common(15, 0x4100);
+    std::vector<uint16_t> book(180 - 16 + 1, kFtCStr);
+    book[70 - 16] = kFtDref;  // 'F', the main heading
+    book[90 - 16] = kFtDrefArray;  // 'Z', the copies
+    std::vector<uint16_t> name(70 - 16 + 1, kFtCStr);
+    name[50 - 16] = kFtDref;  // a person's see-from link
+    name[51 - 16] = kFtDref;  // a corporate body's or a meeting's see-from link
+    name[61 - 16] = kFtDref;  // the place of a corporate body or meeting
+    std::vector<uint16_t> copy(70 - 16 + 1, kFtCStr);
+    copy[65 - 16] = static_cast<uint16_t>(kFtSubRecClass | kAddress);
+    test::DbDescriptorBuilder b;
+    b.RecordType('0', '5').RecordType(kPerson, 'S').RecordType(kCorporate, 'T');
+    b.RecordType(kMeeting, 'U').RecordType(kCopy, '6').RecordType(kAddress, 'V');
+    b.Kind('/', 1, common).Kind('5', 16, book).Kind('S', 16, name).Kind('T', 16, name);
+    b.Kind('U', 16, name).Kind('6', 16, copy).Kind('V', 16, std::vector<uint16_t>(50 - 16 + 1, kFtCStr));
+    return b.Build();
+  }
+  LabHandle& Stored(uint8_t type) {
+    fill.store.push_back(std::make_unique<LabHandle>());
+    LabHandle& h = *fill.store.back();
+    EXPECT_EQ(lr_new_empty(&h, type), 1);
+    rec_set_dref(h.buffer, Dref::Make(static_cast<uint32_t>(fill.store.size()), type));
+    return h;
+  }
+  static Dref RefOf(const LabHandle& h) { return *rec_dref(h.buffer); }
+  std::string AllText(int tag) {
+    std::string s;
+    for (const auto& f : fill.record.ExistingFieldsOf(tag)) {
+      for (const auto& sf : f.subfields) s += std::string(1, sf.code) + ":" + sf.text + "|";
+      s += ";";
+    }
+    return s;
+  }
+  int Build(const LabHandle& h) {
+    std::string out;
+    return fill.BuildRecord(out, h.buffer);
+  }
+
+  test::ScopedDbDescriptor descriptor_;
+  TestFill fill;
+};
+
+bool Contains(const std::vector<uint32_t>& v, uint32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+TEST_F(BuiltInTablesTest, NameRecordsHaveTablesInMarc21OnlyAndFollowTheirSeeFromLinks) {
+  struct Case {
+    uint8_t type;
+    unsigned seeFromField;
+    int tag;
+  } cases[] = {{kPerson, 50, 100}, {kCorporate, 51, 110}, {kMeeting, 51, 111}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    fill.store.clear();
+    LabHandle& other = Stored(c.type);
+    lm_cstr(&other, 48, In("Other").c_str());
+    LabHandle& heading = Stored(c.type);
+    lm_cstr(&heading, 48, In("Name").c_str());
+    const Dref o = RefOf(other);
+    lm_dref(&heading, c.seeFromField, &o);
+    // HunMARC has no table for these types: nothing is produced.
+    fill.SetOptions(2, 0);
+    fill.read.clear();
+    EXPECT_EQ(Build(heading), kFillNothing);
+    EXPECT_TRUE(fill.read.empty());
+    // MARC21 runs the type's table. The record is authority-like, so its
+    // see-from link is followed into the see-from table (whose 4xx fields the
+    // MARC21 field definitions then do not place).
+    fill.SetOptions(2, kExpMarc21);
+    ASSERT_EQ(Build(heading), 0);
+    EXPECT_EQ(AllText(c.tag), "a:Name|;");
+    EXPECT_TRUE(Contains(fill.read, o.number()));
+  }
+}
+
+TEST_F(BuiltInTablesTest, ABooksHeadingKeepsItsMainEntryInBothDialectsAndNoSeeFromLink) {
+  LabHandle& alias = Stored(kPerson);
+  lm_cstr(&alias, 48, In("Alias").c_str());
+  LabHandle& author = Stored(kPerson);
+  lm_cstr(&author, 48, In("Author").c_str());
+  const Dref a = RefOf(alias);
+  lm_dref(&author, 50, &a);
+  LabHandle& book = Stored('0');
+  lm_cstr(&book, 48, In("Title").c_str());
+  const Dref p = RefOf(author);
+  lm_dref(&book, 70, &p);
+  for (uint32_t flags : {0u, kExpMarc21}) {
+    SCOPED_TRACE(flags);
+    fill.SetOptions(2, flags);
+    fill.read.clear();
+    ASSERT_EQ(Build(book), 0);
+    EXPECT_NE(AllText(100).find("a:Author|"), std::string::npos) << AllText(100);
+    EXPECT_NE(AllText(245).find("a:Title"), std::string::npos) << AllText(245);
+    // A book is not authority-like: the heading's see-from link is not read.
+    EXPECT_TRUE(Contains(fill.read, p.number()));
+    EXPECT_FALSE(Contains(fill.read, a.number()));
+  }
+}
+
+TEST_F(BuiltInTablesTest, ASubRecordWithoutAConverterRunsTheTableOfItsKind) {
+  // A copy reached through the holdings row; its address sub-record (type 22)
+  // has no converter on its row and runs table 22, which gives 852 $e.
+  LabHandle& copy = Stored(kCopy);
+  lm_cstr(&copy, 48, In("C1").c_str());
+  LabHandle address;
+  ASSERT_EQ(lr_new_empty(&address, kAddress), 1);
+  lm_cstr(&address, 47, In("Street").c_str());
+  lm_cstr(&address, 43, In("Town").c_str());
+  lm_subr(&copy, 65, 0, &address);
+  LabHandle& book = Stored('0');
+  lm_cstr(&book, 48, In("Title").c_str());
+  const Dref c = RefOf(copy);
+  lm_drefr(&book, 90, 0, &c);
+  fill.SetOptions(2, kExpCopies | kExpSpecialCopies);
+  ASSERT_EQ(Build(book), 0);
+  const std::string holdings = AllText(852);
+  EXPECT_NE(holdings.find("e:Street"), std::string::npos) << holdings;
+  EXPECT_NE(holdings.find("Town"), std::string::npos) << holdings;
+  EXPECT_NE(holdings.find("s:C1|"), std::string::npos) << holdings;
 }
 
 TEST(EngineRuleTables, AcceptSubRecordAndTheBuiltInTables) {
