@@ -179,7 +179,9 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   EXPECT_EQ(d->CodeTable(2)->at(2), "k\xF6t\xF6tt");
   ASSERT_NE(d->CodeTable(4), nullptr);
   EXPECT_EQ(d->CodeTable(4)->at(10), "elektronikus dokumentum");
-  EXPECT_EQ(d->CodeTable(5), nullptr);
+  ASSERT_NE(d->CodeTable(5), nullptr);
+  EXPECT_EQ(d->CodeTable(5)->at(1), "helyben olvashat\xF3");
+  EXPECT_EQ(d->CodeTable(6), nullptr);
   ASSERT_NE(d->AttrTable(2), nullptr);
   EXPECT_EQ(d->AttrTable(2)->at(1), "elveszett");
 

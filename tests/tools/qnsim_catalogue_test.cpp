@@ -234,7 +234,7 @@ TEST_F(CatalogueTest, TheLibraryRecordAndTheCopies) {
   ASSERT_TRUE(Attach(qn::Dref::Make(1, kTypeCopy), &copy));
   EXPECT_EQ(Text(copy, 48), Int("100100000001"));
   EXPECT_EQ(qn::lg_byte(&copy, 56), 2);     // "helyben olvasható": the reading room
-  EXPECT_EQ(qn::lg_uint(&copy, 66), 0x8u);  // and not for loan
+  EXPECT_EQ(qn::lg_byte(&copy, 66), 1);     // and not for loan
   qn::Dref owner;
   std::memcpy(owner.bytes, qn::lg_ptr(&copy, 92), 6);
   EXPECT_TRUE(qn::dref_equal(&owner, &libs[0]));

@@ -279,7 +279,7 @@ qn::Dref CatalogueBuilder::Copy(const std::string& barcode, const std::string& s
   std::snprintf(inventory, sizeof inventory, "L%06u", static_cast<unsigned>(d.number()));
   b.Text(54, inventory);
   b.Code(56, reference_only ? 2 : 0, reference_only ? "olvasoterem" : "szabadpolc");
-  b.Attrs(66, reference_only ? 0x8 : 0x1, reference_only ? "kézikönyvtári" : "kolcsonozheto");
+  b.Code(66, reference_only ? 1 : 0, reference_only ? "helyben olvasható" : "kölcsönözhető");
   b.Ref(89, own_branch_);
   b.Ref(92, library_);
   Store(b, barcode);
