@@ -54,6 +54,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/init.h"
+#include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
 #include "qncore/codeset.h"
@@ -309,6 +310,8 @@ int ztest_main(TManager* manager, CClientContext* context) {
   yaz_log_init_level(g_yaz_log_mask.load());
   OpenYazLogSink();
 
+  if (!RequestBoundsActive())
+    ServerLog(1, L"A Scan kérések mérete nem korlátozható: a YAZ saját dekódolóját hívja\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};

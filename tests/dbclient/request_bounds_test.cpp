@@ -1,0 +1,94 @@
+// The decoders the program defines in front of YAZ's: a Scan request decoded
+// anywhere in the process asks for at most kMaxScanTerms terms.
+#include "dbclient/qnz3950/request_bounds.h"
+
+#include <gtest/gtest.h>
+#include <yaz/odr.h>
+#include <yaz/pquery.h>
+#include <yaz/proto.h>
+
+#include <climits>
+#include <string>
+
+namespace qn {
+namespace {
+
+// A Scan request asking for `terms` terms, as a client encodes it.
+std::string EncodedScan(Odr_int terms) {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_scanRequest);
+  Z_ScanRequest* scan = apdu->u.scanRequest;
+  *scan->numberOfTermsRequested = terms;
+  scan->num_databaseNames = 1;
+  scan->databaseNames = static_cast<char**>(odr_malloc(odr, sizeof(char*)));
+  scan->databaseNames[0] = odr_strdup(odr, "Default");
+  YAZ_PQF_Parser parser = yaz_pqf_create();
+  scan->termListAndStartPoint = yaz_pqf_scan(parser, odr, &scan->attributeSet, "@attr 1=4 a");
+  yaz_pqf_destroy(parser);
+  std::string bytes;
+  if (scan->termListAndStartPoint && z_APDU(odr, &apdu, 0, nullptr)) {
+    int length = 0;
+    const char* buffer = odr_getbuf(odr, &length, nullptr);
+    bytes.assign(buffer, static_cast<size_t>(length));
+  }
+  odr_destroy(odr);
+  return bytes;
+}
+
+// What a decode through z_GDU, as YAZ's server does it, leaves in the request.
+Odr_int DecodedTerms(const std::string& bytes) {
+  ODR odr = odr_createmem(ODR_DECODE);
+  std::string copy = bytes;
+  odr_setbuf(odr, copy.data(), static_cast<int>(copy.size()), 0);
+  Z_GDU* gdu = nullptr;
+  Odr_int terms = -1;
+  if (z_GDU(odr, &gdu, 0, nullptr) && gdu->which == Z_GDU_Z3950 &&
+      gdu->u.z3950->which == Z_APDU_scanRequest)
+    terms = *gdu->u.z3950->u.scanRequest->numberOfTermsRequested;
+  odr_destroy(odr);
+  return terms;
+}
+
+TEST(RequestBounds, TheProgramsDecodersAreTheOnesYazCalls) { EXPECT_TRUE(RequestBoundsActive()); }
+
+TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
+  const struct {
+    Odr_int asked;
+    Odr_int decoded;
+  } cases[] = {
+      {1, 1},
+      {20, 20},
+      {kMaxScanTerms, kMaxScanTerms},
+      {kMaxScanTerms + 1, kMaxScanTerms},
+      {INT_MAX, kMaxScanTerms},
+      {static_cast<Odr_int>(INT_MAX) * 4, kMaxScanTerms},
+      {0, 0},
+      {-5, -5},  // YAZ allocates nothing for these
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = EncodedScan(c.asked);
+    ASSERT_FALSE(bytes.empty()) << c.asked;
+    EXPECT_EQ(c.decoded, DecodedTerms(bytes)) << c.asked;
+  }
+}
+
+TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
+  ODR odr = odr_createmem(ODR_DECODE);
+  Z_SRW_PDU* scan = yaz_srw_get(odr, Z_SRW_scan_request);
+  scan->u.scan_request->maximumTerms = odr_intdup(odr, INT_MAX);
+  EXPECT_TRUE(BoundSrwScanRequest(scan));
+  EXPECT_EQ(kMaxScanTerms, *scan->u.scan_request->maximumTerms);
+  EXPECT_FALSE(BoundSrwScanRequest(scan));  // already within the bound
+
+  Z_SRW_PDU* no_maximum = yaz_srw_get(odr, Z_SRW_scan_request);
+  no_maximum->u.scan_request->maximumTerms = nullptr;
+  EXPECT_FALSE(BoundSrwScanRequest(no_maximum));
+  Z_SRW_PDU* search = yaz_srw_get(odr, Z_SRW_searchRetrieve_request);
+  EXPECT_FALSE(BoundSrwScanRequest(search));
+  EXPECT_FALSE(BoundSrwScanRequest(nullptr));
+  EXPECT_FALSE(BoundScanRequest(nullptr));
+  odr_destroy(odr);
+}
+
+}  // namespace
+}  // namespace qn
