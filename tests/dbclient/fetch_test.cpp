@@ -193,7 +193,8 @@ TEST_F(FetchTest, RecordSyntaxChoosesTheFormAndTheCodeSet) {
       {"none", nullptr, "1.2.840.10003.5.10", 2, false, false},
       {"usmarc", yaz_oid_recsyn_usmarc, "1.2.840.10003.5.10", 2, false, false},
       {"unimarc", kUnimarc, "1.2.840.10003.5.10", 2, false, false},
-      {"text xml", kTextXml, "1.2.840.10003.5.109.10", 2, true, false},
+      // MARCXML is UTF-8 for both XML syntaxes, with or without declaration.
+      {"text xml", kTextXml, "1.2.840.10003.5.109.10", 4, true, false},
       {"application xml", kApplicationXml, "1.2.840.10003.5.109.11", 4, true, true},
   };
   for (const Case& c : cases) {

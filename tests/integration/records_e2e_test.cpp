@@ -6,10 +6,11 @@
 // `yaz-marcdump -v` without a warning, show the titles' accented letters
 // unharmed, and pass the project's HunMARC checker without an error; the
 // MARCXML must be well-formed for xmllint and hold the fields and subfields
-// of the ISO 2709 form of the same record. The checker's other findings are
-// printed, grouped by message.
+// of the ISO 2709 form of the same record (MARCXML is UTF-8 in every session).
+// The checker's other findings are printed, grouped by message.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <set>
@@ -59,8 +60,25 @@ std::vector<std::vector<std::string>> LineBlocks(const std::string& output) {
 }
 // The field lines of a record in line form: the leader (first line) aside,
 // whose record length and position 9 differ between ISO 2709 and MARCXML.
-std::vector<std::string> FieldLines(const std::vector<std::string>& block) {
-  return block.empty() ? block : std::vector<std::string>(block.begin() + 1, block.end());
+// Texts are compared letter for letter when both forms are in one code set,
+// else by their base letters (a code set may lack a letter, ISO-8859-2 the ñ).
+std::vector<std::string> FieldLines(const std::vector<std::string>& block, bool same_code_set) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < block.size(); ++i)
+    out.push_back(same_code_set ? Decomposed(block[i]) : BaseLetters(block[i]));
+  return out;
+}
+
+// A checker finding without the occurrence it names, so that one kind of
+// finding is listed once.
+std::string FindingKind(const CheckFinding& f) {
+  std::string text = f.line_utf8;
+  for (size_t at = text.find(". ism."); at != std::string::npos; at = text.find(". ism.", at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    text.replace(begin, at - begin, "n");
+  }
+  return std::to_string(f.id) + ": " + text;
 }
 
 class RecordsEndToEnd : public ::testing::TestWithParam<int> {
@@ -71,7 +89,7 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
     records_ = BibliographicRecords(*catalogue_);
   }
   static void TearDownTestSuite() {
-    std::cout << "\nHunMARC checker findings below error level, over every delivered record:\n";
+    std::cout << "\nHunMARC checker warnings (severity 0) over every delivered record:\n";
     for (const auto& [line, names] : findings_) {
       std::cout << "  " << line << "  (" << names.size() << " records:";
       size_t shown = 0;
@@ -99,8 +117,8 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
         if (f.severity == 1 || f.severity == 2)
           ADD_FAILURE() << "checker error in " << records_[i].name << " (" << label
                         << "): " << f.line_utf8;
-        else
-          findings_[std::to_string(f.id) + ": " + f.line_utf8].insert(records_[i].name);
+        else if (f.severity == 0)  // severity 3 only describes the record
+          findings_[FindingKind(f)].insert(records_[i].name);
       }
       all += fetched[i].bytes;
     }
@@ -129,7 +147,7 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
 
   // The MARCXML checks of one session's records against the line form of
   // their ISO 2709 delivery.
-  void CheckMarcXml(const WorkFolder& work, const std::string& syntax,
+  void CheckMarcXml(const WorkFolder& work, const std::string& syntax, bool utf8_session,
                     const std::vector<Fetched>& fetched,
                     const std::vector<std::vector<std::string>>& line_form) {
     const bool declared = syntax == kApplicationXml;
@@ -144,17 +162,17 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
     std::vector<std::string> arguments{"--noout"};
     arguments.insert(arguments.end(), files.begin(), files.end());
     const ToolResult lint = RunTool(work, "/usr/bin/xmllint", arguments);
-    EXPECT_EQ(0, lint.status) << lint.output.substr(0, 4000);
-    EXPECT_EQ("", lint.output.substr(0, 4000));
+    EXPECT_EQ(0, lint.status) << lint.output.substr(0, 600);
+    EXPECT_EQ("", lint.output.substr(0, 600));
     std::vector<std::string> read{"-i", "marcxml", "-o", "line"};
     read.insert(read.end(), files.begin(), files.end());
     const ToolResult lines = RunTool(work, "/usr/bin/yaz-marcdump", read);
-    ASSERT_EQ(0, lines.status) << lines.output.substr(0, 4000);
+    ASSERT_EQ(0, lines.status) << lines.output.substr(0, 600);
     const std::vector<std::vector<std::string>> blocks = LineBlocks(lines.output);
     ASSERT_EQ(records_.size(), blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
       SCOPED_TRACE(records_[i].name);
-      EXPECT_EQ(FieldLines(line_form[i]), FieldLines(blocks[i]));
+      EXPECT_EQ(FieldLines(line_form[i], utf8_session), FieldLines(blocks[i], utf8_session));
     }
   }
 
@@ -188,7 +206,8 @@ TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
       SCOPED_TRACE(syntax);
       ZoomClient client(rig.port(), syntax, v.proposal);
       ASSERT_EQ(static_cast<long long>(records_.size()), client.Search(query));
-      CheckMarcXml(work, syntax, client.Fetch(0, records_.size()), line_form);
+      CheckMarcXml(work, syntax, cs.encoding == kHmEncUtf8, client.Fetch(0, records_.size()),
+                   line_form);
     }
   }
 }

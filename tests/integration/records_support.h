@@ -267,6 +267,20 @@ inline std::string Decomposed(const std::string& text_utf8) {
   return out;
 }
 
+// Decomposed text without its combining marks: the base letters alone, for
+// comparing a text with its rendering in a code set that lacks some letters.
+inline std::string BaseLetters(const std::string& text_utf8) {
+  const std::string decomposed = Decomposed(text_utf8);
+  std::string out;
+  for (size_t i = 0; i < decomposed.size();) {
+    char32_t ch = 0;
+    const size_t n = DecodeUtf8(std::string_view(decomposed).substr(i), ch);
+    if (ch < 0x300 || ch > 0x36F) out.append(decomposed, i, n ? n : 1);
+    i += n ? n : 1;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // ISO 2709
 // ---------------------------------------------------------------------------

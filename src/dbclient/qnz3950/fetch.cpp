@@ -160,7 +160,10 @@ void FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
 void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set, bool xml,
                  bool declaration) {
   EnsureManager(session);
-  const int code_set = declaration ? kCharsetUtf8 : session->record_charset;
+  // MARCXML is XML, and XML without an encoding declaration is UTF-8: both
+  // XML syntaxes convert the record in UTF-8, whatever the session's code set
+  // (text in ISO-8859-2 or ANSEL would not be well-formed XML).
+  const int code_set = xml ? kCharsetUtf8 : session->record_charset;
   FetchState state(session, request, code_set);
   FindAndConvert(session, set, state);
   if (session->record.empty()) {
