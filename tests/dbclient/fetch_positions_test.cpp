@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/server_session.h"
 #include "cltnet/packet.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/fetch.h"
@@ -56,6 +57,14 @@ struct BigList {
     if (resume) r.After = kResumeChunkItems;
     return WalkExpKeysWithPositions(&Answer, visitor, r, resume, observer, start_found);
   }
+  // Set to make the server session change while a walk is under way.
+  static inline bool change_session = false;
+  static bool ChangingFetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t list,
+                                uint32_t wanted, const ExpKeyResume* resume,
+                                const ExpKeyPositionObserver& observer, bool* start_found) {
+    if (change_session) BeginServerSession();
+    return FetchKeys(manager, visitor, list, wanted, resume, observer, start_found);
+  }
   static bool Info(TManager*, uint16_t) { return true; }
   static int Convert(std::string& out, TManager*, const Dref* ref, int, uint32_t) {
     converted.push_back(ref->number());
@@ -75,8 +84,9 @@ class FetchPositionsTest : public ::testing::Test {
   void SetUp() override {
     saved_managers_ = FakeManagers::Install();
     saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
-    saved_fetch_ =
-        fetch_services::SetServicesForTest({&BigList::Info, &BigList::FetchKeys, &BigList::Convert});
+    saved_fetch_ = fetch_services::SetServicesForTest(
+        {&BigList::Info, &BigList::ChangingFetchKeys, &BigList::Convert});
+    BigList::change_session = false;
     BigList::items.clear();
     for (uint32_t n = 1; n <= 5000; ++n)
       BigList::items.push_back({1, Dref::Make(n, 49), Dref{}, ""});
@@ -205,6 +215,21 @@ TEST_F(FetchPositionsTest, WhatASetKeepsIsBoundedAndGoesWithItsHitSet) {
   ResultSet* three = FindResultSet(&session_, "three");
   three->SetHitSet(TThResult(2010, 5000), three->server_session);
   EXPECT_EQ(0u, three->keys.size());
+}
+
+TEST_F(FetchPositionsTest, AWalkDuringWhichTheServerSessionChangedDeliversNothing) {
+  // The number may name another association's hit set in the new session:
+  // neither the record found nor the positions read are kept.
+  BigList::change_session = true;
+  odr_reset(odr_);
+  bend_fetch_rr r{};
+  r.stream = odr_;
+  r.setname = odr_strdup(odr_, "big");
+  r.number = 40;
+  BendFetch(&session_, &r);
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ(nullptr, r.record);
+  EXPECT_EQ(0u, FindResultSet(&session_, "big")->keys.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/server_session.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/session.h"
 #include "hunmarc/clientfill.h"
@@ -116,7 +117,23 @@ namespace {
 // known positions when the position is among them, else by a walk that goes
 // on from the nearest known position below it, or from the list's first item.
 // Every item the walk receives joins the known positions.
+void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state);
+
+// A walk under way while the server session changes may have read another
+// association's list (the number is reused by the new session): what it found
+// and what it read are dropped, and the fetch ends with "Failed to extract".
 void FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
+  const uint32_t server_session = CurrentServerSession();
+  WalkAndConvert(session, set, state);
+  if (CurrentServerSession() == server_session) return;
+  BackendLog(1, L"The server session changed during the fetch of result set '%s'; the record "
+                L"is not delivered\n",
+             Latin2ToWStr(set->name).c_str());
+  set->keys.Clear();
+  session->record.clear();
+}
+
+void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
   const uint16_t list = set->hit_set.GetThNum();
   const auto position = static_cast<uint32_t>(state.request->number);
   KeyPositionCache& known = set->keys;
