@@ -10,6 +10,7 @@
 
 #include "common/intcode.h"
 #include "hunmarc/converters_text.h"
+#include "hunmarc/hm_checker.h"
 #include "hunmarc/langtables.h"
 #include "lab/lab_field.h"
 #include "support/dbdesc_builder.h"
@@ -419,6 +420,21 @@ TEST_F(ConvertersTest, MarksMeanWhatTheRulesSay) {
   place.ResetPending();
   Run("AddedPersonName", "Kiss Anna");
   EXPECT_EQ(indOverride[0], '1');
+}
+
+// The indicator the name converter gives agrees with the record checker's
+// reading of the placed name: a hyphen makes a compound surname for both.
+TEST_F(ConvertersTest, NameIndicatorsPassTheRecordChecker) {
+  for (const char* name : {"Kiss-T\xF3th Anna", "Kiss Anna", "Homeros", "Nagy, Bela"}) {
+    out.fields.clear();
+    out.Checker().messages.clear();
+    place.ResetPending();
+    Run("AddedPersonName", name);
+    const char indicators[3] = {indOverride[0], ' ', 0};
+    place.AddField(700, 'a', indicators, place.ConvertValue(value));
+    out.Checker().CheckNames();
+    EXPECT_TRUE(out.Checker().messages.empty()) << name << " indicator " << indOverride[0];
+  }
 }
 
 // One date rule for the engine and the host-date converter: a hyphen after
