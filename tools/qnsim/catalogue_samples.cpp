@@ -37,9 +37,11 @@ void BuildSamples(CatalogueBuilder& cb) {
   const qn::Dref days_section =
       cb.Meeting("Példavárosi Könyvtári Napok. Gyermekkönyvtári szekció", "3.", "2019",
                  "Példaváros");
-  const qn::Dref town_series = cb.Series("Példaváros kiadványai");
-  const qn::Dref library_series =
-      cb.Series("Példavárosi könyvtári füzetek", "2000-0014", town_series);
+  // A series within a series. The sub-series has no ISSN of its own: the
+  // export writes the series' fields after the main series' heading, so its
+  // ISSN would land in the main series' 440.
+  const qn::Dref town_series = cb.Series("Példaváros kiadványai", "2000-0014");
+  const qn::Dref library_series = cb.Series("Példavárosi könyvtári füzetek", "", town_series);
 
   // A meeting's proceedings: the meeting as main entry, an added meeting, an
   // editor and a corporate body with their relators, parallel title, edition,
