@@ -3,10 +3,35 @@
 
 #include "client/context.h"
 #include "client/linmod_services.h"
+#include "qncore/exception.h"
 
 namespace qn {
 
 namespace {
+
+// The lookup of the library record's reference: 0 found. On a thread in throw
+// mode the lookup raises its failure (201 when nothing is found, the server's
+// or the network's error otherwise); it is taken as a failed lookup here, so
+// that the load reports and returns it as it does outside throw mode.
+int LookUpLibraryRecord(Dref* dref) {
+  try {
+    return FindFirstDref(kLibraryRecordIndex, dref, kLibraryRecordType);
+  } catch (const quenrel_exception& e) {
+    // Anything but "nothing found" is said in its own words.
+    if (e.code() != 201) MessagePrintf("%s\n", e.what());
+    return e.code() != 0 ? e.code() : 201;
+  }
+}
+
+// The read of the library record: 0 done, else the read's code; in throw mode
+// the raised error's code.
+int ReadLibraryRecord(LabHandle* record, const Dref* dref) {
+  try {
+    return ReadRecordByDref(record, dref);
+  } catch (const quenrel_exception& e) {
+    return e.code() != 0 ? e.code() : 1;
+  }
+}
 
 // Reads the library record into the context; 0, 83 or the read's code.
 int LoadLibraryRecord(DbContext& db) {
@@ -14,12 +39,12 @@ int LoadLibraryRecord(DbContext& db) {
   // may be reading it.
   if (db.library_loaded.load(std::memory_order_acquire)) return 0;
   Dref dref{};
-  if (FindFirstDref(kLibraryRecordIndex, &dref, kLibraryRecordType) != 0) {
+  if (LookUpLibraryRecord(&dref) != 0) {
     MessagePrintf("Elso lib rekord hiba\n");
     return 83;
   }
   LabHandle record;
-  if (int r = ReadRecordByDref(&record, &dref)) {
+  if (int r = ReadLibraryRecord(&record, &dref)) {
     MessagePrintf("Lib.olvasas hiba:%s:%d\n", DrefText(dref).c_str(), r);
     return r;
   }

@@ -23,8 +23,9 @@ DbContext* DefaultDbContext();
 // Loads the library record into the default context through the program
 // context's requesting manager: 0 loaded, 83 no library record found, else the
 // read's code. Sets the context's flag kCtxLibraryLoaded in every case. On a
-// thread in throw mode a failed lookup throws (quenrel_exception 201), and the
-// flag is then not set.
+// thread in throw mode the lookup's and the read's exceptions are taken as
+// their failures (logged and returned alike); only stop and signal requests
+// pass, and the flag is then not set.
 int LoadKvtRecs(CClientContext* context);
 
 // Releases the records of every database context, keeps only the first and

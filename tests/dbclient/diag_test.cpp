@@ -236,18 +236,21 @@ TEST_F(DiagTest, FailedLoadGives14AndRestoresTheRequestingManager) {
   CZ3950Session session;
   for (bool throws : {false, true}) {
     SCOPED_TRACE(throws);
+    g_lines.clear();
     load_result_ = 9;
+    // A loader that throws has failed as one that returns a code has.
     load_throws_ = throws;
+    ResultSet* set = CreateResultSet(&session, "kept", "Default");
+    set->hit_set.set(4, 10);
+    set->hits = 10;
     bend_present_rr p{};
     p.stream = odr_;
-    if (throws) {
-      EXPECT_THROW(CheckConnection(&session, &p), quenrel_exception);
-    } else {
-      EXPECT_FALSE(CheckConnection(&session, &p));
-      EXPECT_EQ(14, p.errcode);
-      EXPECT_STREQ(kServerUnreachable, p.errstring);
-      EXPECT_EQ(1, CountLines(L"Könyvtár rekord betöltése sikertelen\n", 1));
-    }
+    EXPECT_FALSE(CheckConnection(&session, &p));
+    EXPECT_EQ(14, p.errcode);
+    EXPECT_STREQ(kServerUnreachable, p.errstring);
+    EXPECT_EQ(1, CountLines(L"Könyvtár rekord betöltése sikertelen\n", 1));
+    EXPECT_FALSE(set->HasHitSet());
+    EXPECT_EQ(10, set->hits);
     EXPECT_NE(program, seen_requesting_);
     EXPECT_EQ(program, context.requesting_manager.load());
     // The temporary manager was closed: only the program manager is left.

@@ -368,8 +368,11 @@ TEST_F(CoreSessionTest, ALibraryRecordThatCannotBeHadLeavesTheSlotEmpty) {
     const wchar_t* line;
   } cases[] = {
       {"no library record", 0x0301, no_hit, false, 83, L"Elso lib rekord hiba\n"},
-      {"no library record, throw mode", 0x0301, no_hit, true, -1000 - 201, nullptr},
+      // On a thread in throw mode the lookup's and the read's exceptions end
+      // the load as their failures do, with the same lines.
+      {"no library record, throw mode", 0x0301, no_hit, true, 83, L"Elso lib rekord hiba\n"},
       {"the record cannot be read", 0x0202, read_error, false, 1, L"Lib.olvasas hiba:"},
+      {"the record cannot be read, throw mode", 0x0202, read_error, true, 158, L"Lib.olvasas hiba:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,8 +386,8 @@ TEST_F(CoreSessionTest, ALibraryRecordThatCannotBeHadLeavesTheSlotEmpty) {
       EXPECT_TRUE(test::LogCapture::Has(c.line));
     }
     EXPECT_FALSE(IsLibraryRecordLoaded());
-    EXPECT_EQ(GetClientContext().HasFlag(kCtxLibraryLoaded), !c.throw_mode)
-        << "set in every case but an exception";
+    EXPECT_TRUE(GetClientContext().HasFlag(kCtxLibraryLoaded)) << "set in every case";
+    EXPECT_FALSE(test::LogCapture::Has(L"Nincs el"));
   }
   sim_->ClearFaults();
   EXPECT_EQ(LoadOnAThread(true), 0);

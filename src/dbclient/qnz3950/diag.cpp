@@ -17,6 +17,7 @@
 #include "cltnet/external.h"
 #include "common/dbdesc.h"
 #include "prog/lib2proc.h"
+#include "qncore/codeset.h"
 #include "qncore/exception.h"
 
 namespace qn {
@@ -156,8 +157,15 @@ bool LoadLibraryRecords() {
   std::lock_guard<std::mutex> guard(ReloadLock());
   // Another association may have loaded them while this one waited.
   if (cs::IsLibraryRecordLoaded()) return true;
-  TemporaryRequestingManager requesting;
-  return cs::RunLibraryLoader() == 0;
+  // A load that throws has failed like one that returns a code: the caller
+  // reports it and drops the association's hit sets.
+  try {
+    TemporaryRequestingManager requesting;
+    return cs::RunLibraryLoader() == 0;
+  } catch (const quenrel_exception& e) {
+    BackendLog(1, L"%s\n", Latin2ToWStr(e.what()).c_str());
+    return false;
+  }
 }
 
 void CloseSession(CZ3950Session* session) {

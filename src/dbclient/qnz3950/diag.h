@@ -54,7 +54,8 @@ bool CheckConnection(CZ3950Session* session, bend_scan_rr* request);
 // Loads the library records under the reload lock with a temporary manager
 // object in the program context's requesting-manager field; the program manager
 // is put back and the temporary one closed also when the load throws. True when
-// the records are loaded afterwards (also by another association meanwhile).
+// the records are loaded afterwards (also by another association meanwhile);
+// a load that throws an error (its text is logged) is a failed load.
 bool LoadLibraryRecords();
 
 // Ends an association's session: with a live manager object the server is asked
