@@ -1,0 +1,170 @@
+// Scan end to end with a preferred position of term: the program (as a child
+// process) against the simulated Quenrel server, asked by real clients (ZOOM
+// and yaz-client). The server's key list is walked forward from the start
+// term only, so whatever position the client prefers, the answer starts at
+// the start term, loses none of its terms and reports the start term's true
+// position (1); a huge position does not make the gateway walk the index.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <yaz/zoom.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qncore/codeset.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/session.h"
+#include "qnsim/sim_server.h"
+#include "support/program_run.h"
+#include "support/zserver.h"
+
+namespace qn {
+namespace {
+
+constexpr int kWait = 10000;  // the longest any step may take, in ms
+
+struct ScanAnswer {
+  int error = 0;
+  std::vector<std::string> terms;  // ISO-8859-2
+  std::string position;            // the position of term the server reported
+};
+
+ScanAnswer ZoomScan(int port, const char* pqf, int number, int position) {
+  ScanAnswer answer;
+  ZOOM_options o = ZOOM_options_create();
+  ZOOM_options_set(o, "timeout", "20");
+  ZOOM_options_set(o, "databaseName", "Default");
+  ZOOM_options_set(o, "number", std::to_string(number).c_str());
+  ZOOM_options_set(o, "position", std::to_string(position).c_str());
+  ZOOM_connection connection = ZOOM_connection_create(o);
+  ZOOM_options_destroy(o);
+  ZOOM_connection_connect(connection, "127.0.0.1", port);
+  ZOOM_scanset scan = ZOOM_connection_scan(connection, pqf);
+  answer.error = ZOOM_connection_error(connection, nullptr, nullptr);
+  if (!answer.error) {
+    for (size_t i = 0; i < ZOOM_scanset_size(scan); ++i) {
+      size_t occurrences = 0;
+      size_t length = 0;
+      const char* term = ZOOM_scanset_term(scan, i, &occurrences, &length);
+      answer.terms.emplace_back(term ? term : "", term ? length : 0);
+    }
+    const char* reported = ZOOM_scanset_option_get(scan, "position");
+    answer.position = reported ? reported : "";
+  }
+  ZOOM_scanset_destroy(scan);
+  ZOOM_connection_destroy(connection);
+  return answer;
+}
+
+bool WaitForLogin(qnsim::Session& session) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (session.stats().logged_in) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class ScanPositionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = qnsim::Catalogue::Sample();
+    ASSERT_TRUE(catalogue_);
+    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+    ASSERT_TRUE(sim_.Listen());
+    ASSERT_FALSE(folder_.program().empty());
+    z_port_ = test::FreeLoopbackPort();
+    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
+                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
+                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
+    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
+                                                  folder_.path() + "/output.txt");
+    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
+    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
+  }
+  void TearDown() override {
+    if (!child_) return;
+    child_->Signal(SIGTERM);
+    std::optional<int> status = child_->Wait(2000);
+    if (!status) {  // the first fell into YAZ's start-up window
+      child_->Signal(SIGTERM);
+      status = child_->Wait(kWait);
+    }
+    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
+  }
+
+  // The first keys of an index from the start text, as the server holds them.
+  std::vector<std::string> KeysFrom(uint16_t index, const std::string& start_latin2,
+                                    size_t count) const {
+    std::vector<std::string> keys;
+    const qnsim::Catalogue::Index* list = catalogue_->FindIndex(index);
+    if (!list) return keys;
+    for (auto it = list->keys.lower_bound(Latin2ToInternal(start_latin2));
+         it != list->keys.end() && keys.size() < count; ++it)
+      keys.push_back(InternalToLatin2(it->first));
+    return keys;
+  }
+
+  std::shared_ptr<const qnsim::Catalogue> catalogue_;
+  qnsim::SimServer sim_;
+  std::unique_ptr<qnsim::Session> session_;
+  test::ProgramFolder folder_;
+  int z_port_ = 0;
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+TEST_F(ScanPositionTest, EveryPreferredPositionStartsAtTheStartTermAndSaysSo) {
+  const std::vector<std::string> titles = KeysFrom(48, "b", 5);
+  ASSERT_EQ(5u, titles.size());
+  for (int position : {1, 3, 5, 6, 2147483647}) {
+    SCOPED_TRACE(position);
+    const int requests_before = session_->stats().expkeys_requests;
+    const ScanAnswer answer = ZoomScan(z_port_, "@attr 1=4 b", 5, position);
+    ASSERT_EQ(0, answer.error) << child_->Output();
+    EXPECT_EQ(titles, answer.terms);
+    EXPECT_EQ("1", answer.position);
+    // Five terms and one more are at most one chunk of the key list.
+    EXPECT_LE(session_->stats().expkeys_requests - requests_before, 1);
+  }
+}
+
+// yaz-client marks the entry at the reported position of term: with position
+// 3 asked, the mark is on the start term's entry, the first.
+TEST_F(ScanPositionTest, YazClientMarksTheStartTerm) {
+  const std::vector<std::string> titles = KeysFrom(48, "b", 5);
+  ASSERT_EQ(5u, titles.size());
+  folder_.Write("commands.txt", "open tcp:127.0.0.1:" + std::to_string(z_port_) +
+                                    "/Default\nscanpos 3\nscansize 5\n"
+                                    "scan @attr 1=4 b\nquit\n");
+  test::ChildProcess client("/usr/bin/yaz-client",
+                            {"yaz-client", "-f", folder_.path() + "/commands.txt"},
+                            folder_.path() + "/client.txt");
+  ASSERT_TRUE(client.started());
+  ASSERT_EQ(0, client.Wait(kWait).value_or(-1)) << client.Output();
+  const std::string output = client.Output();
+  // The entries as yaz-client prints them, one a line: the marked one first.
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < output.size();) {
+    size_t end = output.find('\n', begin);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  int marked = 0;
+  for (const std::string& line : lines)
+    if (line.rfind("* ", 0) == 0) ++marked;
+  EXPECT_EQ(1, marked) << output;
+  bool start_marked = false;
+  for (const std::string& line : lines)
+    if (line.rfind("* " + titles[0], 0) == 0) start_marked = true;
+  EXPECT_TRUE(start_marked) << output;
+  EXPECT_NE(std::string::npos, output.find(titles[4])) << output;
+}
+
+}  // namespace
+}  // namespace qn
