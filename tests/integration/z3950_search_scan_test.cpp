@@ -3,8 +3,9 @@
 // (YAZ's ZOOM). Searches report the catalogue's known hit counts, the query
 // text reaches the server and the log, a translation error comes back as its
 // Bib-1 diagnostic, a search can refer to an earlier set's hit set, a scan
-// lists the server's index keys from the start term, and a present of a set
-// the server no longer knows gives its diagnostic.
+// lists the server's index keys from the start term, a fetch delivers the
+// converted record, and a present of a set the server no longer knows gives
+// its diagnostic.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -247,10 +248,17 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   ZOOM_resultset set = ZOOM_connection_search_pqf(client.connection(), "@attr 1=1003 N\xE1" "das");
   ASSERT_EQ(0, client.Error());
   ASSERT_EQ(4u, ZOOM_resultset_size(set));
-  // The set is confirmed and its list walked; no conversion engine is built in.
+  // The set is confirmed, its list walked and the record converted: an ISO
+  // 2709 record whose leader holds its own length.
   std::string addinfo;
-  EXPECT_EQ(14, ZClient::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
+  EXPECT_EQ(0, ZClient::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
   EXPECT_GT(session_->stats().expkeys_requests, 0);
+  int length = 0;
+  const char* raw = ZOOM_record_get(ZOOM_resultset_record(set, 0), "raw", &length);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_GT(length, 24);
+  EXPECT_EQ(std::to_string(length), std::to_string(std::stoi(std::string(raw, 5))));
+  EXPECT_EQ(raw[length - 1], '\x1D');
   // The server has forgotten the hit set: the set is deleted.
   qnsim::Session::Fault forgotten;
   forgotten.kind = qnsim::Session::Fault::kError;
