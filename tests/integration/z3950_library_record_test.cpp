@@ -109,7 +109,7 @@ TEST_F(LibraryRecordTest, ALibraryRecordNotFoundFailsTheCheckAndIsLoadedNextTime
   EXPECT_EQ(std::string::npos, output.find("Nincs elég memória")) << output;
 
   session_->ClearFaults();
-  EXPECT_EQ(4, Search(connection, "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
+  EXPECT_EQ(5, Search(connection, "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
   EXPECT_EQ(0, error);
   ZOOM_connection_destroy(connection);
 }

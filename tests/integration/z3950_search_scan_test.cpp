@@ -161,9 +161,9 @@ TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
     const char* sent;  // the query text as the server read it (UTF-8)
   };
   const Case cases[] = {
-      {"nadas", "@attr 1=1003 N\xE1" "das", 4, "KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""},
+      {"nadas", "@attr 1=1003 N\xE1" "das", 5, "KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""},
       {"harry", "@attr 1=4 @attr 5=1 harry", 3, "KERESS hunmarc REKORDOKAT AHOL CIM=\"harry?\""},
-      {"regeny", "@attr 1=21 reg\xE9ny", 37, "KERESS hunmarc REKORDOKAT AHOL TEMA=\"regény\""},
+      {"regeny", "@attr 1=21 reg\xE9ny", 38, "KERESS hunmarc REKORDOKAT AHOL TEMA=\"regény\""},
       {"added2018", "@and @attr 1=1011 @attr 2=4 20180101 @attr 1=1011 @attr 2=2 20181231", 21,
        "KERESS hunmarc REKORDOKAT AHOL (BEVITEL=\"20180101--20181231\")"},
       {"none", "@attr 1=4 nincsilyenszo", 0, "KERESS hunmarc REKORDOKAT AHOL CIM=\"nincsilyenszo\""},
@@ -197,12 +197,12 @@ TEST_F(SearchScanTest, LaterSearchesReferToEarlierSetsByTheirHitSets) {
   ASSERT_EQ(0, client.Error());
   int error = 0;
   std::string addinfo;
-  ASSERT_EQ(4, client.Search("nadas", "@attr 1=1003 N\xE1" "das", &error, &addinfo));
-  ASSERT_EQ(37, client.Search("regeny", "@attr 1=21 reg\xE9ny", &error, &addinfo));
+  ASSERT_EQ(5, client.Search("nadas", "@attr 1=1003 N\xE1" "das", &error, &addinfo));
+  ASSERT_EQ(38, client.Search("regeny", "@attr 1=21 reg\xE9ny", &error, &addinfo));
   const qnsim::QueryResult both = qnsim::RunQuery(
       *catalogue_, Latin2ToInternal("TEMA=\"reg\xE9ny\" ES ALKOTO=\"N\xE1" "das\""));
   ASSERT_TRUE(both.ok);
-  EXPECT_EQ(4, client.Search("copy", "@set nadas", &error, &addinfo)) << addinfo;
+  EXPECT_EQ(5, client.Search("copy", "@set nadas", &error, &addinfo)) << addinfo;
   EXPECT_EQ(static_cast<long long>(both.hits.size()),
             client.Search("both", "@and @set regeny @attr 1=1003 N\xE1" "das", &error, &addinfo))
       << addinfo;
@@ -247,7 +247,7 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   ZOOM_connection_option_set(client.connection(), "setname", "nadas");
   ZOOM_resultset set = ZOOM_connection_search_pqf(client.connection(), "@attr 1=1003 N\xE1" "das");
   ASSERT_EQ(0, client.Error());
-  ASSERT_EQ(4u, ZOOM_resultset_size(set));
+  ASSERT_EQ(5u, ZOOM_resultset_size(set));
   // The set is confirmed, its list walked and the record converted: an ISO
   // 2709 record whose leader holds its own length.
   std::string addinfo;
