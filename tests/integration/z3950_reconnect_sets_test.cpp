@@ -158,16 +158,16 @@ class ReconnectSetsTest : public ::testing::Test {
 };
 
 TEST_F(ReconnectSetsTest, NoAssociationGetsAnothersSetAfterTheServerCameBack) {
-  Association a(z_port_);
+  auto a = std::make_unique<Association>(z_port_);
   Association b(z_port_);
-  ASSERT_EQ(0, a.Error());
+  ASSERT_EQ(0, a->Error());
   ASSERT_EQ(0, b.Error());
   int error = 0;
   std::string addinfo;
   const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
   const long long regeny = Hits("TEMA=\"reg\xE9ny\"");
   ASSERT_NE(nadas, regeny);
-  ASSERT_EQ(nadas, a.Search("mine", "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
+  ASSERT_EQ(nadas, a->Search("mine", "@attr 1=1003 N\xE1" "das", &error, &addinfo)) << addinfo;
   ASSERT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
 
   RestartServer(true);
@@ -181,16 +181,21 @@ TEST_F(ReconnectSetsTest, NoAssociationGetsAnothersSetAfterTheServerCameBack) {
 
   // A's old set has lost its hit set: a query naming it is refused without
   // reaching the server, and its records are not B's.
-  EXPECT_EQ(-1, a.Search("refine", "@set mine", &error, &addinfo));
+  EXPECT_EQ(-1, a->Search("refine", "@set mine", &error, &addinfo));
   EXPECT_EQ(30, error);
   EXPECT_EQ("Error parsing RPN query (ResultSet:mine)", addinfo);
   EXPECT_EQ(queries, session_->stats().queries_utf8.size());
 
   // A searches again and gets its own count.
-  EXPECT_EQ(nadas, a.Search("again", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
+  EXPECT_EQ(nadas, a->Search("again", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
       << error << " " << addinfo;
+  const std::vector<uint16_t> held = session_->hit_sets();
+  ASSERT_EQ(2u, held.size());
+  const uint16_t again = std::max(held[0], held[1]);
 
-  // B's set stays B's: A's old number is never killed on the new connection.
+  // A closes: its hit set of now is dropped, its old number (B's now) is not.
+  a.reset();
+  ASSERT_TRUE(WaitFor([&] { return !ServerHolds(again); }, kWait)) << child_->Output();
   EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
   const int expkeys = session_->stats().expkeys_requests;
   EXPECT_NE(27, b.FetchLast(0, &addinfo)) << addinfo;
