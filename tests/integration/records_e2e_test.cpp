@@ -10,6 +10,7 @@
 // The checker's other findings are printed, grouped by message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <map>
@@ -61,7 +62,7 @@ std::vector<std::vector<std::string>> LineBlocks(const std::string& output) {
 // The field lines of a record in line form: the leader (first line) aside,
 // whose record length and position 9 differ between ISO 2709 and MARCXML.
 // Texts are compared letter for letter when both forms are in one code set,
-// else by their base letters (a code set may lack a letter, ISO-8859-2 the ñ).
+// else by their ASCII base letters (a code set may lack a character).
 std::vector<std::string> FieldLines(const std::vector<std::string>& block, bool same_code_set) {
   std::vector<std::string> out;
   for (size_t i = 1; i < block.size(); ++i)
@@ -172,7 +173,16 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
     ASSERT_EQ(records_.size(), blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
       SCOPED_TRACE(records_[i].name);
-      EXPECT_EQ(FieldLines(line_form[i], utf8_session), FieldLines(blocks[i], utf8_session));
+      const std::vector<std::string> iso = FieldLines(line_form[i], utf8_session);
+      const std::vector<std::string> marcxml = FieldLines(blocks[i], utf8_session);
+      if (iso == marcxml) continue;
+      std::string differences;
+      for (size_t k = 0; k < std::max(iso.size(), marcxml.size()); ++k) {
+        const std::string a = k < iso.size() ? iso[k] : "(none)";
+        const std::string b = k < marcxml.size() ? marcxml[k] : "(none)";
+        if (a != b) differences += "\n  ISO 2709: " + a + "\n  MARCXML:  " + b;
+      }
+      ADD_FAILURE() << records_[i].name << " differs:" << differences;
     }
   }
 

@@ -267,15 +267,21 @@ inline std::string Decomposed(const std::string& text_utf8) {
   return out;
 }
 
-// Decomposed text without its combining marks: the base letters alone, for
-// comparing a text with its rendering in a code set that lacks some letters.
+// The ASCII part of the decomposed text, for comparing a text with its
+// rendering in a code set that lacks some characters: base letters without
+// their marks (ISO-8859-2 has no ñ), dashes as '-' (ANSEL writes the en dash
+// as '-'; the HunMARC ISO2 exchange code writes it as byte 0x96, which reads
+// as U+0096), and nothing else beyond ASCII.
 inline std::string BaseLetters(const std::string& text_utf8) {
   const std::string decomposed = Decomposed(text_utf8);
   std::string out;
   for (size_t i = 0; i < decomposed.size();) {
     char32_t ch = 0;
     const size_t n = DecodeUtf8(std::string_view(decomposed).substr(i), ch);
-    if (ch < 0x300 || ch > 0x36F) out.append(decomposed, i, n ? n : 1);
+    if (ch == 0x2013 || ch == 0x2014 || ch == 0x96)
+      out.push_back('-');
+    else if (ch < 0x80)
+      out.push_back(static_cast<char>(ch));
     i += n ? n : 1;
   }
   return out;
