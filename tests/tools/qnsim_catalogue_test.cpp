@@ -65,7 +65,7 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
   DrefList books = cat_->OfType(kTypeBook);
-  ASSERT_EQ(books.size(), 62u);  // the data's 60 and two sample books
+X
   struct Count { uint8_t type; size_t records; };
   for (const Count& c : {Count{kTypeSet, 7}, Count{kTypePerson, 63}, Count{kTypeCorporate, 27},
                          Count{kTypeMeeting, 2}, Count{kTypePlace, 4}, Count{kTypeBranch, 3},

@@ -74,7 +74,8 @@ void BuildSamples(CatalogueBuilder& cb) {
   proceedings.notes = {kSampleNote, "Bibliogr.: p. 180-184.",
                        "Tartalom: Megnyitó ; Előadások ; Műhelybeszélgetés"};
   proceedings.authors = {days};
-  proceedings.added = {{{peter}, {"szerk."}}, {{library_body}, {"közread."}},
+  proceedings.added = {{{peter}, {"szerk."}},
+                       {{library_body, faculty}, {"közread."}},
                        {{days_section}, {"közread."}}};
   proceedings.language = "magyar angol";
   proceedings.udc = {"027.4(439-2Példaváros)(063)"};
@@ -101,7 +102,7 @@ void BuildSamples(CatalogueBuilder& cb) {
   article.year = "2020";
   article.notes = {kSampleNote, "Bibliogr.: p. 18."};
   article.language = "magyar";
-  article.subjects = {cb.Person("Petőfi, Sándor"), library_body, days,
+  article.subjects = {cb.Person("Petőfi, Sándor"), faculty, days,
                       cb.UniformTitle("János vitéz"), town, cb.Term(kTypeTopic, "gyermekkönyvtár")};
   article.keywords = {cb.Term(kTypeKeyword, "olvasásnépszerűsítés")};
   article.form_terms = {cb.Term(kTypeFormTerm, "tanulmány")};
@@ -129,6 +130,21 @@ void BuildSamples(CatalogueBuilder& cb) {
   thesis.subjects = {cb.Term(kTypeTopic, "olvasásszociológia")};
   thesis.copies = copies("900300000", "KK 028 P 91", {"Központi könyvtár"});
   cb.Bib(thesis);
+
+  // A corporate body with units and a seat as the main entry.
+  BibRecord report;
+  report.number = 103;
+  report.entered = next_day();
+  report.title = "Jelentés a tanszék 2023. évi munkájáról";
+  report.authors = {faculty};
+  report.place = town;
+  report.publisher = faculty;
+  report.year = "2024";
+  report.extent = {"36 p."};
+  report.notes = {kSampleNote};
+  report.language = "magyar";
+  report.copies = copies("900500000", "KK 020 J 47", {"Központi könyvtár"});
+  cb.Bib(report);
 
   // Two works without a collective title, by two authors.
   BibRecord pair;
