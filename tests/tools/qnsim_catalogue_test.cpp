@@ -65,11 +65,11 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
   DrefList books = cat_->OfType(kTypeBook);
-X
+  ASSERT_EQ(books.size(), 63u);  // the data's 60 and three sample books
   struct Count { uint8_t type; size_t records; };
   for (const Count& c : {Count{kTypeSet, 7}, Count{kTypePerson, 63}, Count{kTypeCorporate, 27},
                          Count{kTypeMeeting, 2}, Count{kTypePlace, 4}, Count{kTypeBranch, 3},
-                         Count{kTypeSeries, 3}, Count{kTypeTopic, 90}, Count{kTypeCopy, 124},
+                         Count{kTypeSeries, 3}, Count{kTypeTopic, 90}, Count{kTypeCopy, 125},
                          Count{kTypeSerial, 1}, Count{kTypeHostIssue, 1}, Count{kTypeArticle, 1},
                          Count{kTypeDissertation, 1}})
     EXPECT_EQ(cat_->OfType(c.type).size(), c.records) << int(c.type);
@@ -143,7 +143,7 @@ X
       EXPECT_EQ(s[0].type(), kTypeSeries);
     }
   }
-  EXPECT_EQ(copies, 123u);  // and one copy of the serial's issue
+  EXPECT_EQ(copies, 124u);  // and one copy of the serial's issue
 }
 
 TEST_F(CatalogueTest, BookFieldsHoldTheCatalogueTextsInTheInternalCode) {
