@@ -51,6 +51,31 @@ class FetchWalkSimTest : public test::SimSessionTest {
     test::SimSessionTest::TearDown();
   }
   int ExpKeysRequests() { return session_->stats().expkeys_requests; }
+  // A result set of the query's hit set.
+  ResultSet* Search(const char* name, const std::string& text_latin2) {
+    TThResult hit_set;
+    Send_Question(hit_set, manager_, Latin2ToInternal(text_latin2).c_str());
+    EXPECT_NE(0xFFFF, hit_set.GetThNum()) << text_latin2;
+    ResultSet* set = CreateResultSet(&association_, name, "Default");
+    set->SetHitSet(hit_set, set->server_session);
+    set->hits = hit_set.ThSize;
+    return set;
+  }
+  // Fetches the records from..from+count-1 of the set, as YAZ does for a
+  // Present; the key-list requests the server saw.
+  int Present(const char* name, uint32_t from, uint32_t count) {
+    const int before = ExpKeysRequests();
+    for (uint32_t p = from; p < from + count; ++p) {
+      odr_reset(odr_);
+      bend_fetch_rr r{};
+      r.stream = odr_;
+      r.setname = odr_strdup(odr_, name);
+      r.number = static_cast<int>(p);
+      BendFetch(&association_, &r);
+      EXPECT_EQ(0, r.errcode) << p << " " << (r.errstring ? r.errstring : "");
+    }
+    return ExpKeysRequests() - before;
+  }
 
   CZ3950Session association_;
   connection_services::Services saved_connection_{};
@@ -95,6 +120,39 @@ TEST_F(FetchWalkSimTest, ReadingASetInOrderCostsOneRequestPer32Records) {
     std::printf("[ figures  ] %u records in order, reading %d: %d key-list requests\n", hits,
                 round + 1, requests);
   }
+}
+
+TEST_F(FetchWalkSimTest, PresentsOfALargeSetCostWhatTheyRead) {
+  qnsim::Session::Options options;
+  options.big_set = qnsim::BigSet::Make(*catalogue_, 5000);
+  ASSERT_NE(nullptr, options.big_set);
+  session_->SetOptions(options);
+  ResultSet* big = Search("big", "KERESS hunmarc REKORDOKAT AHOL CIM=\"bigset\"");
+  ASSERT_EQ(5000, big->hits);
+  struct Case {
+    uint32_t from, count;
+    int at_most;
+  };
+  // In this order, on one set.
+  const Case cases[] = {{1, 100, 5}, {1, 100, 0}, {4900, 100, 160}, {4900, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << "+" << c.count);
+    g_converted.clear();
+    const int requests = Present("big", c.from, c.count);
+    EXPECT_LE(requests, c.at_most);
+    ASSERT_EQ(c.count, g_converted.size());
+    for (uint32_t i = 0; i < c.count; ++i)
+      EXPECT_EQ(options.big_set->hits()[c.from - 1 + i].number(), g_converted[i]);
+    std::printf("[ figures  ] 5000-hit set, present %u-%u: %d key-list requests\n", c.from,
+                c.from + c.count - 1, requests);
+  }
+  // All records in order, on a set of its own.
+  Search("all", "KERESS hunmarc REKORDOKAT AHOL CIM=\"bigset\"");
+  g_converted.clear();
+  const int requests = Present("all", 1, 5000);
+  EXPECT_LE(requests, 160);
+  EXPECT_EQ(5000u, g_converted.size());
+  std::printf("[ figures  ] 5000-hit set, all in order: %d key-list requests\n", requests);
 }
 
 }  // namespace
