@@ -1,33 +1,41 @@
-// Console control events: signal handlers that write the signal number into a
-// pipe, and a thread that reads the pipe and calls the program's handler.
+// Console control events: the four console signals are blocked in every thread
+// (from the start of main, and in each thread the program makes after that) and
+// taken on a thread of their own with sigwait, so no signal handler, YAZ's or
+// anyone's, ever receives them. A thread that still lets them through (one that
+// existed before the control started, in a test program) hands them on to the
+// control thread.
 #include "platform/console_control.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <system_error>
 
 namespace qn::port {
 
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-constexpr unsigned char kStopByte = 0;  // no signal has number 0
+// Ends the control thread's wait; only ever sent to that thread.
+constexpr int kStopSignal = SIGUSR1;
 
 std::atomic<bool> g_in_use{false};
-std::atomic<int> g_write_fd{-1};  // read by the signal handler
-int g_read_fd = -1;
+std::atomic<bool> g_forward{false};  // read by the signal handler
+pthread_t g_control_thread{};        // written before g_forward is set
 
-extern "C" void NoteSignal(int signo) {
+sigset_t ConsoleSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : kSignals) sigaddset(&set, signo);
+  return set;
+}
+
+extern "C" void ForwardSignal(int signo) {
   const int saved_errno = errno;
-  const int fd = g_write_fd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-  }
+  if (g_forward.load()) pthread_kill(g_control_thread, signo);
   errno = saved_errno;
 }
 
@@ -47,6 +55,11 @@ void SetDefaultActions() {
 
 }  // namespace
 
+void BlockConsoleSignals() {
+  const sigset_t set = ConsoleSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 ConsoleControl::~ConsoleControl() { Stop(); }
 
 bool ConsoleControl::Start(Handler handler) {
@@ -54,74 +67,88 @@ bool ConsoleControl::Start(Handler handler) {
     errno = EBUSY;
     return false;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  BlockConsoleSignals();
+  // The control thread starts with the stop signal blocked as well (sigwait
+  // takes it); the calling thread's own mask is given back afterwards.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, kStopSignal);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  handler_ = std::move(handler);
+  stopping_.store(false);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    handler_ = nullptr;
     g_in_use = false;
+    errno = EAGAIN;
     return false;
   }
-  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a full pipe must never block a handler
-  g_read_fd = fds[0];
-  g_write_fd = fds[1];
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  BlockConsoleSignals();  // whatever the caller's mask held before
+  g_control_thread = thread_.native_handle();
+  g_forward.store(true);
 
   struct sigaction action{};
-  action.sa_handler = &NoteSignal;
+  action.sa_handler = &ForwardSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signo : kSignals) {
-    if (::sigaction(signo, &action, nullptr) != 0) {
-      const int saved = errno;
-      SetDefaultActions();
-      g_write_fd = -1;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      g_in_use = false;
-      errno = saved;
-      return false;
-    }
-  }
-  handler_ = std::move(handler);
+  for (int signo : kSignals) ::sigaction(signo, &action, nullptr);
   started_ = true;
-  thread_ = std::thread([this] { Run(); });
   return true;
 }
 
 void ConsoleControl::Stop() {
   if (!started_) return;
   SetDefaultActions();
-  const unsigned char stop = kStopByte;
-  const int write_fd = g_write_fd.exchange(-1);
-  // Blocking write of the stop byte: it must arrive even when the pipe is full.
-  ::fcntl(write_fd, F_SETFL, 0);
-  while (::write(write_fd, &stop, 1) < 0 && errno == EINTR) {
-  }
+  g_forward.store(false);
+  stopping_.store(true);
+  pthread_kill(thread_.native_handle(), kStopSignal);
   thread_.join();
-  ::close(write_fd);
-  ::close(g_read_fd);
-  g_read_fd = -1;
+  // From here the calling thread takes the signals' default actions again.
+  const sigset_t set = ConsoleSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   handler_ = nullptr;
   started_ = false;
   g_in_use = false;
 }
 
+void ConsoleControl::Handle(int signo) {
+  ConsoleEvent event;
+  if (!EventOf(signo, &event)) return;
+  if (handler_(event)) return;
+  // Not handled: the signal's default action ends the process.
+  ::signal(signo, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signo);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
 void ConsoleControl::Run() {
-  // This thread must be able to take the default action of an unhandled signal.
-  sigset_t ours;
-  sigemptyset(&ours);
-  for (int signo : kSignals) sigaddset(&ours, signo);
-  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
+  sigset_t wanted = ConsoleSet();
+  sigaddset(&wanted, kStopSignal);
   for (;;) {
-    unsigned char byte = 0;
-    const ssize_t n = ::read(g_read_fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || byte == kStopByte) return;
-    const int signo = byte;
-    ConsoleEvent event;
-    if (!EventOf(signo, &event)) continue;
-    if (!handler_(event)) {
-      // Not handled: the signal's default action ends the process.
-      ::signal(signo, SIG_DFL);
-      ::raise(signo);
+    int signo = 0;
+    if (sigwait(&wanted, &signo) != 0) continue;
+    if (signo != kStopSignal) {
+      Handle(signo);
+      continue;
     }
+    if (!stopping_.load()) continue;
+    // Hands over the signals already received before the control ends.
+    const sigset_t console = ConsoleSet();
+    const timespec now{0, 0};
+    for (;;) {
+      const int pending = sigtimedwait(&console, nullptr, &now);
+      if (pending <= 0) break;
+      Handle(pending);
+    }
+    return;
   }
 }
 

@@ -1,8 +1,10 @@
 // Console control events from signals: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break,
-// SIGHUP the console closing and SIGTERM a system shutdown. The signal handler only
-// notes the signal; the program's handler runs on a thread of its own.
+// SIGHUP the console closing and SIGTERM a system shutdown. The signals are
+// blocked in every thread and taken with sigwait on a control thread of their
+// own, where the program's handler runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -17,6 +19,11 @@ enum class ConsoleEvent : uint32_t {
   Shutdown = 6,
 };
 
+// Blocks the four signals in the calling thread; threads it creates later
+// inherit that. The program's main calls it first of all, so that a signal sent
+// in the first moments of the run waits for the control thread.
+void BlockConsoleSignals();
+
 // Receives the four signals while started. One may be started in a process at a time.
 class ConsoleControl {
  public:
@@ -29,19 +36,22 @@ class ConsoleControl {
   ConsoleControl(const ConsoleControl&) = delete;
   ConsoleControl& operator=(const ConsoleControl&) = delete;
 
-  // Installs the signal handlers and starts the control thread. False (errno set)
-  // when another ConsoleControl is started or the system refuses.
+  // Blocks the signals in the calling thread and starts the control thread.
+  // False (errno set) when another ConsoleControl is started or the system
+  // refuses.
   bool Start(Handler handler);
-  // Puts back the default actions, hands over the signals already received, and
-  // ends the control thread.
+  // Hands over the signals already received, ends the control thread, puts back
+  // the default actions and unblocks the signals in the calling thread.
   void Stop();
 
  private:
   void Run();
+  void Handle(int signo);
 
   Handler handler_;
   std::thread thread_;
   bool started_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace qn::port

@@ -44,6 +44,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status as the shell sees it (0..255, or 128 plus a signal), or
   // nothing when the child did not end within timeout_ms.
   std::optional<int> Wait(int timeout_ms);

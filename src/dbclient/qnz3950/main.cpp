@@ -2,5 +2,11 @@
 // library server.
 #include "client/runframe.h"
 #include "dbclient/qnz3950/ztest.h"
+#include "platform/console_control.h"
 
-int main(int argc, char** argv) { return qn::ProcessMain(argc, argv, &qn::AppMain); }
+int main(int argc, char** argv) {
+  // Before any thread exists: every thread of the process inherits the blocked
+  // console signals, and only the console control thread takes them.
+  qn::port::BlockConsoleSignals();
+  return qn::ProcessMain(argc, argv, &qn::AppMain);
+}

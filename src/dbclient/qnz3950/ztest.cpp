@@ -6,10 +6,11 @@
 // YAZ's own SIGTERM handler has set YAZ's termination flag; the association
 // loops do not look at that flag, and statserv_sc_stop only marks the listener
 // and frees control data the association threads still read. So:
-//  - While the server starts, a guard thread watches for YAZ to install its
-//    SIGTERM handler, puts that handler on a signal of our own (kWakeSignal)
-//    and gives SIGTERM back to whoever had it before (the console control), so
-//    that SIGTERM keeps arriving as a console event.
+//  - The console signals are blocked in every thread and taken by the console
+//    control with sigwait, so YAZ's SIGTERM handler never receives one. While
+//    the server starts, a guard thread watches for YAZ to install that handler,
+//    puts it on a signal of our own (kWakeSignal) and gives SIGTERM its previous
+//    action back.
 //  - StopServer marks the stop: Init refuses new sessions, the waits of the
 //    live sessions on the server end, and the guard thread sends kWakeSignal
 //    to the listener thread until its loop has ended.
@@ -17,10 +18,8 @@
 //    down, which ends each association's loop through YAZ's ordinary "closed
 //    by client" path (Close handler included), and StartServer waits until no
 //    session and no handler is left before it returns.
-// Between YAZ installing its SIGTERM handler and the guard thread taking it
-// (about a millisecond at start-up) a SIGTERM reaches YAZ instead of the console
-// control. YAZ keeps its listening socket after its loop has ended; the process
-// runs the server once.
+// YAZ keeps its listening socket after its loop has ended; the process runs the
+// server once.
 #include "dbclient/qnz3950/ztest.h"
 
 #include <arpa/inet.h>
