@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "client/manager.h"
+#include "client/objects.h"
 #include "cltnet/packet.h"
 #include "common/dbdesc.h"
 #include "common/dref.h"
@@ -25,8 +27,8 @@ namespace {
 // A conversion that reads its records from the catalogue.
 class CatalogueFill : public CFillHun {
  public:
-  explicit CatalogueFill(const qnsim::Catalogue& catalogue)
-      : CFillHun(nullptr), catalogue_(catalogue) {}
+  CatalogueFill(TManager* manager, const qnsim::Catalogue& catalogue)
+      : CFillHun(manager), catalogue_(catalogue) {}
   int ReadRecord(LabHandle* handle, const Dref* dref) override {
     lr_free(handle);
     ++reads;
@@ -66,14 +68,22 @@ bool SoundIso2709(const std::string& text) {
 
 class RuleTablesSampleTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { InitObjects(nullptr, nullptr, 0, 0); }
   void SetUp() override {
+    // Records come from the catalogue; the manager is only the facade's own.
+    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+    ASSERT_NE(manager_, nullptr);
     catalogue_ = qnsim::Catalogue::Sample();
     ASSERT_NE(catalogue_, nullptr);
     previous_ = CurrentDbDescriptor();
     SetCurrentDbDescriptor(std::make_shared<DbDescriptor>(catalogue_->descriptor()));
   }
-  void TearDown() override { SetCurrentDbDescriptor(previous_); }
+  void TearDown() override {
+    CloseObject(manager_);
+    SetCurrentDbDescriptor(previous_);
+  }
 
+  TManager* manager_ = nullptr;
   std::shared_ptr<const qnsim::Catalogue> catalogue_;
   DbDescriptorPtr previous_;
 };
@@ -96,7 +106,7 @@ TEST_F(RuleTablesSampleTest, EveryRecordBuildsSoundlyInBothDialectsUnderEveryOpt
         for (uint32_t dialect : {0u, kExpMarc21}) {
           char id[32];
           SCOPED_TRACE(FormatDref(ref, id, sizeof id));
-          CatalogueFill fill(*catalogue_);
+          CatalogueFill fill(manager_, *catalogue_);
           fill.SetOptions(2, options | dialect);
           LabHandle h;
           ASSERT_EQ(fill.ReadRecord(&h, &ref), 0);
@@ -129,7 +139,7 @@ TEST_F(RuleTablesSampleTest, ConvertWithEveryWalkEndsAndEmitsEachRecordOnce) {
   for (unsigned type = 0; type < 256; ++type) {
     for (const Dref& ref : catalogue_->OfType(static_cast<uint8_t>(type))) {
       for (uint32_t dialect : {0u, kExpMarc21}) {
-        CatalogueFill fill(*catalogue_);
+        CatalogueFill fill(manager_, *catalogue_);
         fill.SetOptions(2, kGatewayConvertFlags | walk | dialect);
         EXPECT_EQ(fill.Convert(ref), 0);
         ++converts;
