@@ -7,6 +7,7 @@
 #include "client/linmod.h"
 #include "client/qnmain.h"
 #include "client/runframe.h"
+#include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/ztest.h"
 #include "platform/console_control.h"
 
@@ -40,7 +41,14 @@ int AppMain(int argc, char** argv) {
 
   SetProcessArguments(argc, argv);
   InitClient(&context, kProgramOptions, 1);
-  return RunClient(&context);
+  const int code = RunClient(&context);
+  // A server that could not listen ended the run as if normally: the run failed
+  // to start.
+  if (code == 0 && ServerFailedToListen()) {
+    ServerLog(0, L"A program kilépési kódja %d: a Z39.50 szerver nem indult el.\n", kExitStartUp);
+    return kExitStartUp;
+  }
+  return code;
 }
 
 }  // namespace qn

@@ -23,6 +23,7 @@
 #include "dbclient/qnz3950/ztest.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -48,6 +49,7 @@
 #include "client/config.h"
 #include "client/context.h"
 #include "client/evcodes.h"
+#include "client/log.h"
 #include "client/events.h"
 #include "client/manager.h"
 #include "dbclient/qnz3950/association_registry.h"
@@ -237,6 +239,68 @@ int ShutdownAssociationSockets(const std::string& listen_address) {
   return count;
 }
 
+// Why a listen address cannot be listened on, in the system's words: the
+// address is resolved and bound once more (YAZ's own line may lack the reason).
+std::string ListenFailureText(const std::string& address) {
+  std::string rest = address;
+  for (const char* scheme : {"tcp:", "ssl:", "http:", "https:"}) {
+    if (rest.compare(0, std::strlen(scheme), scheme) == 0) {
+      rest.erase(0, std::strlen(scheme));
+      break;
+    }
+  }
+  if (rest.compare(0, 5, "unix:") == 0) {
+    const std::string path = rest.substr(5, rest.find(':', 5) - 5);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (path.size() >= sizeof un.sun_path) {
+      close(fd);
+      return std::strerror(ENAMETOOLONG);
+    }
+    std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
+    const int error = errno;
+    close(fd);
+    if (bound == 0) unlink(path.c_str());
+    return bound == 0 ? std::string() : std::strerror(error);
+  }
+  const size_t colon = rest.rfind(':');
+  std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+  std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
+  while (!port.empty() && port.back() == '/') port.pop_back();
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int resolved = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (resolved != 0) return gai_strerror(resolved);
+  std::string text;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      text = std::strerror(errno);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int bound = bind(fd, a->ai_addr, a->ai_addrlen);
+    const int error = errno;
+    close(fd);
+    if (bound == 0) {
+      text.clear();
+      break;
+    }
+    text = std::strerror(error);
+  }
+  freeaddrinfo(found);
+  return text;
+}
+
+std::atomic<bool> g_listen_failed{false};
+
 }  // namespace
 
 std::string MakeListenAddress(const std::string& value) {
@@ -339,7 +403,18 @@ int StartServer(int argc, char** argv) {
       std::lock_guard<std::mutex> guard(g_run_lock);
       g_run = &run;
     }
-    if (!g_stop_requested.load()) result = statserv_main(argc, argv, &BendInit, &BendClose);
+    if (!g_stop_requested.load()) {
+      result = statserv_main(argc, argv, &BendInit, &BendClose);
+      // YAZ's server main returns at once, with a non-zero result, when it
+      // cannot listen: the run then ends with the start-up failure code.
+      if (result != 0 && !g_stop_requested.load()) {
+        g_listen_failed.store(true);
+        std::string cause = ListenFailureText(listen);
+        if (cause.empty()) cause = "YAZ: " + std::to_string(result);
+        ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%S' címen: %S\n",
+                  listen.c_str(), cause.c_str());
+      }
+    }
     std::lock_guard<std::mutex> guard(g_run_lock);
     g_run = nullptr;
   }
@@ -354,6 +429,8 @@ int StartServer(int argc, char** argv) {
   return result;
 }
 
+bool ServerFailedToListen() { return g_listen_failed.load(); }
+
 void StopServer() {
   {
     std::lock_guard<std::mutex> guard(g_stop_lock);
@@ -367,6 +444,7 @@ void StopServer() {
 }
 
 void ResetServerStopForTest() {
+  g_listen_failed.store(false);
   std::lock_guard<std::mutex> guard(g_stop_lock);
   g_stop_flag = 0;
   g_stop_requested.store(false);

@@ -45,6 +45,10 @@ int AppMain(int argc, char** argv);
 int ztest_main(TManager* manager, CClientContext* context);
 // Configures YAZ's control block and runs its server main.
 int StartServer(int argc, char** argv);
+// True once a run of the server ended because it could not listen on its
+// address (the cause is logged); the program then ends with the start-up
+// failure code.
+bool ServerFailedToListen();
 // Stops the server, the first time only: new associations are refused, the
 // waits of the live ones on the server are ended, YAZ's listener loop is woken
 // and the server's run then closes every association and waits for the
