@@ -196,6 +196,11 @@ std::map<std::string, std::set<std::string>> RecordsEndToEnd::findings_;
 
 TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
   ASSERT_FALSE(records_.empty());
+  // The letter check has something to check: titles with ő and ű.
+  std::string titles;
+  for (const BibRecord& r : records_) titles += r.title_utf8;
+  ASSERT_NE(std::string::npos, titles.find("ő"));
+  ASSERT_NE(std::string::npos, titles.find("ű"));
   const std::string query = QueryOfReferences(records_, 0, records_.size());
   ProgramsRig rig(GetParam());
   ASSERT_TRUE(rig.ready()) << rig.Output();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cltnet/packet.h"
+#include "common/dbdesc.h"
 #include "common/dref.h"
 #include "hunmarc/clientfill.h"
 #include "hunmarc/hunmarc_record.h"
@@ -184,6 +185,9 @@ inline std::string FieldTextOf(const qnsim::SimRecord& record, unsigned field) {
 // Every record of the catalogue that the gateway converts (IS_HUNMARK), in
 // the order of the server's hit sets.
 inline std::vector<BibRecord> BibliographicRecords(const qnsim::Catalogue& catalogue) {
+  // The record layer reads fields through the current descriptor.
+  const DbDescriptorPtr previous = CurrentDbDescriptor();
+  SetCurrentDbDescriptor(std::make_shared<DbDescriptor>(catalogue.descriptor()));
   std::vector<BibRecord> out;
   for (int type = 0; type < 256; ++type) {
     if (!IS_HUNMARK(type)) continue;
@@ -193,6 +197,7 @@ inline std::vector<BibRecord> BibliographicRecords(const qnsim::Catalogue& catal
       out.push_back({d, DrefText(d), Utf8OfInternal(FieldTextOf(*r, 48))});
     }
   }
+  SetCurrentDbDescriptor(previous);
   std::sort(out.begin(), out.end(), [](const BibRecord& a, const BibRecord& b) {
     return qnsim::DrefOrder(a.dref) < qnsim::DrefOrder(b.dref);
   });
