@@ -11,6 +11,7 @@
 
 #include "common/intcode.h"
 #include "qncore/codeset.h"
+#include "qncore/internal_code_table.h"
 
 namespace qn {
 namespace {
@@ -192,13 +193,13 @@ void CodeToName(std::string& value_internal, int kind) {
 }
 
 int NameToCode(std::string& text_internal, int kind) {
-  size_t start = !text_internal.empty() && text_internal[0] == 0x40 ? 1 : 0;
+  size_t start = !text_internal.empty() && text_internal[0] == kIntParenOpen ? 1 : 0;
   // Trailing closing brackets and blanks go; the second byte of an escaped
   // pair is not one of them.
   while (text_internal.size() > start) {
     const size_t last = int_unit_before(text_internal, text_internal.size());
     const unsigned unit = int_unit_at(text_internal, last);
-    if (last < start || (unit != 0x41 && unit != ' ')) break;
+    if (last < start || (unit != static_cast<uint8_t>(kIntParenClose) && unit != ' ')) break;
     text_internal.resize(last);
   }
   std::string_view text = std::string_view(text_internal).substr(start);

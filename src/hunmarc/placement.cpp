@@ -12,6 +12,7 @@
 #include "hunmarc/output_text.h"
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
+#include "qncore/internal_code_table.h"
 
 namespace qn {
 namespace {
@@ -357,8 +358,8 @@ bool CFieldPlacement::IsShortNumberMark(std::string& text_internal) const {
 }
 
 size_t CFieldPlacement::LanguageAfterMark(std::string_view text_internal) const {
-  size_t at = int_find(text_internal, 0x40);
-  size_t close = int_find(text_internal, 0x41);
+  size_t at = int_find(text_internal, static_cast<uint8_t>(kIntParenOpen));
+  size_t close = int_find(text_internal, static_cast<uint8_t>(kIntParenClose));
   if (at == kIntNpos || close == kIntNpos ||
       close + 1 != text_internal.size())
     return 0;

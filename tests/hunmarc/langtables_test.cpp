@@ -160,6 +160,8 @@ TEST(CodeTables, NameToCodeAnswersWithTheValue) {
       {Int(L"Atlasz"), 1, 1, Int(L"Atlasz")},
       {"\x40\x41\x41 ", 0, -1, "\x40"},
       {"  ", 2, -1, ""},
+      {Int(L"kötött\u2122"), 0, -1, Int(L"kötött\u2122")},  // ™ ends in the byte 0x41 of its pair
+      {Int(L"kötött\u00B1"), 0, -1, Int(L"kötött\u00B1")},  // ± ends in the byte 0x20 of its pair
   };
   for (const auto& c : cases) {
     std::string text = c.text;
