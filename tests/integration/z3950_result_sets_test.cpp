@@ -1,11 +1,13 @@
-// Result sets across a reconnection to the server, end to end: the program (as
-// a child process) against the simulated server (in this process), whose
-// connection is reset between the requests of two associations. The server's
-// hit-set numbers start again with the new connection, so a number kept from
-// the old one may name another association's hit set: no association sees
-// another's records or counts, each gets 27/30 for its old sets or its own
-// results, and the first request after the reconnection is answered by its
-// own answer, not by the wake-up the break left in the idle sessions' queues.
+// Result sets end to end: the program (as a child process) against the
+// simulated server (in this process). Across a restart of the server between
+// the requests of two associations: the server's hit-set numbers start again
+// with the new connection, so a number kept from the old one may name another
+// association's hit set; no association sees another's records or counts, each
+// gets 27/30 for its old sets or its own results, and the first request after
+// the reconnection is answered by its own answer, not by the wake-up the break
+// left in the idle sessions' queues. And the bound on the hit sets one
+// association holds: a client that opens set after set holds no more than the
+// bound on the server, and the next client is served.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <yaz/zoom.h>
@@ -98,6 +100,8 @@ bool WaitFor(const std::function<bool()>& pred, int milliseconds) {
 
 class ReconnectSetsTest : public ::testing::Test {
  protected:
+  // Configuration lines beyond the connection's.
+  virtual std::string ExtraConfig() const { return ""; }
   void SetUp() override {
     catalogue_ = qnsim::Catalogue::Sample();
     ASSERT_TRUE(catalogue_);
@@ -107,7 +111,7 @@ class ReconnectSetsTest : public ::testing::Test {
     z_port_ = test::FreeLoopbackPort();
     folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
                                      "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
+                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n" + ExtraConfig());
     child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
                                                   folder_.path() + "/output.txt");
     ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
@@ -220,6 +224,43 @@ TEST_F(ReconnectSetsTest, APresentOfASetOfTheOldConnectionGives27) {
   EXPECT_EQ("mine", addinfo);
   EXPECT_EQ(expkeys, session_->stats().expkeys_requests);
   EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
+}
+
+class SetBoundTest : public ReconnectSetsTest {
+ protected:
+  std::string ExtraConfig() const override { return "z39maxsets=3\n"; }
+};
+
+TEST_F(SetBoundTest, AClientThatOpensSetAfterSetHoldsNoMoreThanTheBound) {
+  const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
+  {
+    Association greedy(z_port_);
+    ASSERT_EQ(0, greedy.Error());
+    int error = 0;
+    std::string addinfo;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "set" + std::to_string(i);
+      ASSERT_EQ(nadas, greedy.Search(name.c_str(), "@attr 1=1003 N\xE1" "das", &error, &addinfo))
+          << i << " " << error << " " << addinfo;
+      // The oldest hit set is dropped once the new one is there (no answer is
+      // awaited for the drop).
+      EXPECT_TRUE(WaitFor([&] { return session_->hit_sets().size() <= 3u; }, kWait)) << i;
+    }
+    EXPECT_EQ(3u, session_->hit_sets().size());
+    // The newest sets keep their hit sets; the oldest have lost theirs.
+    EXPECT_EQ(-1, greedy.Search("refine", "@set set0", &error, &addinfo));
+    EXPECT_EQ(30, error);
+    EXPECT_EQ(nadas, greedy.Search("refine", "@set set9", &error, &addinfo)) << addinfo;
+  }
+  // The association's close drops what it held; the next client is served.
+  ASSERT_TRUE(WaitFor([&] { return session_->hit_sets().empty(); }, kWait)) << child_->Output();
+  Association next(z_port_);
+  ASSERT_EQ(0, next.Error());
+  int error = 0;
+  std::string addinfo;
+  EXPECT_EQ(nadas, next.Search("default", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
+      << error << " " << addinfo;
+  EXPECT_NE(std::string::npos, child_->Output().find("dropped hit set")) << child_->Output();
 }
 
 }  // namespace
