@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <list>
 
 #include "client/handles.h"
@@ -177,6 +178,11 @@ class TQueue : public CEvent {
 // priority, so equal priorities keep their order of arrival and items queued
 // after a break marker still leave before it. A marker is always appended.
 // Built with rethrow on and auto-reset off.
+//
+// Pushing keeps the entries as items in falling priority followed by markers
+// only, so the place is found from the back: behind the last item of the same
+// or a higher priority. A packet of the common priority joins a long queue in
+// one step instead of a walk over everything queued before it.
 template <class T, class Priority>
 class TPriorityQueue : public TQueue<T> {
  public:
@@ -190,9 +196,13 @@ class TPriorityQueue : public TQueue<T> {
       return;
     }
     Priority priority;
-    int own = priority(item);
-    auto at = std::find_if(entries.begin(), entries.end(),
-                           [&](T* e) { return !e || priority(e) < own; });
+    const int own = priority(item);
+    auto at = entries.end();
+    while (at != entries.begin()) {
+      auto before = std::prev(at);
+      if (*before && priority(*before) >= own) break;
+      at = before;
+    }
     entries.insert(at, item);
   }
 };

@@ -52,22 +52,6 @@ class CKillPacket : public TPacketQueue::process_item {
   bool found_ = false;
 };
 
-// Tells whether a given packet is in the send queue, leaving it there.
-class CFindPacket : public TPacketQueue::process_item {
- public:
-  explicit CFindPacket(uint8_t* packet) : packet_(packet) {}
-  int operator()(uint8_t* item) override {
-    if (item != packet_) return 0;
-    found_ = true;
-    return kStopWalk;
-  }
-  bool found() const { return found_; }
-
- private:
-  uint8_t* packet_;
-  bool found_ = false;
-};
-
 }  // namespace
 
 CTcpNetDriver* CreateTcpNetDriver(uint32_t wait_limit_ms) {
@@ -246,6 +230,7 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
     queued = false;
   }
   if (!queued) return false;
+  queued_.insert(packet);
   ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
   SignalSend();
   return true;
@@ -354,6 +339,7 @@ uint8_t* CTcpNetDriver::TakeOwned(uint16_t id, bool* was_queued) {
 }
 
 bool CTcpNetDriver::RemoveFromQueue(uint8_t* packet) {
+  if (!queued_.erase(packet)) return false;  // framed already, or never queued
   CKillPacket finder(packet);
   send_queue_.process(finder);
   return finder.found();
@@ -671,47 +657,77 @@ int CTcpNetDriver::HandleWriteSocket() {
     LogNetwork(5, L"exttcp: HandleWriteSocket called on disconnected socket.\n");
     return 0;
   }
-  while (output_.Size() > 0) {
-    const size_t n = std::min(kPiece, output_.Size());
-    const ssize_t sent = socket_.Send(output_.data(), n);
-    if (sent < 0) {
-      const int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK) {
-        would_block_ = true;
-        break;
+  // Each round writes out what is buffered and then frames the next queued
+  // packets, in queue order, as many as fit in one piece (at least one): a
+  // packet is complete in the stream before the next one is framed, and a
+  // packet of higher priority queued meanwhile still overtakes every packet
+  // not yet framed. A pass frames at most kFramesPerPass packets, so that
+  // requests, input and timers get their turn; a queue of many small packets
+  // costs neither a poll nor a send per packet.
+  int framed = 0;
+  for (;;) {
+    while (output_.Size() > 0) {
+      const size_t n = std::min(kPiece, output_.Size());
+      const ssize_t sent = socket_.Send(output_.data(), n);
+      if (sent < 0) {
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+          would_block_ = true;
+          break;
+        }
+        LogNetwork(1, L"send: %s\n", SystemText(e).c_str());
+        output_.Consume(output_.Size());
+        return e;
       }
-      LogNetwork(1, L"send: %s\n", SystemText(e).c_str());
-      output_.Consume(output_.Size());
-      return e;
+      output_.Consume(static_cast<size_t>(sent));
     }
-    output_.Consume(static_cast<size_t>(sent));
-  }
-  if (output_.closed()) {
-    // Disconnecting: nothing more is framed; the socket closes once frame 15 is out.
-    if (output_.Size() == 0) CloseSocket(true);
-    return 0;
-  }
-  if (would_block_) return 0;
-  port::CriticalSectionLock hold(lock_);
-  if (send_queue_.size() == 0) return 0;
-  uint8_t* packet = nullptr;
-  switch (send_queue_.get(packet, 0, nullptr, true)) {
-    case TPacketQueue::kTaken:
-      return WritePacketFrame(packet) ? 0 : ENOMEM;
-    case TPacketQueue::kEmpty:
-    case TPacketQueue::kTimedOut:
+    if (output_.closed()) {
+      // Disconnecting: nothing more is framed; the socket closes once frame 15 is out.
+      if (output_.Size() == 0) CloseSocket(true);
       return 0;
-    default:
-      LogNetwork(1, L"exttcp: SendQueue.get() returned unknown result\n");
-      return kProtocolError;
+    }
+    if (would_block_ || framed >= kFramesPerPass) return 0;
+    port::CriticalSectionLock hold(lock_);
+    if (send_queue_.size() == 0) return 0;
+    do {
+      uint8_t* packet = nullptr;
+      // Only looked at first: a packet that would overfill the piece waits
+      // for the next round.
+      switch (send_queue_.get(packet, 0, nullptr, false)) {
+        case TPacketQueue::kTaken:
+          break;
+        case TPacketQueue::kEmpty:
+        case TPacketQueue::kTimedOut:
+        case TPacketQueue::kBreak:
+          packet = nullptr;
+          break;
+        default:
+          LogNetwork(1, L"exttcp: SendQueue.get() returned unknown result\n");
+          return kProtocolError;
+      }
+      if (!packet) break;
+      const size_t frame = kFrameHeaderSize + kPacketHeaderSize + PacketPayloadSize(packet);
+      if (output_.Size() > 0 && output_.Size() + frame > kPiece) break;
+      uint8_t* taken = nullptr;
+      if (send_queue_.get(taken, 0, nullptr, true) != TPacketQueue::kTaken || taken != packet) {
+        LogNetwork(1, L"exttcp: SendQueue.get() returned unknown result\n");
+        return kProtocolError;
+      }
+      queued_.erase(packet);
+      if (!WritePacketFrame(packet)) return ENOMEM;
+      ++framed;
+    } while (framed < kFramesPerPass && send_queue_.size() > 0);
+    if (output_.Size() == 0) return 0;
   }
 }
 
 void CTcpNetDriver::FrameUnansweredQueued() {
   std::vector<uint8_t*> waiting;
   uint8_t* packet = nullptr;
-  while (send_queue_.size() > 0 && send_queue_.get(packet, 0, nullptr, true) == TPacketQueue::kTaken)
+  while (send_queue_.size() > 0 && send_queue_.get(packet, 0, nullptr, true) == TPacketQueue::kTaken) {
+    queued_.erase(packet);
     waiting.push_back(packet);
+  }
   for (uint8_t* p : waiting) {
     if (PacketFlags(p) & kFlagAnswerWanted) continue;  // reported as refused with the rest
     if (!WritePacketFrame(p)) break;
@@ -778,9 +794,7 @@ bool CTcpNetDriver::OnResend(uint16_t id) {
   if (!kept) return false;
   uint8_t* packet = kept->packet;
   // A packet still waiting in the queue goes out anyway.
-  CFindPacket finder(packet);
-  send_queue_.process(finder);
-  if (finder.found()) return false;
+  if (queued_.count(packet)) return false;
   timers_.Erase(Key(kTimerKeep, id));
   ArmTimer(kTimerResend, id, packet, 0xFFFF, kResendDelay);
   pause_key_ = Key(kTimerResend, id);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "client/handles.h"
 #include "client/queue.h"
@@ -50,6 +51,8 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   static constexpr uint32_t kKeepTime = 34100;
   static constexpr uint32_t kResendDelay = 500;
   static constexpr uint32_t kRetryDelay = 500;
+  // Packets framed and written in one pass of the network thread at most.
+  static constexpr int kFramesPerPass = 16;
   static constexpr uint16_t kDefaultServerPort = 11345;
   // The input buffer holds at most this much; the socket is not read meanwhile.
   static constexpr size_t kInputCap = 2 * (kFrameHeaderSize + kMaxFrameLength);
@@ -142,6 +145,9 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   CByteBuffer input_;
   CByteBuffer output_;
   TPacketQueue send_queue_;
+  // The packets waiting in send_queue_ (driver lock): a packet that is not
+  // there is known without a walk over the queue.
+  std::unordered_set<const uint8_t*> queued_;
   std::atomic<bool> connect_request_{false};
   std::atomic<bool> disconnect_request_{false};
   std::atomic<bool> drop_request_{false};

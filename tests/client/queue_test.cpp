@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -259,6 +261,65 @@ TEST(TPriorityQueue, ProcessResortsTheKeptPackets) {
   EXPECT_EQ(q.get(p, 0, nullptr, true), TPacketQueue::kTaken);
   EXPECT_EQ(p, low.get());
   EXPECT_EQ(q.get(p, 0, nullptr, true), TPacketQueue::kBreak);
+}
+
+// Random puts (priorities 0 to 2 and break markers), takes and walks against
+// a model of the rule: an item goes in front of the first entry that is a
+// marker or of lower priority.
+TEST(TPriorityQueue, OrderMatchesTheRuleOverRandomPutsTakesAndWalks) {
+  struct KeepAll : TQueue<uint8_t>::process_item {
+    int operator()(uint8_t*) override { return 0; }
+  } keep;
+  std::vector<PacketPtr> packets;
+  for (int i = 0; i < 64; ++i) {
+    packets.emplace_back(AllocPacket(16, 0));
+    SetPacketFlags(packets.back().get(), static_cast<uint16_t>(0x40 | (i * 7 % 3)));
+    SetPacketId(packets.back().get(), static_cast<uint16_t>(i));
+  }
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 50; ++round) {
+    TPacketQueue q;
+    std::list<uint8_t*> model;
+    auto model_put = [&](uint8_t* item) {
+      if (!item) return model.push_back(nullptr);
+      auto at = std::find_if(model.begin(), model.end(), [&](uint8_t* e) {
+        return !e || (PacketFlags(e) & 3) < (PacketFlags(item) & 3);
+      });
+      model.insert(at, item);
+    };
+    for (int step = 0; step < 40; ++step) {
+      const unsigned what = next() % 10;
+      if (what < 6) {
+        uint8_t* item = packets[next() % packets.size()].get();
+        q.put(item);
+        model_put(item);
+      } else if (what == 6) {
+        q.put(nullptr);
+        model_put(nullptr);
+      } else if (what == 7) {
+        q.process(keep);  // kept items go back in order, markers become one at the end
+        std::list<uint8_t*> old;
+        old.swap(model);
+        bool marker = false;
+        for (uint8_t* e : old) e ? model_put(e) : void(marker = true);
+        if (marker) model_put(nullptr);
+      } else {
+        uint8_t* p = nullptr;
+        const int r = q.get(p, 0, nullptr, true);
+        if (model.empty()) {
+          ASSERT_EQ(r, TPacketQueue::kEmpty);
+        } else {
+          ASSERT_EQ(p, model.front()) << "round " << round << " step " << step;
+          model.pop_front();
+        }
+      }
+    }
+    std::vector<uint8_t*> left;
+    uint8_t* p = nullptr;
+    while (q.get(p, 0, nullptr, true) != TPacketQueue::kEmpty) left.push_back(p);
+    EXPECT_EQ(left, std::vector<uint8_t*>(model.begin(), model.end())) << "round " << round;
+  }
 }
 
 TEST(CDoubleEventImpl, StartsResetAndSwitchesBothWays) {

@@ -278,6 +278,49 @@ TEST_F(TcpDriverTest, PriorityTwoOvertakesQueuedPriorityOne) {
   for (auto& p : got) EXPECT_EQ(p.session, 0xFFFF);
 }
 
+// A long queue of packets of mixed sizes and priorities, waiting for the
+// offer, leaves in priority order (arrival order within a priority), each
+// packet exactly once and whole, however many share a write.
+TEST_F(TcpDriverTest, ALongQueueLeavesInPriorityOrderEachPacketWhole) {
+  server_.SetOptions({.session = 3, .send_offer = false});
+  auto connecting = StartConnect();
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t sizes[] = {16, 90, 1000, 3000, 40};
+  const uint16_t flags[] = {0x1E11, 0x1E11, 0x1E12, 0x1E10, 0x1E11};
+  struct Sent {
+    uint16_t id;
+    int priority;
+    size_t size;
+    uint8_t mark;
+  };
+  std::vector<Sent> sent;
+  for (int i = 0; i < 200; ++i) {
+    const size_t size = sizes[i % 5];
+    uint8_t* p = driver_->AllocPacket(static_cast<uint32_t>(size), 0xFFFF);
+    StoreU16(p, kHold);
+    p[size - 1] = static_cast<uint8_t>(i);
+    const uint16_t id = driver_->SendPacket(p, flags[i % 5], kAddress, 1);
+    ASSERT_NE(id, 0);
+    sent.push_back({id, flags[i % 5] & 3, size, static_cast<uint8_t>(i)});
+  }
+  std::stable_sort(sent.begin(), sent.end(),
+                   [](const Sent& a, const Sent& b) { return a.priority > b.priority; });
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdOffer, 3, qnsim::kOfferMagic, 0}));
+  ASSERT_EQ(connecting.get(), 0);
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.packets().size() >= sent.size(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto got = server_.packets();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].packet_id, sent[i].id);
+    ASSERT_EQ(got[i].payload.size(), sent[i].size);
+    EXPECT_EQ(got[i].code(), kHold);
+    EXPECT_EQ(got[i].payload.back(), sent[i].mark);
+  }
+}
+
 TEST_F(TcpDriverTest, ResendAfter138HoldsLaterFramesUntilItIsOut) {
   Connect();
   const uint16_t a = Send(kHold);
