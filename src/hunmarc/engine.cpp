@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 
-#include "common/dbdesc.h"
 #include "client/log.h"
+#include "common/dbdesc.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
 #include "qncore/bytes.h"
@@ -210,14 +210,13 @@ uint64_t CFillHun::RecordKey(const Dref& ref) {
   return key;
 }
 
-int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
+bool CFillHun::OnFollowPath(const Dref& ref) const {
   const uint64_t key = RecordKey(ref);
-  if (std::find(followPath_.begin(), followPath_.end(), key) != followPath_.end()) {
-    EngineLog(2, L"%s: the record links back to itself through its links, not followed again\n",
-              DrefTextW(ref).c_str());
-    return 0;
-  }
-  followPath_.push_back(key);
+  return std::find(followPath_.begin(), followPath_.end(), key) != followPath_.end();
+}
+
+int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
+  followPath_.push_back(RecordKey(ref));
   struct Pop {
     std::vector<uint64_t>& path;
     ~Pop() { path.pop_back(); }
@@ -289,8 +288,14 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           if (wantedType != -2) {
             Dref ref{};
             std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
-            if (AcceptSubRecord(number) &&
-                (wantedType == 255 || wantedType == dref_type(&ref))) {
+            const bool follow = AcceptSubRecord(number) &&
+                                (wantedType == 255 || wantedType == dref_type(&ref));
+            if (follow && OnFollowPath(ref)) {
+              // A record that links back to one being converted: the circle
+              // ends here, before the record is read again.
+              EngineLog(2, L"%s: links back to a record being converted, not followed again\n",
+                        DrefTextW(ref).c_str());
+            } else if (follow) {
               LabHandle linked;
               if (ReadRecord(&linked, &ref) == 0 && linked.buffer) {
                 if (recordIds || mokkaExport) placement.NoteHoldingsRefs(ref, row.tag);

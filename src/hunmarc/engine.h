@@ -180,8 +180,11 @@ class CFillHun : public CExpConfig, public CHmProg {
   // false when it was already emitted: records that name each other are
   // emitted once.
   bool FirstVisit(const LabHandle* r);
-  // Runs table `number` on a record read by reference following, unless
-  // that record is already on the path of the running tables.
+  // Whether a record is on the path of the running tables (the record being
+  // built, and each record reference following went through to get here).
+  bool OnFollowPath(const Dref& ref) const;
+  // Runs table `number` on a record read by reference following, with the
+  // record on the path while it runs.
   int RunLinked(const LabHandle* linked, const Dref& ref, int number);
   // The six bytes of a record reference as one number.
   static uint64_t RecordKey(const Dref& ref);

@@ -438,10 +438,14 @@ TEST_F(EngineTest, RecordsThatLinkEachOtherAreFollowedOnce) {
       const Dref d = RefOf(*records[to]);
       lm_drefr(records[from], fLinks, next[from]++, &d);
     }
+    fill.read.clear();
     std::string out;
     ASSERT_EQ(Build(*records[0], out), 0);
     EXPECT_EQ(Subfields(245), "a:Top");
     EXPECT_EQ(AllText(500), c.notes);
+    // The circle ends before the record is read again.
+    const uint32_t top = RefOf(*records[0]).number();
+    EXPECT_EQ(std::count(fill.read.begin(), fill.read.end(), top), 0);
   }
 }
 
