@@ -253,7 +253,9 @@ TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) 
     seen.emplace_back(position, item.dref.number());
   };
   std::vector<uint32_t> visited;
-  const ExpKeyVisitor visit = [&](const ExpKeyItem& item) { visited.push_back(item.dref.number()); };
+  const ExpKeyVisitor visit = [&](const ExpKeyItem& item) {
+    visited.push_back(item.dref.number());
+  };
   const ExpKeySource source = [&](const TExpKeysRequest& r) { return server.Answer(r); };
 
   // From the start: item n is record n at position n, also the items of a

@@ -42,7 +42,8 @@ struct FakeManagers {
     created = 0;
     fail_create = false;
     throw_on_kill = false;
-    return session_services::SetServicesForTest({&Create, &IsValid, &Close, &Kill, &EndWait, &DropStale});
+    return session_services::SetServicesForTest(
+        {&Create, &IsValid, &Close, &Kill, &EndWait, &DropStale});
   }
 };
 

@@ -111,7 +111,8 @@ class ReconnectSetsTest : public ::testing::Test {
     z_port_ = test::FreeLoopbackPort();
     folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
                                      "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n" + ExtraConfig());
+                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n" +
+                                     ExtraConfig());
     child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
                                                   folder_.path() + "/output.txt");
     ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
