@@ -22,11 +22,11 @@ struct Expected {
   const char* reference;  // the record's reference text in the sample catalogue
 };
 constexpr Expected kExpected[] = {
-    {"plain_book.line", "b1"},
-    {"several_authors.line", "b2"},
-    {"series_book_three_branches.line", "b3"},
-    {"corporate_author_article.line", "b4"},
-    {"article_with_host.line", "b5"},
+    {"plain_book.line", "b1"},                  // Bánk bán: one author, one copy
+    {"several_authors.line", "b52"},            // Micimackó: author, translator, illustrator
+    {"series_book_three_branches.line", "b49"}, // Harry Potter 1: series, copies in 3 branches
+    {"corporate_author_article.line", "b57"},   // the academy's spelling rules: "A " not filed
+    {"article_with_host.line", "ed1"},          // an article in an issue of a serial
 };
 
 std::string FixturePath(const char* file) {
