@@ -155,6 +155,14 @@ TEST(RuleTables, RowsAreWellFormed) {
   const TFillRule& noNewField = Marc21RuleTable(1008, false)[0];
   EXPECT_EQ(noNewField.tag, 245);
   EXPECT_EQ(noNewField.mode, kModeNoNewField);
+  // Every part-title table gives its titles through AddedTitle.
+  for (int n : {1087, 1089, 1091, 1093}) {
+    bool found = false;
+    for (const TFillRule& row : HunMarcRuleTable(n, false))
+      found = found || (row.tag == 740 && row.code == 'a' && row.field == 48 &&
+                        row.converter == &fillconv::AddedTitle);
+    EXPECT_TRUE(found) << n;
+  }
   const auto holdings = HunMarcRuleTable(1061, false);
   EXPECT_EQ(holdings[4].code, '2');
   EXPECT_EQ(holdings[4].converter, &fillconv::LocationCodeName);
@@ -315,6 +323,10 @@ TEST(RuleTables, ConverterResultsAreServedAndNeverLeadBack) {
     EXPECT_TRUE(results.at(1094).count(1051));
     EXPECT_TRUE(results.at(1199).count(1035));
     EXPECT_TRUE(results.at(1035).count(1002));
+    // Meeting subjects give their place and see-from tracings like the other
+    // meeting tables.
+    EXPECT_EQ(results.at(1069), (std::set<int>{1023, 1053}));
+    EXPECT_EQ(results.at(1070), (std::set<int>{1026}));
   }
   {
     SCOPED_TRACE("MARC21");
