@@ -7,6 +7,8 @@
 // does, while the primary loop delivers the answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -284,7 +286,11 @@ TEST_F(RequestsSimTest, FirstRecordLookups) {
     uint8_t* rec = FindFirstRecord(manager_, qnsim::kIdxCim, key.c_str(), qnsim::kTypeBook, 0);
     ASSERT_NE(rec, nullptr);
     const Dref found = *rec_dref(rec);
-    EXPECT_TRUE(dref_equal(&found, &refs.front()));
+    // The first book of the key (the key may name other records first).
+    const auto book = std::find_if(refs.begin(), refs.end(),
+                                   [](const Dref& d) { return d.type() == qnsim::kTypeBook; });
+    ASSERT_NE(book, refs.end());
+    EXPECT_TRUE(dref_equal(&found, &*book));
     rec_free(rec);
     // The library record by the library index with an empty key.
     uint8_t* lib = FindFirstRecord(manager_, qnsim::kIdxKvt | 0x8000, "", qnsim::kTypeLibrary, 0);
@@ -419,10 +425,17 @@ TEST_F(RequestsSimTest, TermAndKeySearches) {
   const Catalogue::Index* titles = catalogue_->FindIndex(qnsim::kIdxCim);
   auto it = titles->keys.begin();
   const std::string& key1 = it->first;
-  const qnsim::DrefList& refs1 = it->second;
+  // The searches ask for books; the keys may also name other records.
+  auto books = [](const qnsim::DrefList& refs) {
+    qnsim::DrefList out;
+    for (const Dref& d : refs)
+      if (d.type() == qnsim::kTypeBook) out.push_back(d);
+    return out;
+  };
+  const qnsim::DrefList refs1 = books(it->second);
   ++it;
   const std::string& key2 = it->first;
-  const qnsim::DrefList& refs2 = it->second;
+  const qnsim::DrefList refs2 = books(it->second);
   const Dref book = catalogue_->OfType(qnsim::kTypeBook).front();
   OnRequestThread(true, [&] {
     const uint16_t words[] = {qnsim::kIdxCim, qnsim::kIdxCim};

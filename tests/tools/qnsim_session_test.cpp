@@ -252,7 +252,7 @@ TEST_F(SessionTest, SearchesHitSetsAndIdxInfo) {
   RawSimClient c(sim_.port());
   auto [nadas, nadas_count] = Search(c, "ALKOTO=\"Nádas\"");
   EXPECT_EQ(nadas, Session::kFirstHitSet);
-  EXPECT_EQ(nadas_count, 4u);
+  EXPECT_EQ(nadas_count, 5u);  // four books and their multi-volume work
   auto [harry, harry_count] = Search(c, "(CIM=\"harry?\" DE NEM CIM=\"fogoly\")");
   EXPECT_EQ(harry, Session::kFirstHitSet + 1);
   EXPECT_EQ(harry_count, 2u);
@@ -275,7 +275,7 @@ TEST_F(SessionTest, SearchesHitSetsAndIdxInfo) {
   auto i1 = c.Ask(info);
   ASSERT_TRUE(i1);
   EXPECT_EQ(i1->code(), kApIdxInfo);
-  EXPECT_EQ(Get32(i1->payload, 6), 4u);
+  EXPECT_EQ(Get32(i1->payload, 6), 5u);
   qnsim_test::Put16(info, 2, kIdxCim);
   auto i2 = c.Ask(info);
   ASSERT_TRUE(i2);
@@ -358,15 +358,16 @@ TEST_F(SessionTest, KeyWalkOf100ItemsInChunksOf32) {
   auto it = idx->keys.begin();
   for (size_t i = 0; i < 100; ++i, ++it) EXPECT_EQ(w.keys[i], it->first) << i;
 
-  // A hit set walked to its end: 60 books, 32 + 28 items over two requests.
+  // A hit set walked to its end: the 73 bibliographic records, 32 + 31 + 10
+  // items over three requests.
   auto [all, count] = Search(c, "SZAVAK=\"?\"");
-  ASSERT_EQ(count, 60u);
+  ASSERT_EQ(count, 73u);
   Walk hs = WalkList(c, all, 0xFFFF);
   EXPECT_TRUE(hs.ended);
-  EXPECT_EQ(hs.requests, 2);
-  ASSERT_EQ(hs.drefs.size(), 60u);
+  EXPECT_EQ(hs.requests, 3);
+  ASSERT_EQ(hs.drefs.size(), 73u);
   EXPECT_TRUE(std::is_sorted(hs.drefs.begin(), hs.drefs.end()));
-  EXPECT_EQ(std::set<uint64_t>(hs.drefs.begin(), hs.drefs.end()).size(), 60u);
+  EXPECT_EQ(std::set<uint64_t>(hs.drefs.begin(), hs.drefs.end()).size(), 73u);
 
   // A scan starts at the first key at or after its start text and counts
   // the records of each key.
@@ -374,7 +375,7 @@ TEST_F(SessionTest, KeyWalkOf100ItemsInChunksOf32) {
   ASSERT_TRUE(scan);
   size_t first = Get16(scan->payload, 71);
   EXPECT_EQ(TextAt(scan->payload, first + 16), Int("nádas"));
-  EXPECT_EQ(Get32(scan->payload, first), 4u);
+  EXPECT_EQ(Get32(scan->payload, first), 5u);
 
   // An unknown list number.
   auto unknown = c.Ask(ExpKeysRequest(1999));
