@@ -26,69 +26,73 @@ void CTcpTimerTable::Unindex(const Map::iterator& it) {
 const TTimerEntry& CTcpTimerTable::Arm(uint32_t key, uint8_t* packet, uint16_t argument,
                                        uint32_t delay) {
   const uint64_t now = Now();
-  TTimerEntry entry{last_tick_ + delay, argument, packet, ++serial_, now + delay};
-  auto [it, inserted] = map_.try_emplace(key, entry);
-  if (!inserted) {
-    Unindex(it);
-    it->second = entry;
-  }
-  by_deadline_.insert(Slot{entry.due, key});
-  return it->second;
+  Insert(key, TTimerEntry{last_tick_ + delay, argument, packet, ++serial_, now + delay});
+  return map_.find(Swap(key))->second;
 }
 
 void CTcpTimerTable::Insert(uint32_t key, const TTimerEntry& entry) {
-  auto [it, inserted] = map_.try_emplace(key, entry);
+  const uint32_t inner = Swap(key);
+  auto [it, inserted] = map_.try_emplace(inner, entry);
   if (!inserted) {
     Unindex(it);
     it->second = entry;
   }
-  by_deadline_.insert(Slot{entry.due, key});
+  by_deadline_.insert(Slot{entry.due, inner});
 }
 
 const TTimerEntry* CTcpTimerTable::Find(uint32_t key) const {
-  auto it = map_.find(key);
+  auto it = map_.find(Swap(key));
   return it == map_.end() ? nullptr : &it->second;
 }
 
+bool CTcpTimerTable::Contains(uint32_t key) const { return map_.count(Swap(key)) != 0; }
+
 bool CTcpTimerTable::Erase(uint32_t key) {
-  auto it = map_.find(key);
+  auto it = map_.find(Swap(key));
   if (it == map_.end()) return false;
   Unindex(it);
   map_.erase(it);
   return true;
 }
 
+template <class Match>
+bool CTcpTimerTable::DropIf(uint16_t id, uint32_t kinds, Match match) {
+  bool dropped = false;
+  const uint32_t first = static_cast<uint32_t>(id) << 16;
+  for (auto it = map_.lower_bound(first); it != map_.end() && (it->first >> 16) == id;) {
+    const uint32_t kind = it->first & 0xFFFF;
+    if (kind <= 0x80 && (kinds & kind) && match(it->second)) {
+      Unindex(it);
+      it = map_.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
 void CTcpTimerTable::Drop(uint16_t id, uint32_t kinds) {
-  for (uint32_t kind = 1; kind <= 0x80; kind <<= 1)
-    if (kinds & kind) Erase(Key(kind, id));
+  DropIf(id, kinds, [](const TTimerEntry&) { return true; });
 }
 
 bool CTcpTimerTable::DropNaming(uint16_t id, uint32_t kinds, const uint8_t* packet) {
-  bool dropped = false;
-  for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
-    if (!(kinds & kind)) continue;
-    auto it = map_.find(Key(kind, id));
-    if (it == map_.end() || it->second.packet != packet) continue;
-    Unindex(it);
-    map_.erase(it);
-    dropped = true;
-  }
-  return dropped;
+  return DropIf(id, kinds, [packet](const TTimerEntry& e) { return e.packet == packet; });
 }
 
 std::vector<std::pair<uint32_t, uint64_t>> CTcpTimerTable::Due() {
   const uint64_t now = Now();
   std::vector<std::pair<uint32_t, uint64_t>> due;
   for (auto it = by_deadline_.begin(); it != by_deadline_.end() && it->first < now; ++it)
-    due.emplace_back(it->second, map_.find(it->second)->second.serial);
+    due.emplace_back(Swap(it->second), map_.find(it->second)->second.serial);
   std::sort(due.begin(), due.end());
   return due;
 }
 
 CTcpTimerTable::Map CTcpTimerTable::TakeAll() {
   Map all;
-  all.swap(map_);
-  by_deadline_.clear();
+  for (const auto& [inner, entry] : map_) all.emplace(Swap(inner), entry);
+  Clear();
   return all;
 }
 

@@ -1,7 +1,10 @@
 // The TCP driver's timer table: timers keyed by kind << 16 | packet id, with
 // an index by deadline beside the map, so that arming, dropping, finding a
 // packet's timers and collecting the due timers cost a logarithmic step per
-// timer touched, never a walk over the whole table.
+// timer touched, never a walk over the whole table. Inside, the map is
+// ordered by id first, so that the timers of one id lie side by side and
+// dropping them is one search; the due timers are still handed out in the
+// order of their keys.
 //
 // Deadlines are kept twice: as the 32-bit tick the timer is due at, and on a
 // 64-bit time line that the table extends from the 32-bit tick by signed steps,
@@ -30,7 +33,7 @@ struct TTimerEntry {
 
 class CTcpTimerTable {
  public:
-  using Map = std::map<uint32_t, TTimerEntry>;
+  using Map = std::map<uint32_t, TTimerEntry>;  // by key (kind << 16 | id)
 
   static uint32_t Key(uint32_t kind, uint16_t id) { return kind << 16 | id; }
   static uint32_t KindOf(uint32_t key) { return key >> 16; }
@@ -43,7 +46,7 @@ class CTcpTimerTable {
   void Insert(uint32_t key, const TTimerEntry& entry);
 
   const TTimerEntry* Find(uint32_t key) const;
-  bool Contains(uint32_t key) const { return map_.count(key) != 0; }
+  bool Contains(uint32_t key) const;
   // Removes the timer; true when there was one.
   bool Erase(uint32_t key);
   // Removes the timers of `id` whose kinds are among the bits of `kinds` (1 to 0x80).
@@ -56,20 +59,26 @@ class CTcpTimerTable {
   // order; they stay in the table. Reads the tick once.
   std::vector<std::pair<uint32_t, uint64_t>> Due();
 
-  // Hands over every entry and leaves the table empty.
+  // Hands over every entry, by key, and leaves the table empty.
   Map TakeAll();
   void Clear();
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
 
  private:
-  using Slot = std::pair<uint64_t, uint32_t>;  // (due, key)
+  using Slot = std::pair<uint64_t, uint32_t>;  // (due, inner key)
+
+  // Keys of the inner map: id << 16 | kind (the halves swapped), both ways.
+  static uint32_t Swap(uint32_t key) { return key << 16 | key >> 16; }
 
   // The 64-bit time line at the present tick.
   uint64_t Now();
   void Unindex(const Map::iterator& it);
+  // Removes the timers of `id` of the kinds in `kinds` that `match` accepts.
+  template <class Match>
+  bool DropIf(uint16_t id, uint32_t kinds, Match match);
 
-  Map map_;
+  Map map_;  // by inner key
   std::set<Slot> by_deadline_;
   uint64_t serial_ = 0;
   // Starts far from 0 so that ticks set backwards by a test stay above it.
