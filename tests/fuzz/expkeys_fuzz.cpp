@@ -1,6 +1,7 @@
 // Fuzzes the apExpKeys chunk reader and the list walk: any payload is either
 // refused or read with every item and key inside it, and a walk that is given
-// the same payload for every chunk it asks for ends.
+// the same payload for every chunk it asks for ends, also one that goes on
+// after a known item and reports the positions it received.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,5 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       request);
   if (chunks > 2 || visits > 2 * 65536) std::abort();
+
+  // On after a known item (the payload's first one, when it has one).
+  qn::ExpKeyResume resume;
+  resume.position = size > 1 ? data[1] : 0;
+  if (auto chunk = qn::ReadExpKeys(view); chunk && !chunk->items.empty()) {
+    resume.dref = chunk->items.front().dref;
+    resume.drefk = chunk->items.front().drefk;
+    resume.key.assign(chunk->items.front().key);
+  }
+  chunks = 0;
+  bool found = false;
+  qn::WalkExpKeysWithPositions(
+      [&](const qn::TExpKeysRequest&) {
+        ++chunks;
+        return qn::ChunkPacket(PacketOf(data, size), [](uint8_t* p) { qn::FreePacket(p); });
+      },
+      [](const qn::ExpKeyItem&) {}, request, &resume,
+      [](uint32_t position, const qn::ExpKeyItem&) {
+        if (position == 0) std::abort();
+      },
+      &found);
+  if (chunks > 2) std::abort();
   return 0;
 }
