@@ -200,6 +200,10 @@ TEST_F(CatalogueExportTest, EachShapeOfTheCatalogueShowsInItsRecord) {
       {"b101", "504", 'a', "Bibliogr.: p. 180-184."},
       {"b101", "505", 'a', "Tartalom: Megnyitó ; Előadások ; Műhelybeszélgetés"},
       {"b1", "500", 'a', "Első kiadás."},
+      {"ed1", "504", 'a', "Irodalom a 18. oldalon."},
+      {"dd1", "504", 'a', "Hivatkozások: 198-212. fol."},
+      {"dd1", "505", 'a', "Tart.: Bevezetés ; A felmérés ; Eredmények"},
+      {"b102", "505", 'a', "Részek: A példa meséje ; A próba meséje"},
       {"b43", "041", 'h', "eng"},
       {"b1", "080", 'a', "894.511-2"},
       // Subjects of every kind.

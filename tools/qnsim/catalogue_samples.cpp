@@ -100,7 +100,7 @@ void BuildSamples(CatalogueBuilder& cb) {
   article.host = issue;
   article.host_part = "p. 12-18.";
   article.year = "2020";
-  article.notes = {kSampleNote, "Bibliogr.: p. 18."};
+  article.notes = {kSampleNote, "Irodalom a 18. oldalon."};
   article.language = "magyar";
   article.subjects = {cb.Person("Petőfi, Sándor"), faculty, days,
                       cb.UniformTitle("János vitéz"), town, cb.Term(kTypeTopic, "gyermekkönyvtár")};
@@ -125,7 +125,8 @@ void BuildSamples(CatalogueBuilder& cb) {
   thesis.dissertation = {"PhD-értekezés"};
   thesis.dissertation_body = faculty;
   thesis.dissertation_year = {"2021"};
-  thesis.notes = {kSampleNote};
+  thesis.notes = {kSampleNote, "Hivatkozások: 198-212. fol.",
+                  "Tart.: Bevezetés ; A felmérés ; Eredmények"};
   thesis.language = "magyar";
   thesis.subjects = {cb.Term(kTypeTopic, "olvasásszociológia")};
   thesis.copies = copies("900300000", "KK 028 P 91", {"Központi könyvtár"});
@@ -156,7 +157,7 @@ void BuildSamples(CatalogueBuilder& cb) {
   pair.place = town;
   pair.publisher = publisher;
   pair.year = "2022";
-  pair.notes = {kSampleNote};
+  pair.notes = {kSampleNote, "Részek: A példa meséje ; A próba meséje"};
   pair.language = "magyar";
   pair.copies = copies("900400000", "GYK M 64", {"Kertvárosi fiókkönyvtár", "Újtelepi fiókkönyvtár"});
   cb.Bib(pair);
