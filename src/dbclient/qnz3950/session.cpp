@@ -139,9 +139,12 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
     BackendLog(3, L"Result set '%s' dropped hit set %u: the association holds at most %u\n",
                Latin2ToWStr(oldest->name).c_str(),
                static_cast<unsigned>(oldest->hit_set.GetThNum()), static_cast<unsigned>(bound));
-    if (session->manager && oldest->HitSetIsCurrent())
-      session_services::KillHitSet(session->manager, oldest->hit_set.GetThNum());
+    // Forgotten first: the set never names the number again, even when the
+    // drop cannot be sent.
+    const bool current = oldest->HitSetIsCurrent();
+    const uint16_t number = oldest->hit_set.GetThNum();
     oldest->Invalidate();
+    if (session->manager && current) session_services::KillHitSet(session->manager, number);
   }
 }
 
