@@ -34,8 +34,8 @@ void ResultSet::Close(TManager* manager) {
   database = nmem_strdup(nmem, "");
   hits = 0;
   keys.Clear();
-  if (manager && HitSetIsCurrent()) {
-    session_services::KillHitSet(manager, hit_set.GetThNum());
+  if (manager && HasHitSet()) {
+    if (HitSetIsCurrent()) session_services::KillHitSet(manager, hit_set.GetThNum());
     hit_set = TThResult{};
   }
 }
