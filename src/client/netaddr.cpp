@@ -2,7 +2,11 @@
 // the addresses each object holds, under one lock.
 #include "client/netaddr.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "client/log.h"
@@ -27,6 +31,10 @@ struct NetAddressTable {
   std::map<TObject*, std::set<uint16_t>> holdings;
   NetAddressReleaseHook release_hook = nullptr;
   uintptr_t hook_parameter = 0;
+  // Counts the addresses given back; waiters for a free slot sleep on it.
+  std::atomic<uint64_t> released{0};
+  std::mutex release_lock;
+  std::condition_variable release_signal;
 };
 
 NetAddressTable& Table() {
@@ -34,11 +42,10 @@ NetAddressTable& Table() {
   return table;
 }
 
-}  // namespace
 
-uint16_t CheckIntoServer(TObject* object) {
-  NetAddressTable& t = Table();
-  port::CriticalSectionLock lock(t.lock);
+// Takes the lowest free slot for the object; kNoNetAddress when none is free.
+// The caller holds the table's lock.
+uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted) {
   int free_count = 0;
   int first_free = -1;
   for (unsigned i = 0; i < kSlots; ++i) {
@@ -47,7 +54,7 @@ uint16_t CheckIntoServer(TObject* object) {
     if (first_free < 0) first_free = static_cast<int>(i);
   }
   if (first_free < 0) {
-    LogAllowed(1, L"Out of free network addresses.\n");
+    if (log_exhausted) LogAllowed(1, L"Out of free network addresses.\n");
     return kNoNetAddress;
   }
   Slot& slot = t.slots[first_free];
@@ -58,6 +65,31 @@ uint16_t CheckIntoServer(TObject* object) {
   LogAllowed(5, L"CheckIntoServer: object:%p address:0x%04x free:%d\n", object, address,
              free_count);
   return address;
+}
+
+}  // namespace
+
+uint16_t CheckIntoServer(TObject* object) {
+  NetAddressTable& t = Table();
+  port::CriticalSectionLock lock(t.lock);
+  return TakeSlotLocked(t, object, true);
+}
+
+uint16_t CheckIntoServerWithin(TObject* object, uint32_t milliseconds) {
+  NetAddressTable& t = Table();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    uint64_t seen = 0;
+    {
+      port::CriticalSectionLock lock(t.lock);
+      const bool last = std::chrono::steady_clock::now() >= deadline;
+      const uint16_t address = TakeSlotLocked(t, object, last);
+      if (address != kNoNetAddress || last) return address;
+      seen = t.released.load();
+    }
+    std::unique_lock<std::mutex> wait(t.release_lock);
+    t.release_signal.wait_until(wait, deadline, [&] { return t.released.load() != seen; });
+  }
 }
 
 void CheckOutServer(TObject* object, uint16_t address) {
@@ -72,6 +104,11 @@ void CheckOutServer(TObject* object, uint16_t address) {
     return;
   }
   t.slots[index].owner = nullptr;
+  {
+    std::lock_guard<std::mutex> wake(t.release_lock);
+    t.released.fetch_add(1);
+  }
+  t.release_signal.notify_all();
   auto it = t.holdings.find(object);
   if (it == t.holdings.end()) return;
   it->second.erase(address);

@@ -18,6 +18,9 @@ using NetAddressReleaseHook = void (*)(uint16_t address, uintptr_t parameter);
 
 // A new address for the object, or kNoNetAddress when every slot is taken.
 uint16_t CheckIntoServer(TObject* object);
+// As CheckIntoServer, but while every slot is taken waits up to `milliseconds`
+// for one to be given back; kNoNetAddress (logged) when none came free.
+uint16_t CheckIntoServerWithin(TObject* object, uint32_t milliseconds);
 // Gives the address back; nothing for a null object or kNoNetAddress.
 void CheckOutServer(TObject* object, uint16_t address);
 // The object that holds exactly this address, or null.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "client/objects.h"
@@ -106,6 +107,34 @@ TEST(NetAddress, AllowedAddressesFollowTheHoldingsAndTheHookSeesEachReturn) {
   EXPECT_EQ(g_released, 2);
   EXPECT_EQ(g_released_address, second);
   SetNetAddressReleaseHook(nullptr, 0);
+}
+
+TEST(NetAddress, AWaitForAFullTableEndsWithTheFirstAddressGivenBack) {
+  LogCapture log(1);
+  std::vector<uint16_t> held;
+  for (int i = 0; i < 127; ++i) held.push_back(CheckIntoServer(&g_objects[i]));
+  ASSERT_NE(held.back(), kNoNetAddress);
+  // A wait that finds no free slot in its time: refused, logged once.
+  EXPECT_EQ(CheckIntoServerWithin(&g_objects[127], 0), kNoNetAddress);
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses."), 1);
+
+  // A waiter gets the slot given back while it waits.
+  uint16_t got = kNoNetAddress;
+  std::thread waiter([&] { got = CheckIntoServerWithin(&g_objects[127], 60000); });
+  CheckOutServer(&g_objects[40], held[40]);
+  waiter.join();
+  ASSERT_NE(got, kNoNetAddress);
+  EXPECT_EQ(got & 0x7F, held[40] & 0x7F);
+  EXPECT_EQ(GetObjectByAddress(got), &g_objects[127]);
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses."), 1);
+
+  CheckOutServer(&g_objects[127], got);
+  for (int i = 0; i < 127; ++i)
+    if (i != 40) CheckOutServer(&g_objects[i], held[i]);
+  // A free slot is taken at once.
+  const uint16_t at_once = CheckIntoServerWithin(&g_objects[0], 60000);
+  EXPECT_NE(at_once, kNoNetAddress);
+  CheckOutServer(&g_objects[0], at_once);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "client/catch_ladder.h"
 #include "client/log.h"
+#include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/session.h"
 #include "client/context.h"
@@ -225,7 +226,12 @@ Services SetServicesForTest(const Services& services) {
 
 void BendClose(void* handle) {
   HandlerScope scope;
-  RunHandlerLadder([handle] { CloseSession(static_cast<CZ3950Session*>(handle)); });
+  auto* session = static_cast<CZ3950Session*>(handle);
+  // The result sets' hit sets are dropped under an address of the session's
+  // own; the manager gives it back when it is freed with the session.
+  ServerAddressLease lease(session);
+  lease.Forget();
+  RunHandlerLadder([session] { CloseSession(session); });
 }
 
 }  // namespace qn

@@ -1,7 +1,9 @@
 // The request handlers: search, fetch and scan run their bodies inside the
-// catch ladder; present has a ladder of its own.
+// catch ladder; present has a ladder of its own. Each call lends the session's
+// manager a network address for its requests to the server.
 #include "dbclient/qnz3950/handlers.h"
 
+#include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/fetch.h"
@@ -14,6 +16,8 @@ namespace qn {
 int BendSearch(void* handle, bend_search_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
+  ServerAddressLease lease(session);
+  if (!lease.ok()) return SetSearchDiagnostic(request, 14, kFatalProcessingError);
   int result = 0;
   const int code = RunHandlerLadder([&] { result = DoSearch(session, request); });
   SetSearchDiagnosticIf(request, code, kFatalProcessingError);
@@ -23,6 +27,8 @@ int BendSearch(void* handle, bend_search_rr* request) {
 int BendFetch(void* handle, bend_fetch_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
+  ServerAddressLease lease(session);
+  if (!lease.ok()) return SetDiagnostic(request, 14, kFatalProcessingError);
   const int code = RunHandlerLadder([&] { DoFetch(session, request); });
   SetDiagnosticIf(request, code, kFatalProcessingError);
   return 0;
@@ -31,12 +37,16 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 int BendPresent(void* handle, bend_present_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
+  ServerAddressLease lease(session);
+  if (!lease.ok()) return SetPresentDiagnostic(request, 14, kFatalProcessingError);
   return DoPresent(session, request);
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
+  ServerAddressLease lease(session);
+  if (!lease.ok()) return SetDiagnostic(request, 14, kFatalProcessingError);
   const int code = RunHandlerLadder([&] { DoScan(session, request); });
   SetDiagnosticIf(request, code, kFatalProcessingError);
   return 0;

@@ -12,6 +12,7 @@
 #include "client/config.h"
 #include "client/linmod.h"
 #include "qncore/crash.h"
+#include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
@@ -55,6 +56,9 @@ bend_initresult* BendInit(bend_initrequest* request) {
   }
   const int code = RunHandlerLadder([request, result] { InitSession(request, result); });
   if (code != 0) Refuse(result, 100, "Initialization failed", request->stream);
+  // Init asks the server nothing: the manager it made holds no address while
+  // the association waits for its first request.
+  GiveBackServerAddress(static_cast<CZ3950Session*>(result->handle));
   return result;
 }
 

@@ -1,0 +1,328 @@
+// What one client on the wire can do to the running program (a child process
+// against the simulated Quenrel server): messages YAZ cannot decode, messages
+// cut short, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a thousand
+// idle associations. After each, the process is alive and the next normal
+// client is served.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <yaz/odr.h>
+#include <yaz/proto.h>
+#include <yaz/zoom.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qncore/codeset.h"
+#include "qnsim/catalogue.h"
+#include "qnsim/query.h"
+#include "qnsim/session.h"
+#include "qnsim/sim_server.h"
+#include "support/program_run.h"
+#include "support/zserver.h"
+
+namespace qn {
+namespace {
+
+constexpr int kWait = 10000;  // the longest any step may take, in ms
+
+// A plain TCP connection to the program.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { Close(); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // What arrives until the peer closes or nothing came for timeout_ms.
+  std::string Read(int timeout_ms) {
+    std::string got;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) return got;
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  // The first bytes of an answer (at most timeout_ms).
+  std::string ReadSome(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// BER: a tag's bytes, a definite length and the content.
+std::string Tlv(const std::string& tag, const std::string& content) {
+  std::string length;
+  const size_t size = content.size();
+  if (size < 128) {
+    length.push_back(static_cast<char>(size));
+  } else {
+    std::string digits;
+    for (size_t rest = size; rest; rest >>= 8) digits.insert(digits.begin(), static_cast<char>(rest & 0xFF));
+    length.push_back(static_cast<char>(0x80 | digits.size()));
+    length += digits;
+  }
+  return tag + length + content;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+// An Init request with the given encoding of preferredMessageSize.
+std::string InitWithMessageSize(const std::string& message_size_integer) {
+  return Tlv("\xB4", Bytes({0x83, 0x02, 0x05, 0xE0}) +            // protocolVersion 1-3
+                         Bytes({0x84, 0x02, 0x00, 0xE0}) +        // options search, present, delSet
+                         Tlv("\x85", message_size_integer) +      // preferredMessageSize
+                         Tlv("\x86", Bytes({0x10, 0x00, 0x00})))  // exceptionalRecordSize
+      ;
+}
+
+// A Search request whose Type-1 query nests `depth` AND operators in its left operands.
+std::string SearchNested(int depth) {
+  const std::string leaf =
+      Tlv("\xA0", Tlv("\xBF\x66", Tlv("\xBF\x2C", "") + Tlv("\x9F\x2D", "x")));
+  const std::string op_and = Tlv("\xBF\x2E", Bytes({0x80, 0x00}));
+  std::string rpn = leaf;
+  for (int i = 0; i < depth; ++i) rpn = Tlv("\xA1", rpn + leaf + op_and);
+  const std::string bib1 = Tlv("\x06", Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x03, 0x01}));
+  return Tlv("\xB6", Tlv("\x8D", "\x00") + Tlv("\x8E", "\x01") + Tlv("\x8F", "\x00") +
+                         Tlv("\x90", "\xFF") + Tlv("\x91", "default") +
+                         Tlv("\xB2", Tlv("\x9F\x69", "Default")) +
+                         Tlv("\xBF\x15", Tlv("\xA1", bib1 + rpn)));
+}
+
+// True when YAZ's own decoder reads the bytes as one Z39.50 message.
+bool YazDecodes(const std::string& bytes) {
+  ODR odr = odr_createmem(ODR_DECODE);
+  std::vector<char> buffer(bytes.begin(), bytes.end());
+  odr_setbuf(odr, buffer.data(), static_cast<int>(buffer.size()), 0);
+  Z_APDU* apdu = nullptr;
+  const bool ok = z_APDU(odr, &apdu, 0, nullptr) != 0;
+  odr_destroy(odr);
+  return ok;
+}
+
+bool WaitForLogin(qnsim::Session& session) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (session.stats().logged_in) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = qnsim::Catalogue::Sample();
+    ASSERT_TRUE(catalogue_);
+    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+    ASSERT_TRUE(sim_.Listen());
+    ASSERT_FALSE(folder_.program().empty());
+    z_port_ = test::FreeLoopbackPort();
+    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
+                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
+                                     "user=tester\nz39auth=0\nloglevel=4\nlogfile=stderr\n");
+    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
+                                                  folder_.path() + "/output.txt");
+    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
+    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
+    const qnsim::QueryResult nadas =
+        qnsim::RunQuery(*catalogue_, Latin2ToInternal("ALKOTO=\"N\xE1" "das\""));
+    ASSERT_TRUE(nadas.ok);
+    expected_hits_ = nadas.hits.size();
+    ASSERT_GT(expected_hits_, 0u);
+  }
+  void TearDown() override {
+    if (!child_) return;
+    child_->Signal(SIGTERM);
+    std::optional<int> status = child_->Wait(kWait);
+    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
+  }
+
+  bool Alive() { return !child_->Wait(0).has_value(); }
+
+  // A normal client: Init and a search with a known hit count.
+  void ExpectServed(const std::string& after) {
+    ASSERT_TRUE(Alive()) << "after " << after << ":\n" << child_->Output();
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "20");
+    ZOOM_options_set(o, "databaseName", "Default");
+    ZOOM_connection c = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(c, "127.0.0.1", z_port_);
+    ZOOM_resultset set = ZOOM_connection_search_pqf(c, "@attr 1=1003 N\xE1" "das");
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(c, &message, &info);
+    EXPECT_EQ(0, error) << "after " << after << ": " << (message ? message : "") << " "
+                        << (info ? info : "") << "\n" << child_->Output();
+    if (!error) {
+      EXPECT_EQ(expected_hits_, ZOOM_resultset_size(set)) << "after " << after;
+    }
+    ZOOM_resultset_destroy(set);
+    ZOOM_connection_destroy(c);
+  }
+
+  std::shared_ptr<const qnsim::Catalogue> catalogue_;
+  qnsim::SimServer sim_;
+  std::unique_ptr<qnsim::Session> session_;
+  test::ProgramFolder folder_;
+  int z_port_ = 0;
+  size_t expected_hits_ = 0;  // of the normal client's search
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
+  // The hostile cases below differ from these in one place only.
+  EXPECT_TRUE(YazDecodes(InitWithMessageSize(Bytes({0x10, 0x00, 0x00}))));
+  EXPECT_TRUE(YazDecodes(SearchNested(2)));
+}
+
+TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
+  std::mt19937 random(20261219);
+  std::string noise;
+  for (int i = 0; i < 512; ++i) noise.push_back(static_cast<char>(random() & 0xFF));
+  std::string noise_as_pdu = "\x30\x82\x01\xFC" + noise.substr(0, 508);
+  const std::string init = InitWithMessageSize(Bytes({0x10, 0x00, 0x00}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool then_close;  // close at once instead of waiting for the server to act
+  } cases[] = {
+      {"30 00", Bytes({0x30, 0x00}), false},
+      {"30 00, then close", Bytes({0x30, 0x00}), true},
+      {"an Init cut short, then close", init.substr(0, init.size() / 2), true},
+      {"one byte of a message, then close", init.substr(0, 1), true},
+      {"random bytes", noise, false},
+      {"random bytes inside a sequence", noise_as_pdu, false},
+      {"a length of 4 GiB", Bytes({0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}), true},
+      {"a length of 5 bytes", Bytes({0x30, 0x85, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00}), true},
+      {"an inner length beyond the message", Bytes({0xB4, 0x04, 0x83, 0x7F, 0x05, 0xE0}), false},
+      {"an indefinite length never ended", Bytes({0xB4, 0x80, 0x83, 0x02, 0x05, 0xE0}), true},
+      {"an unknown message tag", Bytes({0xBF, 0x63, 0x00}), false},
+      {"a message tag [0]", Bytes({0xA0, 0x00}), false},
+      {"a 9-byte integer", InitWithMessageSize(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9})), false},
+      {"a 16-byte integer", InitWithMessageSize(std::string(16, '\x7F')), false},
+      {"an Init, then a query nested 20000 deep", init + SearchNested(20000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawConnection raw(z_port_);
+      ASSERT_TRUE(raw.connected());
+      raw.Send(c.bytes);
+      if (!c.then_close) raw.Read(3000);
+    }
+    ExpectServed(c.name);
+  }
+  EXPECT_TRUE(Alive());
+}
+
+TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
+  {
+    ZOOM_options o = ZOOM_options_create();
+    ZOOM_options_set(o, "timeout", "20");
+    ZOOM_options_set(o, "databaseName", "Default");
+    ZOOM_connection c = ZOOM_connection_create(o);
+    ZOOM_options_destroy(o);
+    ZOOM_connection_connect(c, "127.0.0.1", z_port_);
+    ZOOM_connection_option_set(c, "number", "2147483647");
+    ZOOM_scanset scan = ZOOM_connection_scan(c, "@attr 1=1003 n");
+    const char* message = nullptr;
+    const char* info = nullptr;
+    const int error = ZOOM_connection_error(c, &message, &info);
+    // Either a diagnostic or the terms the gateway serves; never a dropped connection.
+    EXPECT_NE(ZOOM_ERROR_CONNECTION_LOST, error) << child_->Output();
+    EXPECT_NE(ZOOM_ERROR_DECODE, error);
+    if (!error) {
+      EXPECT_GT(ZOOM_scanset_size(scan), 0u);
+      EXPECT_LE(ZOOM_scanset_size(scan), 1000u);
+    }
+    ZOOM_scanset_destroy(scan);
+    ZOOM_connection_destroy(c);
+  }
+  ExpectServed("a Z39.50 scan of 2^31-1 terms");
+  for (const char* clause : {"scanClause=title%3Db", "x-pScanClause=%40attr+1%3D4+b"}) {
+    SCOPED_TRACE(clause);
+    RawConnection raw(z_port_);
+    ASSERT_TRUE(raw.connected());
+    raw.Send(std::string("GET /Default?version=1.1&operation=scan&") + clause +
+             "&maximumTerms=2147483647 HTTP/1.1\r\nHost: localhost\r\n"
+             "Connection: close\r\n\r\n");
+    const std::string answer = raw.Read(kWait);
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
+    ExpectServed(std::string("an SRU scan of 2^31-1 terms with ") + clause);
+  }
+}
+
+TEST_F(HostileClientTest, AThousandIdleAssociationsLeaveRoomForTheNextClient) {
+  // Init requests as a real client encodes them.
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  int length = 0;
+  const char* buffer = odr_getbuf(odr, &length, nullptr);
+  const std::string init(buffer, static_cast<size_t>(length));
+  odr_destroy(odr);
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    auto raw = std::make_unique<RawConnection>(z_port_);
+    ASSERT_TRUE(raw->connected()) << i;
+    ASSERT_TRUE(raw->Send(init)) << i;
+    const std::string answer = raw->ReadSome(kWait);
+    // An Init response (tag [21]) that accepts: its result is true.
+    ASSERT_FALSE(answer.empty()) << i << "\n" << child_->Output().substr(0, 2000);
+    ASSERT_EQ('\xB5', answer[0]) << i;
+    ASSERT_EQ(std::string::npos, answer.find(std::string("\x8C\x01\x00", 3))) << i;
+    idle.push_back(std::move(raw));
+  }
+  ExpectServed("1000 idle associations");
+  EXPECT_EQ(std::string::npos, child_->Output().find("Out of free network addresses"));
+}
+
+}  // namespace
+}  // namespace qn
