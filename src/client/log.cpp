@@ -166,6 +166,9 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
   } else if (path && path[0] && std::strcmp(path, "stderr") != 0) {
     std::string full = ResolveLogPath(path);
     CreateParentFolders(full);
+    // Append mode (O_APPEND): every write goes to the file's current end, so a
+    // file that logrotate's copytruncate cuts to nothing while the program runs
+    // simply starts again from its beginning.
     FILE* f = std::fopen(full.c_str(), "a");
     if (f) {
       CloseFileLocked(out);

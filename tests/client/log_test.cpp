@@ -204,6 +204,19 @@ TEST_F(LogTest, EachRunOfAnAppendedFileEndsWithAnEmptyLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "after close\n");
 }
 
+TEST_F(LogTest, AFileCutShortWhileOpenGoesOnFromItsNewEnd) {
+  // logrotate's copytruncate copies the file and cuts it to nothing while the
+  // program keeps it open: the next lines must start the file again, not land
+  // at the old offset behind a run of NUL bytes.
+  std::ofstream(path_) << "an earlier run\n";
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"before the rotation\n");
+  EXPECT_EQ(Read(), "an earlier run\nbefore the rotation\n");
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  LogQnClient(1, L"after the rotation\n");
+  EXPECT_EQ(Read(), "after the rotation\n");
+}
+
 TEST_F(LogTest, WritersDoNothingWithoutALogFunction) {
   Open(3, 0, kLogOpenNoTime);
   SetLogFunction(nullptr);
