@@ -198,7 +198,9 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
     const uint16_t own = PacketAddress(packet);
     if (own == 0 || own == kPacketNoAddress) return fail();
   }
-  const uint16_t id = NewPacketId(0);
+  // The id is drawn now; the cancelled ring forgets it under the one hold of
+  // the driver lock below, so that a send takes that lock once.
+  const uint16_t id = IssueId();
   PacketHeader header = ReadPacketHeader(packet);
   header.reserved = 0;
   header.flags = flags;
@@ -211,6 +213,7 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
   }
   {
     port::CriticalSectionLock hold(lock_);
+    ForgetCancelled(id);
     if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, packet, 0xFFFF, RefusedDelay(flags));
     if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(packet), ReplyDelay(flags));
     if (!QueuePacket(packet, id)) {
@@ -236,18 +239,27 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
   return true;
 }
 
-uint16_t CTcpNetDriver::NewPacketId(uint16_t) {
+uint16_t CTcpNetDriver::IssueId() {
   uint16_t id;
   do {
     id = static_cast<uint16_t>(id_counter_.fetch_add(2));
   } while (id == 0);
-  port::CriticalSectionLock hold(lock_);
+  return id;
+}
+
+void CTcpNetDriver::ForgetCancelled(uint16_t id) {
   for (uint16_t& slot : cancelled_) {
     if (slot == id) {
       slot = 0;
       break;
     }
   }
+}
+
+uint16_t CTcpNetDriver::NewPacketId(uint16_t) {
+  const uint16_t id = IssueId();
+  port::CriticalSectionLock hold(lock_);
+  ForgetCancelled(id);
   return id;
 }
 

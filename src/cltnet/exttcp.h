@@ -98,7 +98,11 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   void SignalSend() { wake_.Signal(); }
   bool HasOutput();
 
+  // A new packet id from the counter (no lock).
+  uint16_t IssueId();
+
   // Under the driver lock.
+  void ForgetCancelled(uint16_t id);
   void ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16_t argument, uint32_t delay);
   void DropTimers(uint16_t id, uint32_t kinds);
   uint8_t* TakeOwned(uint16_t id, bool* was_queued);
