@@ -7,7 +7,8 @@
 // unharmed, and pass the project's HunMARC checker without an error; the
 // MARCXML must be well-formed for xmllint and hold the fields and subfields
 // of the ISO 2709 form of the same record (MARCXML is UTF-8 in every session).
-// The checker's other findings are printed, grouped by message.
+// The checker's other findings are printed, grouped by message. yaz-client
+// shows one record in both syntaxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,32 @@ TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
                    line_form);
     }
   }
+}
+
+// The command-line client shows a record as a cataloguer sees it: with
+// UTF-8 records and UTF-8 proposed, the line form and the MARCXML show the
+// title and the author letter for letter.
+TEST(RecordsInYazClient, ShowsTheRecordInBothSyntaxes) {
+  ProgramsRig rig(2);
+  ASSERT_TRUE(rig.ready()) << rig.Output();
+  WorkFolder work;
+  // The first search may come before the program's login to the server.
+  const std::string commands = "open tcp:127.0.0.1:" + std::to_string(rig.port()) +
+                               "\nbase Default\ncharset UTF-8\nformat usmarc\n"
+                               "find @attr 1=12 b2\nfind @attr 1=12 b2\nshow 1\n"
+                               "format xml\nshow 1\nquit\n";
+  const std::string file = work.Write("commands.txt", commands);
+  ToolResult shown;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    shown = RunTool(work, "/usr/bin/yaz-client", {"-f", file});
+    if (shown.output.find("Records: 1") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0, shown.status) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("100 10 $a Petőfi, $j Sándor $d 1823-1849"))
+      << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("245 10 $a János vitéz $c Petőfi Sándor"));
+  EXPECT_NE(std::string::npos, shown.output.find("<subfield code=\"a\">János vitéz</subfield>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSets, RecordsEndToEnd, ::testing::Values(0, 1, 2),
