@@ -19,7 +19,10 @@ std::shared_ptr<const BigSet> BigSet::Make(const Catalogue& catalogue, size_t n)
     if (!source || source->buffer.empty()) return nullptr;
     SimRecord copy = *source;
     copy.dref = qn::Dref::Make(kFirstNumber + static_cast<uint32_t>(i), kTypeBook, 1);
-    qn::rec_set_dref(copy.buffer.data(), copy.dref);
+    // The buffer is a plain copy, not a packet: the reference is written in
+    // place (rec_set_dref reads a packet's header before the buffer).
+    if (copy.buffer.size() < qn::kLabDrefOff + 6) return nullptr;
+    std::copy(copy.dref.bytes, copy.dref.bytes + 6, copy.buffer.begin() + qn::kLabDrefOff);
     set->hits_.push_back(copy.dref);  // ascending numbers: already in DrefOrder
     set->records_.emplace(DrefOrder(copy.dref), std::move(copy));
   }
