@@ -40,11 +40,13 @@ class FetchWalkSimTest : public test::SimSessionTest {
                                         &Convert});
     odr_ = odr_createmem(ODR_ENCODE);
     association_.database = "Default";
-    association_.manager = manager_;
     g_converted.clear();
   }
   void TearDown() override {
-    association_.manager = nullptr;  // the fixture's, closed by the fixture
+    // The association's own manager (its fetches get one as in the gateway);
+    // the fixture's manager asks the questions.
+    session_services::CloseSessionManager(association_.manager);
+    association_.manager = nullptr;
     if (odr_) odr_destroy(odr_);
     fetch_services::SetServicesForTest(saved_fetch_);
     connection_services::SetServicesForTest(saved_connection_);
