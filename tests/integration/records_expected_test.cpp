@@ -8,6 +8,7 @@
 // environment the test writes the files instead (then review them by hand).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,7 +57,14 @@ TEST(ExpectedRecords, DeliveredRecordsEqualTheReviewedOnes) {
     const std::string expected = ReadFile(FixturePath(e.file));
     ASSERT_FALSE(expected.empty()) << "no expected record " << FixturePath(e.file);
     // Line by line, so that a difference names its field.
-    EXPECT_EQ(Lines(expected), Lines(shown.output));
+    const std::vector<std::string> want = Lines(expected), got = Lines(shown.output);
+    std::string differences;
+    for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
+      const std::string a = k < want.size() ? want[k] : "(none)";
+      const std::string b = k < got.size() ? got[k] : "(none)";
+      if (a != b) differences += "\n  expected:  " + a + "\n  delivered: " + b;
+    }
+    EXPECT_EQ("", differences) << e.reference;
   }
 }
 
