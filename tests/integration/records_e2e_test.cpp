@@ -228,6 +228,50 @@ TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
   }
 }
 
+// The checks above have teeth: records the writer made and then broke in the
+// ways a faulty delivery breaks them are refused by the strict reading and
+// make yaz-marcdump warn or fail.
+TEST(RecordChecks, RefuseBrokenRecords) {
+  CHunMarcRecord record;
+  THunMarcRecord::NewField(record.FieldsOf(1)).text = "b1";
+  THunMarcField& title = THunMarcRecord::NewField(record.FieldsOf(245));
+  title.text = "10";
+  title.AddSubfield('a', "B\xE1nk b\xE1n");
+  title.AddSubfield('c', "Katona J\xF3zsef");
+  const std::string good = record.ToIso2709();
+  ASSERT_TRUE(ReadIso2709(good, nullptr));
+  WorkFolder work;
+  const ToolResult sound =
+      RunTool(work, "/usr/bin/yaz-marcdump",
+              {"-v", "-f", "iso-8859-2", "-t", "utf-8", work.Write("good.mrc", good)});
+  EXPECT_EQ(0, sound.status);
+  EXPECT_EQ(std::vector<std::string>{}, MarcdumpWarnings(sound.output)) << sound.output;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string long_field = good;
+  long_field.replace(24 + 12 + 3, 4, "0099");  // 245's length beyond the record
+  std::string no_terminator = good.substr(0, good.size() - 1) + "x";
+  std::string short_record = good.substr(0, good.size() - 5);
+  const Case cases[] = {
+      {"field length past the end", long_field},
+      {"no record terminator", no_terminator},
+      {"cut short", short_record},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fault;
+    EXPECT_FALSE(ReadIso2709(c.bytes, &fault));
+    EXPECT_FALSE(fault.empty());
+    const ToolResult shown = RunTool(work, "/usr/bin/yaz-marcdump",
+                                     {"-v", "-f", "iso-8859-2", "-t", "utf-8",
+                                      work.Write("broken.mrc", c.bytes)});
+    EXPECT_TRUE(shown.status != 0 || !MarcdumpWarnings(shown.output).empty()) << shown.output;
+  }
+}
+
 // The command-line client shows a record as a cataloguer sees it: with
 // UTF-8 records and UTF-8 proposed, the line form and the MARCXML show the
 // title and the author letter for letter.
