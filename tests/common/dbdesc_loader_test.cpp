@@ -149,7 +149,7 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   EXPECT_EQ(d->TypeKind(62), '\\');  // the host item of articles
   EXPECT_EQ(d->TypeKind(63), '6');
   EXPECT_EQ(d->TypeKind(78), 'N');
-  EXPECT_EQ(d->TypeKind(54), 255);   // a type the catalogue lacks
+  EXPECT_EQ(d->TypeKind(59), 255);   // a type the catalogue lacks
   EXPECT_EQ(d->TypeKind(173), 255);  // past the range
   EXPECT_STREQ(d->KindName('5'), "bibliografiai");
 

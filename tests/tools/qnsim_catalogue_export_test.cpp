@@ -206,6 +206,7 @@ TEST_F(CatalogueExportTest, EachShapeOfTheCatalogueShowsInItsRecord) {
       {"b102", "505", 'a', "Részek: A példa meséje ; A próba meséje"},
       {"b43", "041", 'h', "eng"},
       {"b1", "080", 'a', "894.511-2"},
+      {"b101", "680", 'a', "konferencia-kiadvány"},  // a UDC auxiliary explained
       // Subjects of every kind.
       {"ed1", "600", 'a', "Petőfi,"},
       {"ed1", "610", 'c', "Példaváros"},

@@ -46,8 +46,10 @@ enum : uint8_t {
 // Sub-record types (each is its own kind) of the sample descriptor.
 enum : uint8_t {
   kSubAddress = 22,
+  kSubUdcAuxiliary = 54,
   kSubAccompanying = 56,
   kSubAddedEntry = 76,
+  kSubUdc = 77,
   kSubPublication = 78,
   kSubManufacture = 79,
   kSubVolume = 82,

@@ -356,7 +356,17 @@ qn::Dref CatalogueBuilder::Bib(const BibRecord& in) {
   b.Refs(70, in.authors);
   AddedField(b, 71, in.added);
   b.Text(72, in.language);
-  b.Texts(73, in.udc);
+  for (size_t i = 0; i < in.udc.size(); ++i) {
+    RecordBuilder udc(kSubUdc, static_cast<uint32_t>(i + 1));
+    udc.Text(48, in.udc[i]);
+    if (i == 0 && !in.udc_auxiliary_note.empty()) {
+      RecordBuilder aux(kSubUdcAuxiliary, 1);
+      aux.Text(48, in.udc_auxiliary);
+      aux.Text(56, in.udc_auxiliary_note);
+      udc.Sub(49, 0, aux);
+    }
+    b.Sub(73, static_cast<unsigned>(i), udc);
+  }
   b.Refs(74, in.subjects);
   b.Refs(87, in.volume_records);
   b.Text(88, in.volume_number);

@@ -103,6 +103,7 @@ struct BibRecord {
   std::string language, original_language;  // language names
   std::string uniform_title;                // "Title (language)"
   std::vector<std::string> udc;
+  std::string udc_auxiliary, udc_auxiliary_note;  // one auxiliary of the first UDC number explained
   std::vector<qn::Dref> subjects, keywords, form_terms;  // fields 74, 167, 168
   std::vector<qn::Dref> volume_records;  // field 87
   qn::Dref parent{};                     // field 89

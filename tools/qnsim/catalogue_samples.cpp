@@ -79,6 +79,8 @@ void BuildSamples(CatalogueBuilder& cb) {
                        {{days_section}, {"közread."}}};
   proceedings.language = "magyar angol";
   proceedings.udc = {"027.4(439-2Példaváros)(063)"};
+  proceedings.udc_auxiliary = "(063)";
+  proceedings.udc_auxiliary_note = "konferencia-kiadvány";
   proceedings.subjects = {cb.Term(kTypeTopic, "közkönyvtár"), cb.Place("Példaváros")};
   proceedings.copies = copies("900100000", "027 P 54",
                               {"Központi könyvtár", "Kertvárosi fiókkönyvtár", "Újtelepi fiókkönyvtár"});
