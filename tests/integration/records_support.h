@@ -139,7 +139,8 @@ inline std::vector<std::string> MarcdumpWarnings(const std::string& output) {
     // "(Directory offset 24: Tag 001, length 0003, starting 00000)" and
     // "(Tag: 001. Directory offset 24: data-length 3, data-offset 0)".
     if (!usual && line.rfind("(Directory offset ", 0) == 0)
-      usual = line.find(": Tag ") != std::string::npos && line.find(", starting ") != std::string::npos;
+      usual = line.find(": Tag ") != std::string::npos &&
+              line.find(", starting ") != std::string::npos;
     if (!usual && line.rfind("(Tag: ", 0) == 0)
       usual = line.find("data-length") != std::string::npos;
     if (!usual) warnings.push_back(line);
