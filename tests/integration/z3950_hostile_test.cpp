@@ -259,6 +259,11 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
     ExpectServed(c.name);
   }
   EXPECT_TRUE(Alive());
+  // YAZ's account of the bad messages, its dump included, is in the program's log.
+  const std::string output = child_->Output();
+  EXPECT_NE(std::string::npos, output.find("yaz: ODR error on incoming PDU")) << output;
+  EXPECT_NE(std::string::npos, output.find("yaz: PDU dump:")) << output;
+  EXPECT_NE(std::string::npos, output.find("yaz:     0: SEQUENCE")) << output;
 }
 
 TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
