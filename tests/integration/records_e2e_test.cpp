@@ -113,7 +113,9 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
       std::string fault;
       const std::optional<CHunMarcRecord> record = ReadIso2709(fetched[i].bytes, &fault);
       ASSERT_TRUE(record) << fault;
-      EXPECT_TRUE(record->HasField(1, 0)) << "no 001";
+      // Each position delivers its own record: 001 is the reference text.
+      ASSERT_TRUE(record->HasField(1, 0)) << "no 001";
+      EXPECT_EQ(records_[i].name, record->ExistingFieldsOf(1)[0].text);
       EXPECT_TRUE(record->HasField(245, 0)) << "no 245";
       for (const CheckFinding& f : CheckDelivered(*record, cs.encoding)) {
         if (f.severity == 1 || f.severity == 2)

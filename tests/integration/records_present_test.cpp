@@ -179,14 +179,17 @@ TEST_F(ManyRecordsInOnePresent, AHundredRecordsComeInOneResponse) {
   EXPECT_EQ(101, first.next);
   EXPECT_EQ(0, first.diagnostics);
   ASSERT_EQ(100u, first.records.size());
-  std::set<std::string> numbers;
-  for (const std::string& r : first.records) {
-    const std::string n = ControlNumber(r);
-    EXPECT_FALSE(n.empty());
-    numbers.insert(n);
+  // Each position is its own record of the set, in the set's order (the
+  // server's hit sets are ordered by reference), not one record repeated.
+  uint64_t previous = 0;
+  for (size_t i = 0; i < first.records.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const std::string n = ControlNumber(first.records[i]);
+    Dref d{};
+    ASSERT_TRUE(ParseDref(n.c_str(), &d)) << n;
+    EXPECT_LT(previous, qnsim::DrefOrder(d));
+    previous = qnsim::DrefOrder(d);
   }
-  // Each position is its own record of the set, not one record repeated.
-  EXPECT_EQ(100u, numbers.size());
 
   // The rest of the set, past its end asked for: the end of the set bounds it.
   const RawAssociation::Presented rest = z.Present(101, kBigSet - 100);
