@@ -13,10 +13,12 @@
 
 #include "client/log.h"
 #include "common/dbdesc.h"
+#include "common/intcode.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
 #include "qncore/bytes.h"
 #include "qncore/codeset.h"
+#include "qncore/internal_code_table.h"
 
 namespace qn {
 
@@ -40,9 +42,10 @@ class TDepthGuard {
   int& depth_;
 };
 
-// Copies a text into a value buffer, cut to fit.
+// Copies internal text into a value buffer, cut to fit on a unit boundary
+// (an escaped pair is never split).
 void SetValueText(char* buf, std::string_view text) {
-  const size_t n = std::min(text.size(), kFillValueBufSize - 1);
+  const size_t n = int_cut_point(text, std::min(text.size(), kFillValueBufSize - 1));
   std::memcpy(buf, text.data(), n);
   buf[n] = 0;
 }
@@ -266,9 +269,9 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
         std::string_view text(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), len));
         if (wrapNext) {
           std::string wrapped;
-          wrapped += '\x42';
-          wrapped += text.substr(0, kFillValueBufSize - 3);
-          wrapped += '\x43';
+          wrapped += kIntBracketOpen;
+          wrapped += text.substr(0, int_cut_point(text, std::min(text.size(), kFillValueBufSize - 3)));
+          wrapped += kIntBracketClose;
           SetValueText(valueBuf, wrapped);
           wrapNext = false;
         } else {

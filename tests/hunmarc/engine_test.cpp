@@ -276,6 +276,48 @@ TEST_F(EngineTest, OccurrenceModesConvertersAndWrappedValues) {
   EXPECT_EQ(Subfields(245), "a:[Title]");
 }
 
+// The value a converter last saw.
+std::string& SeenValue() {
+  static std::string seen;
+  return seen;
+}
+uint16_t KeepValue(CFillHun&, char* value) {
+  SeenValue() = value;
+  return 0;
+}
+
+TEST_F(EngineTest, LongTextValuesAreCutOnAUnitBoundary) {
+  // An escaped pair that would straddle the value buffer's last byte is left
+  // out whole, plain and wrapped; a text that fits is kept whole.
+  const std::string pair = "\x03\x54";
+  struct Case {
+    size_t plain;  // one-byte units before the pair
+    bool wrap;
+    size_t expected;
+  } cases[] = {
+      {kFillValueBufSize - 2, false, kFillValueBufSize - 2},
+      {kFillValueBufSize - 3, false, kFillValueBufSize - 1},
+      {kFillValueBufSize - 4, true, kFillValueBufSize - 4 + 2},
+      {kFillValueBufSize - 5, true, kFillValueBufSize - 5 + 2 + 2},
+  };
+  for (const Case& c : cases) {
+    Tables().clear();
+    Tables()['0'] = {{999, ' ', fNote, c.wrap ? WrapNextValue : nullptr}, {245, 'a', fTitle, KeepValue}};
+    LabHandle h;
+    New('0', h);
+    lm_cstr(&h, fNote, In("n").c_str());
+    const std::string text = std::string(c.plain, '\x30') + pair;
+    lm_cstr(&h, fTitle, text.c_str());
+    std::string out;
+    SeenValue().clear();
+    Build(h, out);
+    const std::string& seen = SeenValue();
+    EXPECT_EQ(seen.size(), c.expected) << c.plain << (c.wrap ? " wrapped" : "");
+    const size_t body_end = seen.size() - (c.wrap ? 1 : 0);
+    EXPECT_NE(seen[body_end - 1], '\x03') << c.plain;
+  }
+}
+
 TEST_F(EngineTest, ModeSixAppendsToAnOpenFieldButNeverOpensOne) {
   struct Case {
     std::vector<TFillRule> rows;
