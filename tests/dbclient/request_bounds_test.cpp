@@ -1,5 +1,5 @@
 // The decoders the program defines in front of YAZ's: a Scan request decoded
-// anywhere in the process asks for at most kMaxScanTerms terms.
+// anywhere in the process asks for at most kMaxScanEntries terms.
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +58,10 @@ TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
   } cases[] = {
       {1, 1},
       {20, 20},
-      {kMaxScanTerms, kMaxScanTerms},
-      {kMaxScanTerms + 1, kMaxScanTerms},
-      {INT_MAX, kMaxScanTerms},
-      {static_cast<Odr_int>(INT_MAX) * 4, kMaxScanTerms},
+      {kMaxScanEntries, kMaxScanEntries},
+      {kMaxScanEntries + 1, kMaxScanEntries},
+      {INT_MAX, kMaxScanEntries},
+      {static_cast<Odr_int>(INT_MAX) * 4, kMaxScanEntries},
       {0, 0},
       {-5, -5},  // YAZ allocates nothing for these
   };
@@ -77,7 +77,7 @@ TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
   Z_SRW_PDU* scan = yaz_srw_get(odr, Z_SRW_scan_request);
   scan->u.scan_request->maximumTerms = odr_intdup(odr, INT_MAX);
   EXPECT_TRUE(BoundSrwScanRequest(scan));
-  EXPECT_EQ(kMaxScanTerms, *scan->u.scan_request->maximumTerms);
+  EXPECT_EQ(kMaxScanEntries, *scan->u.scan_request->maximumTerms);
   EXPECT_FALSE(BoundSrwScanRequest(scan));  // already within the bound
 
   Z_SRW_PDU* no_maximum = yaz_srw_get(odr, Z_SRW_scan_request);

@@ -27,10 +27,10 @@ F Next(const char* name) {
 }
 
 bool Bound(Odr_int* value, const wchar_t* what) {
-  if (!value || *value <= kMaxScanTerms) return false;
+  if (!value || *value <= kMaxScanEntries) return false;
   ServerLog(2, L"%s: %lld kért tétel helyett %d, a legtöbb, amit egy Scan ad\n", what,
-            static_cast<long long>(*value), kMaxScanTerms);
-  *value = kMaxScanTerms;
+            static_cast<long long>(*value), kMaxScanEntries);
+  *value = kMaxScanEntries;
   return true;
 }
 

@@ -10,10 +10,12 @@
 #include <yaz/z-core.h>
 #include <yaz/zgdu.h>
 
+#include "dbclient/qnz3950/scan.h"
+
 namespace qn {
 
-// The most terms one Scan answers; a request for more is served this many.
-inline constexpr int kMaxScanTerms = 1000;
+// A Scan request for more terms than one scan answers (kMaxScanEntries) asks
+// for that many once decoded.
 
 // Bounds the term count of a decoded Z39.50 Scan request; true when changed.
 bool BoundScanRequest(Z_GDU* gdu);
