@@ -17,6 +17,7 @@ bool AttachCopy(const qnsim::SimRecord& record, qn::LabHandle* handle) {
 int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
   if (!handle || !dref) return 1;
   qn::lr_free(handle);
+  ++*reads_;
   const qnsim::SimRecord* record = catalogue_.Find(*dref);
   return record && AttachCopy(*record, handle) ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // benchmark measures the conversion and the ISO 2709 writing alone.
 #pragma once
 
+#include <cstddef>
+
 #include "hunmarc/clientfill.h"
 #include "qnsim/catalogue.h"
 
@@ -10,8 +12,9 @@ namespace convbench {
 
 class CatalogueFiller : public qn::CClientFillHun {
  public:
-  CatalogueFiller(qn::TManager* manager, const qnsim::Catalogue& catalogue)
-      : CClientFillHun(manager), catalogue_(catalogue) {}
+  // Every read is counted in *reads.
+  CatalogueFiller(qn::TManager* manager, const qnsim::Catalogue& catalogue, size_t* reads)
+      : CClientFillHun(manager), catalogue_(catalogue), reads_(reads) {}
 
   // Releases the handle's record, then attaches a copy of the catalogue's
   // record: 0, or 1 (nothing attached) for a reference the catalogue lacks.
@@ -19,6 +22,7 @@ class CatalogueFiller : public qn::CClientFillHun {
 
  private:
   const qnsim::Catalogue& catalogue_;
+  size_t* reads_;
 };
 
 // A copy of a catalogue record in a record buffer of its own, attached to the

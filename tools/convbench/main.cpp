@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
   // the session's code set and the gateway's flag word.
   size_t bytes = 0;
   size_t empty = 0;
+  size_t reads = 0;
   auto convert = [&](const qn::Dref& d) {
-    convbench::CatalogueFiller filler(manager, *catalogue);
+    convbench::CatalogueFiller filler(manager, *catalogue, &reads);
     filler.SetOptions(code_set, qn::kGatewayConvertFlags);
     const int result = qn::RunConversionEngine(filler, d);
     if (result != 0 || filler.records().empty() || filler.records().front().empty()) {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   const size_t unconverted = empty;
   bytes = 0;
   empty = 0;
+  reads = 0;
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -120,9 +122,10 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr,
                "convbench: %zu records of the sample (%zu give no record), code set %d; "
-               "%zu conversions in %.2f s, %.0f bytes per record\n",
+               "%zu conversions in %.2f s, %.0f bytes and %.1f record reads per record\n",
                records.size(), unconverted, code_set, converted, elapsed,
-               converted > empty ? static_cast<double>(bytes) / (converted - empty) : 0.0);
+               converted > empty ? static_cast<double>(bytes) / (converted - empty) : 0.0,
+               converted ? static_cast<double>(reads) / converted : 0.0);
   std::printf("convbench: %.0f records/s\n", rate);
   qn::CloseObject(manager);
   return unconverted == records.size() ? 1 : 0;
