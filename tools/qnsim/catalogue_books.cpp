@@ -160,7 +160,9 @@ void BuildBooks(CatalogueBuilder& cb) {
     r.entered = set_entry + static_cast<int32_t>(i);
     r.parent = {};
     r.volume_number.clear();
-    if (s.years.size() != 1) r.year.clear();  // the years of the unknown volumes
+    // The work's year only when every volume is known and all share it
+    // (the data holds only the first volume of the two edited works).
+    if (s.years.size() != 1 || s.volumes.size() < 2) r.year.clear();
     for (size_t v = 0; v < s.volumes.size(); ++v) {
       r.volume_records.push_back(s.volumes[v].second);
       VolumePart part;
