@@ -204,6 +204,11 @@ TEST(DbdescLoader, SampleModuleAnswersTheCatalogueQuestions) {
   EXPECT_TRUE(db_link_allows('5', 87, 57, 2));
   EXPECT_FALSE(db_link_allows('5', 87, 57, 1));
   EXPECT_EQ(db_link_target('6', 92), 40);
+  // The names of an added-entry sub-record, a series statement, a host item.
+  EXPECT_TRUE(db_link_allows('L', 48, 94, 255));
+  EXPECT_EQ(db_link_target('X', 48), 51);
+  EXPECT_EQ(db_link_target('5', 116), 62);
+  EXPECT_EQ(db_link_target('\\', 48), 61);
   UnloadDbdesc();
   EXPECT_EQ(CurrentDbDescriptor(), nullptr);
 }
