@@ -171,6 +171,12 @@ uint8_t* CTcpNetDriver::ReallocPacket(uint8_t* packet, uint32_t payload_size) {
 
 void CTcpNetDriver::FreePacket(uint8_t* packet) {
   if (!packet) return;
+  // A received answer, not given back to SendPacket since: no table names it,
+  // and its release takes no lock.
+  if (PacketFromWire(packet)) {
+    qn::FreePacket(packet);
+    return;
+  }
   {
     port::CriticalSectionLock hold(lock_);
     // A packet that the driver still holds is no longer named by its timers.
@@ -190,6 +196,7 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
     return 0;
   };
   if (!packet) return fail();
+  SetPacketFromWire(packet, false);  // the driver's own from now on
   const bool answer = answer_wanted != 0;
   flags = ReshapeSendFlags(flags, answer);
   if (address != 0 && address != kPacketNoAddress) {
@@ -210,6 +217,7 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
 
   if (events_) {
     if (uint8_t* replaced = events_->OnBeforeSend(packet)) packet = replaced;
+    SetPacketFromWire(packet, false);
   }
   {
     port::CriticalSectionLock hold(lock_);
@@ -824,6 +832,7 @@ IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
     return PacketStep::kRetryLater;
   }
   std::memcpy(packet - kPacketHeaderSize, bytes.data(), bytes.size());
+  SetPacketFromWire(packet, true);
   const uint16_t id = PacketId(packet);
   uint8_t* request;
   {

@@ -1,7 +1,8 @@
 // Packet allocation: one heap block per packet, laid out as
 //   [bookkeeping, 16 bytes][header, 16 bytes][payload]
-// The bookkeeping word holds the payload bytes the block really has; the rest of
-// the block is what the protocol sees.
+// The bookkeeping holds the payload bytes the block really has (a u32) and the
+// driver's from-the-wire mark (byte 4); the rest of the block is what the
+// protocol sees.
 #include "cltnet/packet.h"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace {
 // Keeps the header and the payload at the malloc alignment.
 constexpr size_t kBookkeepingSize = 16;
 constexpr size_t kFrontSize = kBookkeepingSize + kPacketHeaderSize;
+constexpr size_t kFromWireOff = 4;
 
 uint8_t* BlockOf(uint8_t* payload) { return payload - kFrontSize; }
 const uint8_t* BlockOf(const uint8_t* payload) { return payload - kFrontSize; }
@@ -51,6 +53,14 @@ uint8_t* ReallocPacket(uint8_t* payload, size_t new_size) {
 
 void FreePacket(uint8_t* payload) {
   if (payload) std::free(BlockOf(payload));
+}
+
+void SetPacketFromWire(uint8_t* payload, bool from_wire) {
+  if (payload) BlockOf(payload)[kFromWireOff] = from_wire ? 1 : 0;
+}
+
+bool PacketFromWire(const uint8_t* payload) {
+  return payload && BlockOf(payload)[kFromWireOff] != 0;
 }
 
 size_t PacketCapacity(const uint8_t* payload) {

@@ -99,6 +99,14 @@ void SetPacketSession(uint8_t* payload, uint16_t v);
 void SetPacketAddress(uint8_t* payload, uint16_t v);
 void SetPacketId(uint8_t* payload, uint16_t v);
 
+// A mark in the block's bookkeeping (never on the wire) that the TCP driver
+// sets on a packet it received and clears on a packet given to its
+// SendPacket: a packet released with the mark set is named by none of the
+// driver's tables, so its release needs no lookup there. Only the packet's
+// owner reads or changes it. A new or resized packet keeps or has it clear.
+void SetPacketFromWire(uint8_t* payload, bool from_wire);
+bool PacketFromWire(const uint8_t* payload);
+
 // Owns one packet and frees it with FreePacket.
 struct PacketDeleter {
   void operator()(uint8_t* payload) const { FreePacket(payload); }

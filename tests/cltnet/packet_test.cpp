@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qn {
 namespace {
 
@@ -112,6 +114,30 @@ TEST(Packet, CapacityIgnoresAnOverwrittenHeader) {
   EXPECT_EQ(PacketPayloadSize(p.get()), 60000);
   EXPECT_EQ(PacketCapacity(p.get()), 32u);
   EXPECT_EQ(PacketView(p.get()).size(), 32u);
+}
+
+// The driver's from-the-wire mark lives beside the header, not in it: the
+// header bytes stay the protocol's, a new packet has it clear, and resizing
+// keeps it.
+TEST(Packet, FromWireMarkIsOutsideTheHeaderAndSurvivesResizing) {
+  PacketPtr p(AllocPacket(16, 0x81));
+  EXPECT_FALSE(PacketFromWire(p.get()));
+  const auto before = std::vector<uint8_t>(PacketHeaderView(p.get()).data(),
+                                           PacketHeaderView(p.get()).data() + kPacketHeaderSize);
+  SetPacketFromWire(p.get(), true);
+  EXPECT_TRUE(PacketFromWire(p.get()));
+  EXPECT_EQ(std::vector<uint8_t>(PacketHeaderView(p.get()).data(),
+                                 PacketHeaderView(p.get()).data() + kPacketHeaderSize),
+            before);
+  EXPECT_EQ(PacketCapacity(p.get()), 16u);
+  uint8_t* grown = ReallocPacket(p.release(), 5000);
+  ASSERT_NE(grown, nullptr);
+  p.reset(grown);
+  EXPECT_TRUE(PacketFromWire(p.get()));
+  SetPacketFromWire(p.get(), false);
+  EXPECT_FALSE(PacketFromWire(p.get()));
+  EXPECT_FALSE(PacketFromWire(nullptr));
+  SetPacketFromWire(nullptr, true);  // ignored
 }
 
 }  // namespace
