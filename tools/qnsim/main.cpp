@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     if (g_report) {
       g_report = 0;
       const qnsim::Session::Stats stats = session.stats();
-      std::fprintf(stderr, "qnsim: key-list requests %d, record reads %d, queries %zu\n",
-                   stats.expkeys_requests, stats.record_reads, stats.queries_utf8.size());
+      std::fprintf(stderr, "qnsim: key-list requests %d, record reads %d, queries %zu, requests %d\n",
+                   stats.expkeys_requests, stats.record_reads, stats.queries_utf8.size(),
+                   stats.requests);
       std::fflush(stderr);
     }
   }

@@ -139,6 +139,7 @@ void Session::OnPacket(const SimPacket& p) {
 Session::Answers Session::Dispatch(const SimPacket& p, bool* answered) {
   const Bytes& req = p.payload;
   const uint16_t code = p.code();
+  ++stats_.requests;
   switch (code) {
     case kSrFeatureOp:
       stats_.core_address = p.address;

@@ -71,6 +71,7 @@ class Session {
     std::vector<std::string> queries_utf8;     // query texts run
     int expkeys_requests = 0;
     int record_reads = 0;
+    int requests = 0;                          // every request packet, of any code
     uint16_t core_address = 0xFFFF;            // address of the last session request
     bool logged_in = false;
   };

@@ -43,6 +43,7 @@ struct Server {
   std::string scan = "@attr 1=4 a";
   std::string big_query;               // a search for the large hit set (optional)
   pid_t pid = 0;                       // for the RSS per association (optional)
+  long rss_start = -1;                 // its RSS before the first association, KiB
 };
 
 struct Settings {
@@ -231,28 +232,76 @@ void PrintLatencies(const Settings& settings, const std::vector<Latencies>& all)
 // ---------------------------------------------------------------------------
 // The simulated server's key-list counter
 
+// The simulated server's request counters; -1 when unknown.
+struct SimCounters {
+  long key_lists = -1, record_reads = -1, queries = -1, requests = -1;
+  SimCounters operator-(const SimCounters& o) const {
+    auto d = [](long a, long b) { return a >= 0 && b >= 0 ? a - b : -1L; };
+    return {d(key_lists, o.key_lists), d(record_reads, o.record_reads), d(queries, o.queries),
+            d(requests, o.requests)};
+  }
+};
+
+long NumberAfter(const std::string& line, const char* tag) {
+  auto at = line.find(tag);
+  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + std::strlen(tag));
+}
+
 // Asks qnsim for its counters (SIGUSR1) and reads the line it writes on its
-// log; -1 when no answer comes within a second.
-long KeyListRequests(const Settings& settings) {
-  if (settings.qnsim_pid <= 0 || settings.qnsim_log.empty()) return -1;
+// log; all -1 when no answer comes within a second.
+SimCounters ReadSimCounters(const Settings& settings) {
+  SimCounters c;
+  if (settings.qnsim_pid <= 0 || settings.qnsim_log.empty()) return c;
   auto size_of = [&] {
     std::ifstream f(settings.qnsim_log, std::ios::ate | std::ios::binary);
     return f ? static_cast<long>(f.tellg()) : 0L;
   };
   const long before = size_of();
-  if (::kill(settings.qnsim_pid, SIGUSR1) != 0) return -1;
-  const char* tag = "qnsim: key-list requests ";
+  if (::kill(settings.qnsim_pid, SIGUSR1) != 0) return c;
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream f(settings.qnsim_log, std::ios::binary);
     f.seekg(before);
     std::string line;
     while (std::getline(f, line)) {
-      auto at = line.find(tag);
-      if (at != std::string::npos) return std::atol(line.c_str() + at + std::strlen(tag));
+      if (line.find("qnsim: key-list requests ") == std::string::npos) continue;
+      c.key_lists = NumberAfter(line, "key-list requests ");
+      c.record_reads = NumberAfter(line, "record reads ");
+      c.queries = NumberAfter(line, "queries ");
+      c.requests = NumberAfter(line, ", requests ");
+      return c;
     }
   }
-  return -1;
+  return c;
+}
+
+long KeyListRequests(const Settings& settings) { return ReadSimCounters(settings).key_lists; }
+
+// The simulated server's requests behind one Init, Search, Scan and Present of
+// one record of the first server (the one in front of qnsim).
+void CountServerRequests(const Server& s, const Settings& settings) {
+  if (settings.qnsim_pid <= 0) return;
+  std::printf("\n== Quenrel server requests per Z39.50 request (%s) ==\n", s.name.c_str());
+  std::printf("%-10s %9s %9s %9s %9s\n", "request", "requests", "queries", "key lists",
+              "records");
+  auto line = [](const char* what, const SimCounters& d) {
+    std::printf("%-10s %9ld %9ld %9ld %9ld\n", what, d.requests, d.queries, d.key_lists,
+                d.record_reads);
+  };
+  SimCounters c0 = ReadSimCounters(settings);
+  auto conn = std::make_unique<Connection>(s, settings.database);
+  SimCounters c1 = ReadSimCounters(settings);
+  line("Init", c1 - c0);
+  ResultSet rs(ZOOM_connection_search_pqf(conn->get(), s.query.c_str()));
+  SimCounters c2 = ReadSimCounters(settings);
+  line("Search", c2 - c1);
+  ZOOM_scanset scan = ZOOM_connection_scan(conn->get(), s.scan.c_str());
+  if (scan) ZOOM_scanset_destroy(scan);
+  SimCounters c3 = ReadSimCounters(settings);
+  line("Scan", c3 - c2);
+  if (rs.rs && ZOOM_resultset_size(rs.rs) > 0) ZOOM_resultset_record(rs.rs, 0);
+  SimCounters c4 = ReadSimCounters(settings);
+  line("Present 1", c4 - c3);
 }
 
 void MeasureBigSet(const Server& s, const Settings& settings) {
@@ -334,7 +383,7 @@ struct LoadResult {
 LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
   LoadResult out;
   out.clients = clients;
-  out.rss_idle = RssKiB(s.pid);
+  out.rss_idle = s.rss_start >= 0 ? s.rss_start : RssKiB(s.pid);
   std::vector<std::vector<double>> per_thread(clients);
   std::vector<std::string> errors(clients);
   std::vector<long> error_counts(clients, 0);
@@ -416,7 +465,7 @@ void MeasureLoad(const Settings& settings) {
         notes.push_back(s.name + " at " + std::to_string(clients) + ": " + r.first_error);
       if (s.pid > 0)
         notes.push_back(s.name + " at " + std::to_string(clients) + ": RSS " +
-                        std::to_string(r.rss_idle) + " KiB before, " +
+                        std::to_string(r.rss_idle) + " KiB before the first association, " +
                         std::to_string(r.rss_loaded) + " KiB with the clients connected");
     }
   }
@@ -509,11 +558,13 @@ int main(int argc, char** argv) {
   }
   if (settings.servers.empty()) return Usage();
   std::signal(SIGPIPE, SIG_IGN);
+  for (auto& s : settings.servers) s.rss_start = RssKiB(s.pid);
 
   if (skip.find("latency") == std::string::npos) {
     std::vector<Latencies> all;
     for (const auto& s : settings.servers) all.push_back(MeasureLatencies(s, settings));
     PrintLatencies(settings, all);
+    CountServerRequests(settings.servers[0], settings);
   }
   if (skip.find("bigset") == std::string::npos)
     for (const auto& s : settings.servers)
