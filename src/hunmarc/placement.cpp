@@ -129,18 +129,30 @@ bool CFieldPlacement::Place(const LabHandle* record, int tag, char code, int fie
   if (outBuf_.empty()) return false;
   int d = FieldDefIndex(tag);
   if (d < 0) return false;
-  if (!NeedNewField(tag, code, d, mode == 5)) {
+  const bool noNewField = mode == 6;
+  bool newField = NeedNewField(tag, code, d, mode == 5);
+  // Appending to a tag that has no field yet would open one; a value that
+  // must not open a field takes the new-field path, which adds none.
+  if (!newField && noNewField && !HasOpenField(tag)) newField = true;
+  if (!newField) {
     AppendSubfield(tag, code, outBuf_);
     return true;
   }
   char indicators[3] = {' ', ' ', 0};
   NonFiling(tag, code, outBuf_);
   int link = Indicators(record, tag, field, indicators, d);
-  if (mode != 6) AddField(tag, code, indicators, outBuf_);
+  if (!noNewField) AddField(tag, code, indicators, outBuf_);
   FlushPending(tag);
-  if (link > 0 && marker_ >= link) AddLink8(tag, marker_);
+  // The $8 link goes into the field; without one there is nothing to link.
+  if (link > 0 && marker_ >= link && (!noNewField || HasOpenField(tag))) AddLink8(tag, marker_);
   ctx_.indOverride[0] = ctx_.indOverride[1] = 0;
   return true;
+}
+
+bool CFieldPlacement::HasOpenField(int tag) const {
+  if (!ctx_.record) return false;
+  auto it = ctx_.record->FindFields(tag);
+  return it != ctx_.record->fields.end() && !it->second.empty();
 }
 
 bool CFieldPlacement::NeedNewField(int tag, char code, int defIndex, bool force) {

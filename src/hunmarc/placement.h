@@ -157,6 +157,8 @@ class CFieldPlacement {
 
  private:
   const TMarcFieldDef* Def(int index) const;
+  // The output record has at least one field of the tag.
+  bool HasOpenField(int tag) const;
 
   TPlacementContext& ctx_;
   int lastTag_ = -1;

@@ -325,6 +325,9 @@ TEST_F(EngineTest, ModeSixAppendsToAnOpenFieldButNeverOpensOne) {
   } cases[] = {
       {{{245, 'a', fTitle}, {245, 'a', ';', nullptr, kModeNoNewField}}, "a:Title|a:one|a:two;"},
       {{{245, 'a', fNote, nullptr, kModeNoNewField}, {500, 'a', fTitle}}, ""},
+      // A repeated field with no 245 open: the second value would be appended
+      // to a field that does not exist, which would open one.
+      {{{245, 'a', ';', nullptr, kModeNoNewField}, {500, 'a', fTitle}}, ""},
   };
   for (const auto& c : cases) {
     Tables()['0'] = c.rows;
