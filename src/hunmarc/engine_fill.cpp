@@ -75,11 +75,15 @@ const TLeaderRow* LeaderRow(uint8_t t) {
   return nullptr;
 }
 
-// The internal-code fixed texts of the holdings preparation.
+// The internal-code fixed texts of the holdings preparation: field 'C', then
+// the field-'4' texts of a publication sub-record with a place but no name,
+// with a name but no place, and of a book with no publication at all. The
+// field-'4' texts carry the marks that the 260 rows look for (FixedPlaceMark,
+// FixedNameMark), so that the missing part shows as "[s.l.]" or "[s.n.]".
 const std::string& HoldingsText(int which) {
   static const std::string texts[4] = {
-      Latin2ToInternal("K\xf6nyv"), Latin2ToInternal("k\xf6tet"),
-      Latin2ToInternal("p\xe9ld\xe1ny"), Latin2ToInternal("nyomtatott")};
+      Latin2ToInternal("K\xf6nyv"), ConverterTexts().nameMark, ConverterTexts().placeMark,
+      ConverterTexts().placeMark + Latin2ToInternal(" ") + ConverterTexts().nameMark};
   return texts[which];
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
+#include "hunmarc/converters_fill.h"
 #include "hunmarc/rule_tables.h"
 #include "qncore/codeset.h"
 #include "support/dbdesc_builder.h"
@@ -341,6 +342,45 @@ TEST_F(EngineTest, ModeSixAppendsToAnOpenFieldButNeverOpensOne) {
     ASSERT_EQ(Build(h, out), 0);
     EXPECT_EQ(AllText(245), c.f245);
   }
+}
+
+TEST_F(EngineTest, PublicationWithoutPlaceOrNameGetsItsBracketedMark) {
+  // A book's publication sub-records ('9', here of kind '2') lacking a place
+  // ('0', '1') or a name ('2', '3') get the mark their 260 row places; a book
+  // without any gets both; a complete one gets none.
+  Tables()['0'] = {{999, ' ', '9'}};
+  Tables()[kPartType] = {{260, 'a', '4', fillconv::FixedPlaceMark},
+                         {260, 'a', '0'},
+                         {260, 'b', '4', fillconv::FixedNameMark},
+                         {260, 'b', '2'}};
+  struct Case {
+    const char* place;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"Budapest", nullptr, "a:Budapest|b:[s.n.]"},
+      {nullptr, "Magvet\xF5", "a:[s.l.]|b:Magvet\xF5"},
+      {"Budapest", "Magvet\xF5", "a:Budapest|b:Magvet\xF5"},
+  };
+  for (const Case& c : cases) {
+    LabHandle h;
+    New('0', h);
+    lm_cstr(&h, fTitle, In("T").c_str());
+    LabHandle part;
+    New(kPartType, part);
+    if (c.place) lm_cstr(&part, '0', In(c.place).c_str());
+    if (c.name) lm_cstr(&part, '2', In(c.name).c_str());
+    lm_subr(&h, '9', 0, &part);
+    std::string out;
+    ASSERT_EQ(Build(h, out), 0);
+    EXPECT_EQ(Subfields(260), std::string(c.expected)) << c.expected;
+  }
+  LabHandle bare;
+  New('0', bare);
+  lm_cstr(&bare, fTitle, In("T").c_str());
+  std::string out;
+  ASSERT_EQ(Build(bare, out), 0);
+  EXPECT_EQ(Subfields(260), "a:[s.l.]|b:[s.n.]");
 }
 
 TEST_F(EngineTest, ReferencesCopiesAndSubRecords) {
