@@ -34,6 +34,7 @@ namespace qn {
 namespace {
 
 constexpr int kWait = 10000;  // the longest any step may take, in ms
+constexpr int kTooDeep = 3000;  // levels of query nesting
 
 // A plain TCP connection to the program.
 class RawConnection {
@@ -127,7 +128,8 @@ std::string SearchNested(int depth) {
   std::string rpn = leaf;
   for (int i = 0; i < depth; ++i) rpn = Tlv("\xA1", rpn + leaf + op_and);
   const std::string bib1 = Tlv("\x06", Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x03, 0x01}));
-  return Tlv("\xB6", Tlv("\x8D", "\x00") + Tlv("\x8E", "\x01") + Tlv("\x8F", "\x00") +
+  const std::string zero(1, '\0');
+  return Tlv("\xB6", Tlv("\x8D", zero) + Tlv("\x8E", "\x01") + Tlv("\x8F", zero) +
                          Tlv("\x90", "\xFF") + Tlv("\x91", "default") +
                          Tlv("\xB2", Tlv("\x9F\x69", "Default")) +
                          Tlv("\xBF\x15", Tlv("\xA1", bib1 + rpn)));
@@ -219,6 +221,9 @@ TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
   // The hostile cases below differ from these in one place only.
   EXPECT_TRUE(YazDecodes(InitWithMessageSize(Bytes({0x10, 0x00, 0x00}))));
   EXPECT_TRUE(YazDecodes(SearchNested(2)));
+  EXPECT_TRUE(YazDecodes(SearchNested(500)));
+  // YAZ reads a query some 1000 to 2000 levels deep at most.
+  EXPECT_FALSE(YazDecodes(SearchNested(kTooDeep)));
 }
 
 TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
@@ -246,7 +251,7 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
       {"a message tag [0]", Bytes({0xA0, 0x00}), false},
       {"a 9-byte integer", InitWithMessageSize(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9})), false},
       {"a 16-byte integer", InitWithMessageSize(std::string(16, '\x7F')), false},
-      {"an Init, then a query nested 20000 deep", init + SearchNested(20000), false},
+      {"an Init, then a query nested deeper than YAZ reads", init + SearchNested(kTooDeep), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
