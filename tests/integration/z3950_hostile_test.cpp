@@ -98,7 +98,8 @@ std::string Tlv(const std::string& tag, const std::string& content) {
     length.push_back(static_cast<char>(size));
   } else {
     std::string digits;
-    for (size_t rest = size; rest; rest >>= 8) digits.insert(digits.begin(), static_cast<char>(rest & 0xFF));
+    for (size_t rest = size; rest; rest >>= 8)
+      digits.insert(digits.begin(), static_cast<char>(rest & 0xFF));
     length.push_back(static_cast<char>(0x80 | digits.size()));
     length += digits;
   }

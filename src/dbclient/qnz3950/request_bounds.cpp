@@ -78,7 +78,8 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
                    char** charset, Z_SRW_diagnostic** diagnostics, int* num_diagnostic) {
   static const qn::SruDecoder next = qn::Next<qn::SruDecoder>("yaz_sru_decode");
   if (!next) return 2;  // YAZ's "not an SRU request"
-  const int result = next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
+  const int result =
+      next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
   if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
   return result;
 }

@@ -270,12 +270,14 @@ std::string ListenFailureText(const std::string& address) {
   std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
   std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
   while (!port.empty() && port.back() == '/') port.pop_back();
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  const int resolved = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  const int resolved =
+      getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (resolved != 0) return gai_strerror(resolved);
   std::string text;
   for (addrinfo* a = found; a; a = a->ai_next) {
