@@ -75,6 +75,18 @@ const TLeaderRow* LeaderRow(uint8_t t) {
   return nullptr;
 }
 
+// An indicator that no rule, default or converter decided stays '-' while the
+// record is built; the delivered record carries a blank there, since '-' is
+// no indicator value of a MARC field.
+void BlankUndecidedIndicators(CHunMarcRecord& record) {
+  for (auto& [tag, list] : record.fields) {
+    if (tag < 10) continue;
+    for (THunMarcField& field : list)
+      for (size_t i = 0; i < field.text.size() && i < 2; ++i)
+        if (field.text[i] == '-') field.text[i] = ' ';
+  }
+}
+
 // The internal-code fixed texts of the holdings preparation: field 'C', then
 // the field-'4' texts of a publication sub-record with a place but no name,
 // with a name but no place, and of a book with no publication at all. The
@@ -394,6 +406,7 @@ int CFillHun::BuildRecord(std::string& out, const uint8_t* record_buffer) {
   const int code = Fill(&copy);
   followPath_.clear();
   if (code == 0) {
+    BlankUndecidedIndicators(record);
     record.SortSubfields();
     out = record.ToIso2709();
   }

@@ -383,6 +383,24 @@ TEST_F(EngineTest, PublicationWithoutPlaceOrNameGetsItsBracketedMark) {
   EXPECT_EQ(Subfields(260), "a:[s.l.]|b:[s.n.]");
 }
 
+TEST_F(EngineTest, UndecidedIndicatorsAreDeliveredBlank) {
+  // 100 and 700 keep the indicators that no rule decided; the delivered
+  // record has blanks there, in the built record and in its ISO 2709 text.
+  Tables()['0'] = {{100, 'a', fTitle}, {700, 'a', fNote}};
+  LabHandle h;
+  New('0', h);
+  lm_cstr(&h, fTitle, In("Egy").c_str());
+  lm_cstr(&h, fNote, In("Masik").c_str());
+  std::string out;
+  ASSERT_EQ(Build(h, out), 0);
+  for (int tag : {100, 700}) {
+    const auto& list = fill.record.ExistingFieldsOf(tag);
+    ASSERT_EQ(list.size(), 1u) << tag;
+    EXPECT_EQ(list[0].text, "  ") << tag;
+  }
+  EXPECT_EQ(out.find("--\x1F"), std::string::npos);
+}
+
 TEST_F(EngineTest, ReferencesCopiesAndSubRecords) {
   Tables()['0'] = {{999, ' ', fLinks, FollowTable1001}, {999, ' ', fParts},
                    {500, 'a', fOwner, LinkAsText}};
