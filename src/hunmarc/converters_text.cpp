@@ -111,11 +111,16 @@ void IsbnNumberOf(std::string& value) {
     for (int k = 0; k < 6 && from < value.size(); ++k) from += int_unit_at(value, from) >= 0x100 ? 2 : 1;
     value = from < value.size() ? value.substr(from) : std::string();
     CutAt(value, kIntBracketClose);
-    return;
+  } else {
+    HyphensToBlanks(value, 0);
+    CutAt(value, kIntAsterisk);
+    CutAt(value, kIntParenOpen);
   }
-  HyphensToBlanks(value, 0);
-  CutAt(value, kIntAsterisk);
-  CutAt(value, kIntParenOpen);
+  // The blanks before the cut (" (fűzött)") are no part of the number; a
+  // checker would read the last one as its check digit.
+  while (!value.empty() && int_unit_before(value, value.size()) == value.size() - 1 &&
+         value.back() == kIntBlank)
+    value.pop_back();
 }
 
 void IsbnQualifierOf(std::string& value) {

@@ -83,6 +83,10 @@ TEST(ConverterTexts, IsbnParts) {
       {IsbnNumberOf, "963-123*456(fuzott)", "963 123"},
       {IsbnNumberOf, "963 [ISBN: 963-12] x", "963 12"},
       {IsbnNumberOf, "[ISBN:", ""},
+      // The blank before a qualifier or a mark is no part of the number.
+      {IsbnNumberOf, "963-123-456-7 (fuzott)", "963 123 456 7"},
+      {IsbnNumberOf, "963-123 *", "963 123"},
+      {IsbnNumberOf, "963 [ISBN: 963-12 ] x", "963 12"},
       {IsbnQualifierOf, "963 (kotott-x)", "kotott x"},
       {IsbnQualifierOf, "963", ""},
       {IsbnCancelledOf, "963-1 [hibas]", "963 1"},
@@ -94,6 +98,10 @@ TEST(ConverterTexts, IsbnParts) {
     c.fn(v);
     EXPECT_EQ(v, I(c.out)) << c.in;
   }
+  // An escaped unit whose second byte is a blank's is not a blank.
+  std::string escaped = I("963-1") + "\x03\x20";
+  IsbnNumberOf(escaped);
+  EXPECT_EQ(escaped, I("963 1") + "\x03\x20");
 }
 
 TEST(ConverterTexts, NotePrefixIgnoresLetterCase) {
