@@ -35,6 +35,13 @@ struct Tables {
   std::vector<ListEntry> iso2;
   std::vector<AnselCombo> ansel_combos;
   std::vector<ListEntry> ansel_letters;
+  // The output of each unit, looked up once here instead of searched in the
+  // lists above for every character: 0 for none.
+  std::array<uint8_t, kInternalCodeUnits> iso2_out{};
+  std::array<uint8_t, kInternalCodeUnits> cp852_out{};
+  // ANSEL: one byte, or a combining mark then its base letter (mark << 8 |
+  // letter); 0 for none.
+  std::array<uint16_t, kInternalCodeUnits> ansel_out{};
 };
 
 // The combining marks ANSEL writes before a base letter.
@@ -69,6 +76,65 @@ uint8_t NearestSign(wchar_t ch) {
       return '\'';
     default:
       return 0;
+  }
+}
+
+int FindUnit(const std::vector<ListEntry>& list, unsigned unit) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].unit == unit) return static_cast<int>(i);
+  return -1;
+}
+
+bool DroppedControl(unsigned unit) {
+  return unit == 0x01 || unit == 0x02 || (unit >= 0x04 && unit <= 0x1E);
+}
+
+// The ISO 8859-2 byte of a unit; a single-byte letter without one falls back to
+// the nearest letter of the same case below it that has one.
+uint8_t ReverseWithFallback(const Tables& t, unsigned unit) {
+  uint8_t b = t.reverse[unit];
+  if (b != 0 || unit <= kInternalFirstLetter || unit >= 0x100) return b;
+  for (unsigned v = unit - 2; v >= kInternalFirstLetter; v -= 2) {
+    if (t.reverse[v] != 0) return t.reverse[v];
+    if (v < kInternalFirstLetter + 2) break;
+  }
+  return 0;
+}
+
+// The per-unit outputs of ISO2, code page 852 and ANSEL, from the lists.
+void MakeUnitOutputs(Tables& t) {
+  for (unsigned unit = 0; unit < kInternalCodeUnits; ++unit) {
+    if (DroppedControl(unit)) continue;
+    int i = unit != 0x23 && unit != 0x2B && unit != 0x3C ? FindUnit(t.iso2, unit) : -1;
+    t.iso2_out[unit] = i >= 0 ? t.iso2[i].byte : ReverseWithFallback(t, unit);
+
+    i = unit > 0x20 ? FindUnit(t.cp852, unit) : -1;
+    if (i >= 0) {
+      t.cp852_out[unit] = t.cp852[i].byte;
+    } else {
+      uint8_t b = ReverseWithFallback(t, unit);
+      t.cp852_out[unit] = b < 0x80 ? b : 0;
+    }
+
+    i = FindUnit(t.ansel_letters, unit);
+    if (i >= 0) {
+      t.ansel_out[unit] = t.ansel_letters[i].byte;
+      continue;
+    }
+    bool combined = false;
+    for (const AnselCombo& c : t.ansel_combos) {
+      if (unit == c.unit || unit == c.unit + 1u) {
+        const auto base = static_cast<uint8_t>(unit == c.unit ? c.base : c.base - 0x20);
+        t.ansel_out[unit] = static_cast<uint16_t>(c.mark << 8 | base);
+        combined = true;
+        break;
+      }
+    }
+    if (combined) continue;
+    // Otherwise the ISO 8859-2 byte, when it is ASCII: ANSEL reads the bytes
+    // above ASCII as other characters.
+    uint8_t b = t.reverse[unit];
+    t.ansel_out[unit] = b < 0x80 ? b : 0;
   }
 }
 
@@ -123,6 +189,7 @@ Tables MakeTables() {
     unsigned u = InternalCodeOf(l.ch);
     if (u != 0) t.ansel_letters.push_back({l.ansel, static_cast<uint16_t>(u)});
   }
+  MakeUnitOutputs(t);
   return t;
 }
 
@@ -163,31 +230,9 @@ void ForEachUnit(std::string_view text, F&& f) {
   }
 }
 
-bool DroppedControl(unsigned unit) {
-  return unit == 0x01 || unit == 0x02 || (unit >= 0x04 && unit <= 0x1E);
-}
-
-// The ISO 8859-2 byte of a unit; a single-byte letter without one falls back to
-// the nearest letter of the same case below it that has one.
-uint8_t ReverseWithFallback(unsigned unit) {
-  uint8_t b = T().reverse[unit];
-  if (b != 0 || unit <= kInternalFirstLetter || unit >= 0x100) return b;
-  for (unsigned v = unit - 2; v >= kInternalFirstLetter; v -= 2) {
-    if (T().reverse[v] != 0) return T().reverse[v];
-    if (v < kInternalFirstLetter + 2) break;
-  }
-  return 0;
-}
-
 int FindByte(const std::vector<ListEntry>& list, uint8_t byte) {
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i].byte == byte) return static_cast<int>(i);
-  return -1;
-}
-
-int FindUnit(const std::vector<ListEntry>& list, unsigned unit) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].unit == unit) return static_cast<int>(i);
   return -1;
 }
 
@@ -234,18 +279,11 @@ int cp852_to_int(std::string_view text_cp852, std::string& out) {
 }
 
 std::string int_to_cp852(std::string_view text_internal) {
+  const Tables& t = T();
   std::string out;
+  out.reserve(text_internal.size());
   ForEachUnit(text_internal, [&](unsigned unit) {
-    if (DroppedControl(unit)) return;
-    if (unit > 0x20) {
-      int i = FindUnit(T().cp852, unit);
-      if (i >= 0) {
-        out.push_back(static_cast<char>(T().cp852[i].byte));
-        return;
-      }
-    }
-    uint8_t b = ReverseWithFallback(unit);
-    if (b != 0 && b < 0x80) out.push_back(static_cast<char>(b));
+    if (uint8_t b = t.cp852_out[unit]) out.push_back(static_cast<char>(b));
   });
   return out;
 }
@@ -271,17 +309,11 @@ int iso2_to_int(std::string_view text_iso2, std::string& out) {
 }
 
 std::string int_to_iso2(std::string_view text_internal) {
+  const Tables& t = T();
   std::string out;
+  out.reserve(text_internal.size());
   ForEachUnit(text_internal, [&](unsigned unit) {
-    if (DroppedControl(unit)) return;
-    if (unit != 0x23 && unit != 0x2B && unit != 0x3C) {
-      int i = FindUnit(T().iso2, unit);
-      if (i >= 0) {
-        out.push_back(static_cast<char>(T().iso2[i].byte));
-        return;
-      }
-    }
-    if (uint8_t b = ReverseWithFallback(unit)) out.push_back(static_cast<char>(b));
+    if (uint8_t b = t.iso2_out[unit]) out.push_back(static_cast<char>(b));
   });
   return out;
 }
@@ -326,6 +358,7 @@ int utf8_to_int(std::string_view text_utf8, std::string& out) {
 
 std::string int_to_utf8(std::string_view text_internal) {
   std::string out;
+  out.reserve(text_internal.size() + text_internal.size() / 4);
   ForEachUnit(text_internal, [&](unsigned unit) {
     if (DroppedControl(unit)) return;
     if (unit == kNbsp) {
@@ -391,7 +424,9 @@ int ansel_to_int(std::string_view text_ansel, std::string& out) {
 }
 
 std::string int_to_ansel(std::string_view text_internal) {
+  const Tables& t = T();
   std::string out;
+  out.reserve(text_internal.size() + text_internal.size() / 4);
   unsigned prev = 0;
   ForEachUnit(text_internal, [&](unsigned unit) {
     unsigned before = prev;
@@ -400,22 +435,9 @@ std::string int_to_ansel(std::string_view text_internal) {
       if (before != 0x20) out.push_back(' ');
       return;
     }
-    int l = FindUnit(T().ansel_letters, unit);
-    if (l >= 0) {
-      out.push_back(static_cast<char>(T().ansel_letters[l].byte));
-      return;
-    }
-    for (const AnselCombo& c : T().ansel_combos) {
-      if (unit == c.unit || unit == c.unit + 1u) {
-        out.push_back(static_cast<char>(c.mark));
-        out.push_back(unit == c.unit ? c.base : static_cast<char>(c.base - 0x20));
-        return;
-      }
-    }
-    // Otherwise the ISO 8859-2 byte, when it is ASCII: ANSEL reads the bytes
-    // above ASCII as other characters.
-    uint8_t b = T().reverse[unit];
-    if (b != 0 && b < 0x80) out.push_back(static_cast<char>(b));
+    const uint16_t o = t.ansel_out[unit];
+    if (o >= 0x100) out.push_back(static_cast<char>(o >> 8));
+    if (o != 0) out.push_back(static_cast<char>(o & 0xFF));
   });
   return out;
 }
