@@ -241,9 +241,13 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
     queued = false;
   }
   if (!queued) return false;
+  // The network thread is woken for the first packet of an empty queue only:
+  // it frames queued packets until the queue is empty, so while one waits it
+  // comes back for the rest without a wake-up each.
+  const bool was_empty = queued_.empty();
   queued_.insert(packet);
   ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
-  SignalSend();
+  if (was_empty) SignalSend();
   return true;
 }
 
@@ -664,9 +668,11 @@ int CTcpNetDriver::HandleReadSocket() {
 }
 
 int CTcpNetDriver::ProcessInput() {
-  {
+  // pause_key_ is the network thread's own; the lock is taken only to ask the
+  // timer table about a pause.
+  if (pause_key_ != 0) {
     port::CriticalSectionLock hold(lock_);
-    if (pause_key_ != 0 && timers_.Contains(pause_key_)) return 0;
+    if (timers_.Contains(pause_key_)) return 0;
     pause_key_ = 0;
   }
   return ParseFrames(input_, *this);
