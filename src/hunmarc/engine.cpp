@@ -6,6 +6,7 @@
 #include "hunmarc/engine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "common/intcode.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
+#include "lab/lab_layout.h"
 #include "qncore/bytes.h"
 #include "qncore/codeset.h"
 #include "qncore/internal_code_table.h"
@@ -130,6 +132,22 @@ int CFillHun::RunMarc21Tables(const LabHandle* r, int number) {
 
 namespace {
 
+// The field numbers a record holds, read once from its field list, so that the
+// rows of a table whose field is absent (most of them) cost no search. A
+// number is in the set exactly when lg_index finds it.
+std::bitset<256> FieldsPresent(const LabHandle* r) {
+  std::bitset<256> present;
+  const ByteView body = lab_body(r);
+  const auto layout = LabLayout::Read(body);
+  if (!layout) return present;
+  for (unsigned p = 0; p < layout->n; ++p) {
+    const auto n = lab_field_at(body, *layout, p);
+    if (!n) break;
+    present.set(*n & 0xFF);
+  }
+  return present;
+}
+
 bool TakesOccurrence(uint8_t mode, unsigned i) {
   if (mode == kModeFirst) return i == 0;
   if (mode == kModeAllButFirst) return i > 0;
@@ -237,12 +255,18 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
   const TDepthGuard depth(tableDepth_);
   if (reset_marker) placement.Marker() = 0;
   int placed = 0;
+  const std::bitset<256> present = FieldsPresent(r);
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
     const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
-    const FldType w = lr_fld_type(r, f);
     valueBuf[0] = 0;
     outBuf[0] = 0;
+    if (f >= present.size() || !present.test(f)) {
+      // No occurrence: a 999 row still marks occurrence 0.
+      if (row.tag == 999) placement.Marker() = 1;
+      continue;
+    }
+    const FldType w = lr_fld_type(r, f);
     for (unsigned i = 0;; ++i) {
       if (row.tag == 999) placement.Marker() = static_cast<int>(i) + 1;
       unsigned len = 0;
