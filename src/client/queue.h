@@ -95,7 +95,7 @@ class TQueue : public CEvent {
     try {
       port::CriticalSectionLock hold(lock_);
       push(item);
-      set();
+      if (wakes_) set();
       return true;
     } catch (const std::exception&) {
       if (rethrow_) throw;
@@ -161,6 +161,7 @@ class TQueue : public CEvent {
   // Signals the event while entries remain; resets it when the queue is empty,
   // unless it is auto-reset (a satisfied wait has already reset it).
   void UpdateSignalLocked() {
+    if (!wakes_) return;
     if (!entries_.empty())
       set();
     else if (!auto_reset_)
@@ -171,13 +172,18 @@ class TQueue : public CEvent {
   port::CriticalSection lock_;
   uint8_t rethrow_;
   uint8_t auto_reset_;
+  // False for a queue that no thread waits on: its event is never touched,
+  // which spares every put and get an operation on a waitable.
+  bool wakes_ = true;
 };
 
 // A queue whose push orders items by Priority()(item), higher first: an item
 // goes in front of the first entry that is a break marker or has a lower
 // priority, so equal priorities keep their order of arrival and items queued
 // after a break marker still leave before it. A marker is always appended.
-// Built with rethrow on and auto-reset off.
+// Built with rethrow on and auto-reset off; `wakes` false builds a queue whose
+// event is never signalled, for a consumer that polls it (the TCP driver's
+// network thread is woken by a wake-up of its own).
 //
 // Pushing keeps the entries as items in falling priority followed by markers
 // only, so the place is found from the back: behind the last item of the same
@@ -186,7 +192,7 @@ class TQueue : public CEvent {
 template <class T, class Priority>
 class TPriorityQueue : public TQueue<T> {
  public:
-  TPriorityQueue() : TQueue<T>(true, false) {}
+  explicit TPriorityQueue(bool wakes = true) : TQueue<T>(true, false) { this->wakes_ = wakes; }
   ~TPriorityQueue() override = default;
 
   void push(T* item) override {

@@ -148,7 +148,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   uint16_t cancelled_[8] = {};
   CByteBuffer input_;
   CByteBuffer output_;
-  TPacketQueue send_queue_;
+  TPacketQueue send_queue_{false};  // polled by the network thread: no event
   // The packets waiting in send_queue_ (driver lock): a packet that is not
   // there is known without a walk over the queue.
   std::unordered_set<const uint8_t*> queued_;

@@ -263,6 +263,22 @@ TEST(TPriorityQueue, ProcessResortsTheKeptPackets) {
   EXPECT_EQ(q.get(p, 0, nullptr, true), TPacketQueue::kBreak);
 }
 
+// A queue built without wake-ups orders and hands out its packets alike, and
+// its event stays unsignalled.
+TEST(TPriorityQueue, AQueueWithoutWakeupsKeepsItsEventUnsignalled) {
+  TPacketQueue q(false);
+  PacketPtr low(AllocPacket(16, 0)), high(AllocPacket(16, 0));
+  SetPacketFlags(high.get(), 2);
+  q.put(low.get());
+  q.put(high.get());
+  EXPECT_EQ(port::WaitAny({q.handle()}, 0), port::kWaitTimeout);
+  uint8_t* p = nullptr;
+  EXPECT_EQ(q.get(p, 0, nullptr, true), TPacketQueue::kTaken);
+  EXPECT_EQ(p, high.get());
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(port::WaitAny({q.handle()}, 0), port::kWaitTimeout);
+}
+
 // Random puts (priorities 0 to 2 and break markers), takes and walks against
 // a model of the rule: an item goes in front of the first entry that is a
 // marker or of lower priority.
