@@ -4,6 +4,7 @@
 // of tags that share their columns and expanded once, in tag order, on first
 // use; they are read-only afterwards.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <initializer_list>
 
@@ -195,11 +196,18 @@ class DefTable {
   void Remove(uint16_t tag) {
     std::erase_if(rows_, [tag](const TMarcFieldDef& r) { return r.defTag == tag; });
   }
+  // Sorts the rows by tag and indexes the first row of each tag.
   void Sort() {
     std::stable_sort(rows_.begin(), rows_.end(),
                      [](const TMarcFieldDef& a, const TMarcFieldDef& b) { return a.defTag < b.defTag; });
+    firstRow_.fill(-1);
+    for (size_t i = rows_.size(); i-- > 0;)
+      if (rows_[i].defTag < firstRow_.size()) firstRow_[rows_[i].defTag] = static_cast<int16_t>(i);
   }
   std::span<const TMarcFieldDef> Rows() const { return rows_; }
+  int FirstRow(int tag) const {
+    return tag >= 0 && static_cast<size_t>(tag) < firstRow_.size() ? firstRow_[tag] : -1;
+  }
 
  private:
   const char* PerCode(std::string_view codes, std::string_view set) {
@@ -209,6 +217,7 @@ class DefTable {
   }
   std::vector<TMarcFieldDef> rows_;
   std::deque<std::string> texts_;
+  std::array<int16_t, 1000> firstRow_{};  // by tag; -1 none
 };
 
 struct AllTables {
@@ -286,6 +295,14 @@ static_assert(std::size(kArticles) == 49);
 std::span<const TMarcFieldDef> HunMarcFieldDefs() { return Tables().hunmarc.Rows(); }
 std::span<const TMarcFieldDef> Marc21FieldDefs() { return Tables().marc21.Rows(); }
 std::span<const TMarcFieldDef> AuthorityFieldDefs() { return Tables().authority.Rows(); }
+
+int FirstFieldDefRow(TFieldDefTable table, int tag) {
+  switch (table) {
+    case TFieldDefTable::kMarc21: return Tables().marc21.FirstRow(tag);
+    case TFieldDefTable::kAuthority: return Tables().authority.FirstRow(tag);
+    default: return Tables().hunmarc.FirstRow(tag);
+  }
+}
 
 std::span<const TIndicatorRule> IndicatorRulesOfClass(int recordClass) {
   switch (recordClass) {

@@ -3,6 +3,7 @@
 // indicators, non-filing counts, $8 links and pending holdings subfields.
 #include "hunmarc/placement.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
@@ -94,28 +95,36 @@ void CFieldPlacement::ChooseRuleTable(int recordClass, const LabHandle* record) 
 }
 
 std::string CFieldPlacement::ConvertValue(std::string_view text_internal) const {
-  std::string clean(kPlacementValueMax + 1, '\0');
-  clean.resize(CopyDisplayText(clean.data(), clean.size(), text_internal));
-  std::string out = InternalToOutput(clean, ctx_.codeSet);
+  // The display text is never longer than its source, so room for the source
+  // (within the value limit) holds all of it; the buffer only grows.
+  const size_t room = std::min(text_internal.size(), kPlacementValueMax) + 1;
+  if (cleanBuf_.size() < room) cleanBuf_.resize(room);
+  const size_t n = CopyDisplayText(cleanBuf_.data(), room, text_internal);
+  std::string out = InternalToOutput(std::string_view(cleanBuf_.data(), n), ctx_.codeSet);
   CutOutputText(out, kPlacementValueMax, ctx_.codeSet);
   return out;
 }
 
+TFieldDefTable CFieldPlacement::DefTable() const {
+  if (ctx_.options && ctx_.options->marc21) return TFieldDefTable::kMarc21;
+  if (ctx_.authority) return TFieldDefTable::kAuthority;
+  return TFieldDefTable::kHunMarc;
+}
+
 std::span<const TMarcFieldDef> CFieldPlacement::FieldDefs() const {
-  if (ctx_.options && ctx_.options->marc21) return Marc21FieldDefs();
-  if (ctx_.authority) return AuthorityFieldDefs();
-  return HunMarcFieldDefs();
+  switch (DefTable()) {
+    case TFieldDefTable::kMarc21: return Marc21FieldDefs();
+    case TFieldDefTable::kAuthority: return AuthorityFieldDefs();
+    default: return HunMarcFieldDefs();
+  }
 }
 
 int CFieldPlacement::FieldDefIndex(int tag) const {
-  auto defs = FieldDefs();
-  for (size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].defTag != tag) continue;
-    if ((defs[i].defFlags & kDefNonStandard) && !(ctx_.options && ctx_.options->nonStandard))
-      return -1;
-    return static_cast<int>(i);
-  }
-  return -1;
+  const int i = FirstFieldDefRow(DefTable(), tag);
+  if (i < 0) return -1;
+  if ((FieldDefs()[i].defFlags & kDefNonStandard) && !(ctx_.options && ctx_.options->nonStandard))
+    return -1;
+  return i;
 }
 
 const TMarcFieldDef* CFieldPlacement::Def(int index) const {

@@ -48,6 +48,10 @@ std::span<const TMarcFieldDef> HunMarcFieldDefs();
 std::span<const TMarcFieldDef> Marc21FieldDefs();
 std::span<const TMarcFieldDef> AuthorityFieldDefs();
 
+// The row index of the first row with the tag in one of the tables, or -1.
+enum class TFieldDefTable { kHunMarc, kMarc21, kAuthority };
+int FirstFieldDefRow(TFieldDefTable table, int tag);
+
 // One row of an indicator rule table (16 bytes).
 struct TIndicatorRule {
   int32_t ruleTag;
@@ -157,6 +161,7 @@ class CFieldPlacement {
 
  private:
   const TMarcFieldDef* Def(int index) const;
+  TFieldDefTable DefTable() const;
   // The output record has at least one field of the tag.
   bool HasOpenField(int tag) const;
 
@@ -167,6 +172,7 @@ class CFieldPlacement {
   std::vector<TIndicatorRule> rules_;
   std::array<TPendingSlot, kPendingSlots> pending_;
   std::string outBuf_;
+  mutable std::string cleanBuf_;  // ConvertValue's display text
 };
 
 }  // namespace qn
