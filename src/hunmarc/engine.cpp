@@ -267,8 +267,11 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
       continue;
     }
     const FldType w = lr_fld_type(r, f);
+    // A field that does not repeat has occurrence 0 only: no second look.
+    const bool single = !ft_is_repeated(w);
     for (unsigned i = 0;; ++i) {
       if (row.tag == 999) placement.Marker() = static_cast<int>(i) + 1;
+      if (single && i > 0) break;
       unsigned len = 0;
       const uint8_t* v = lg_elemlen(r, f, i, &len);
       if (!v) break;
