@@ -94,9 +94,12 @@ TEST(QnsimBigSet, AQueryForItGetsNDistinctReadableReferences) {
   auto rec = c.Ask(ReadRequest(d));
   ASSERT_TRUE(rec);
   ASSERT_EQ(rec->code(), kApRecord);
-  const auto named = qn::rec_dref(rec->payload.data());
-  ASSERT_TRUE(named);
-  EXPECT_EQ(DrefOrder(*named), DrefOrder(d));
+  // The answer's payload is a plain buffer (no packet around it): the
+  // record header's reference is read from its bytes.
+  ASSERT_GE(rec->payload.size(), qn::kLabDrefOff + sizeof d.bytes);
+  qn::Dref named;
+  std::memcpy(named.bytes, &rec->payload[qn::kLabDrefOff], sizeof named.bytes);
+  EXPECT_EQ(DrefOrder(named), DrefOrder(d));
   EXPECT_EQ(session.stats().expkeys_requests, 2);
 }
 
