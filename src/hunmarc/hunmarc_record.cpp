@@ -94,6 +94,31 @@ void SortField(int tag, THunMarcField& field) {
       break;
   }
 
+  // Most fields are in order already; the stable sort would leave them as
+  // they are, so the check alone does.
+  {
+    int seen[128] = {};
+    bool sorted = true;
+    signed char lastGroup = 0;
+    int lastOccurrence = 0;
+    unsigned char lastKey = 0;
+    for (size_t i = 0; i < field.subfields.size() && sorted; ++i) {
+      const char code = field.subfields[i].code;
+      if (paired) {
+        const signed char group = PairGroup(code);
+        const int occurrence = seen[static_cast<unsigned char>(code) & 0x7F]++;
+        sorted = i == 0 || lastGroup < group || (lastGroup == group && lastOccurrence <= occurrence);
+        lastGroup = group;
+        lastOccurrence = occurrence;
+      } else {
+        const unsigned char key = SortKey(code, order);
+        sorted = i == 0 || lastKey <= key;
+        lastKey = key;
+      }
+    }
+    if (sorted) return;
+  }
+
   int counts[128] = {};
   std::vector<SortItem> work;
   work.reserve(field.subfields.size());
