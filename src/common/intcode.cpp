@@ -278,14 +278,24 @@ int cp852_to_int(std::string_view text_cp852, std::string& out) {
   return count;
 }
 
-std::string int_to_cp852(std::string_view text_internal) {
-  const Tables& t = T();
-  std::string out;
-  out.reserve(text_internal.size());
+namespace {
+
+// One output byte at most per unit: written in place, then cut to length.
+std::string BytePerUnit(std::string_view text_internal,
+                        const std::array<uint8_t, kInternalCodeUnits>& bytes) {
+  std::string out(text_internal.size(), '\0');
+  size_t n = 0;
   ForEachUnit(text_internal, [&](unsigned unit) {
-    if (uint8_t b = t.cp852_out[unit]) out.push_back(static_cast<char>(b));
+    if (uint8_t b = bytes[unit]) out[n++] = static_cast<char>(b);
   });
+  out.resize(n);
   return out;
+}
+
+}  // namespace
+
+std::string int_to_cp852(std::string_view text_internal) {
+  return BytePerUnit(text_internal, T().cp852_out);
 }
 
 int iso2_to_int(std::string_view text_iso2, std::string& out) {
@@ -309,13 +319,7 @@ int iso2_to_int(std::string_view text_iso2, std::string& out) {
 }
 
 std::string int_to_iso2(std::string_view text_internal) {
-  const Tables& t = T();
-  std::string out;
-  out.reserve(text_internal.size());
-  ForEachUnit(text_internal, [&](unsigned unit) {
-    if (uint8_t b = t.iso2_out[unit]) out.push_back(static_cast<char>(b));
-  });
-  return out;
+  return BytePerUnit(text_internal, T().iso2_out);
 }
 
 int utf8_to_int(std::string_view text_utf8, std::string& out) {
