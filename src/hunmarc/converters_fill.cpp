@@ -25,14 +25,18 @@ void Store(char* buf, size_t size, const std::string& text) {
   buf[n] = 0;
 }
 
-uint16_t Run(CFillHun& fill, char* value, std::string_view name, TConverterFn fn) {
+// The converter works on copies; the buffers themselves stay as they were
+// until the copies are written back, so they serve as the "before" texts.
+uint16_t Run(CFillHun& fill, char* value, bool readsReference, TConverterFn fn) {
   if (!fn || !value) return 0;
-  std::string v = ReadsReference(name) ? std::string(value, sizeof(Dref::bytes))
-                                       : std::string(value, strnlen(value, kFillValueBufSize - 1));
-  const std::string before = v;
-  std::string scratch = fill.scratch ? std::string(fill.scratch, strnlen(fill.scratch, kFillScratchSize - 1))
-                                     : std::string();
-  const std::string scratchBefore = scratch;
+  const std::string_view before =
+      readsReference ? std::string_view(value, sizeof(Dref::bytes))
+                     : std::string_view(value, strnlen(value, kFillValueBufSize - 1));
+  std::string v(before);
+  const std::string_view scratchBefore =
+      fill.scratch ? std::string_view(fill.scratch, strnlen(fill.scratch, kFillScratchSize - 1))
+                   : std::string_view();
+  std::string scratch(scratchBefore);
   TConverterEnv env{v,
                     fill.placement,
                     fill.currentRecord,
@@ -59,7 +63,8 @@ uint16_t Run(CFillHun& fill, char* value, std::string_view name, TConverterFn fn
 #define QN_DEFINE_FILL_CONVERTER(name)                         \
   uint16_t name(CFillHun& fill, char* value) {                 \
     static const TConverterFn fn = FindConverter(#name);       \
-    return Run(fill, value, #name, fn);                        \
+    static const bool readsReference = ReadsReference(#name);  \
+    return Run(fill, value, readsReference, fn);               \
   }
 QN_FILL_CONVERTERS(QN_DEFINE_FILL_CONVERTER)
 #undef QN_DEFINE_FILL_CONVERTER
