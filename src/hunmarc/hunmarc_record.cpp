@@ -163,6 +163,8 @@ THunMarcSubfield::THunMarcSubfield(char c, std::string t)
     : code(static_cast<char>(std::tolower(static_cast<unsigned char>(c)))), text(std::move(t)) {}
 
 int THunMarcField::AddSubfield(char code, std::string text) {
+  // Room for a few subfields at once: most fields have two to four.
+  if (subfields.capacity() == 0) subfields.reserve(4);
   subfields.emplace_back(code, std::move(text));
   return static_cast<int>(subfields.size()) - 1;
 }
