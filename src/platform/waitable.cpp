@@ -1,65 +1,91 @@
-// The shared wait lock and the multi-object wait.
+// The per-object wait locks, the waiter's own wake-up and the multi-object wait.
 #include "platform/waitable.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 namespace qn::port {
 
 namespace detail {
-// One waiting thread; registered with every object of its wait.
+
+// One waiting thread; registered with every object of its wait. A state change
+// of any of them sets `fired` under the waiter's own lock and wakes the thread.
+// Lock order: an object's lock before a waiter's, never the other way round.
 struct Waiter {
+  std::mutex mutex;
   std::condition_variable cv;
+  bool fired = false;  // guarded by mutex
 };
-}  // namespace detail
 
-namespace {
-
-std::mutex& WaitMutex() {
-  static std::mutex mutex;  // never destroyed before the last waitable goes
-  return mutex;
-}
-
-// Registers a waiter with a list of objects for its scope. Only under the wait lock.
-class Registration {
+// Holds the locks of a list of objects for its scope: each distinct object once,
+// in address order, so that two waits over the same objects cannot deadlock.
+class LockedList {
  public:
-  Registration(std::span<Waitable* const> objects, detail::Waiter* waiter,
-               std::vector<detail::Waiter*>* (*list_of)(Waitable*))
-      : objects_(objects), waiter_(waiter), list_of_(list_of) {
-    for (Waitable* object : objects_) list_of_(object)->push_back(waiter_);
-  }
-  ~Registration() {
-    for (Waitable* object : objects_) {
-      auto* list = list_of_(object);
-      auto it = std::find(list->begin(), list->end(), waiter_);
-      if (it != list->end()) list->erase(it);
+  explicit LockedList(std::span<Waitable* const> objects) : count_(objects.size()) {
+    std::copy(objects.begin(), objects.end(), distinct_.begin());
+    if (count_ > 1) {
+      std::sort(distinct_.begin(), distinct_.begin() + count_);
+      count_ = static_cast<size_t>(std::unique(distinct_.begin(), distinct_.begin() + count_) -
+                                   distinct_.begin());
     }
   }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
+  LockedList(const LockedList&) = delete;
+  LockedList& operator=(const LockedList&) = delete;
+  ~LockedList() {
+    if (held_) Unlock();
+  }
+
+  void Lock() {
+    for (size_t i = 0; i < count_; ++i) distinct_[i]->mutex_.lock();
+    held_ = true;
+  }
+  void Unlock() {
+    for (size_t i = count_; i-- > 0;) distinct_[i]->mutex_.unlock();
+    held_ = false;
+  }
+  // Only with the locks held.
+  void Register(Waiter* waiter) {
+    for (size_t i = 0; i < count_; ++i) distinct_[i]->waiters_.push_back(waiter);
+  }
+  void Unregister(Waiter* waiter) {
+    for (size_t i = 0; i < count_; ++i) {
+      auto& list = distinct_[i]->waiters_;
+      auto it = std::find(list.begin(), list.end(), waiter);
+      if (it != list.end()) {
+        *it = list.back();  // the order of the waiters does not matter
+        list.pop_back();
+      }
+    }
+  }
 
  private:
-  std::span<Waitable* const> objects_;
-  detail::Waiter* waiter_;
-  std::vector<detail::Waiter*>* (*list_of_)(Waitable*);
+  std::array<Waitable*, kMaxWaitObjects> distinct_{};
+  size_t count_;
+  bool held_ = false;
 };
 
-}  // namespace
-
-Waitable::Locked::Locked() { WaitMutex().lock(); }
-Waitable::Locked::~Locked() { WaitMutex().unlock(); }
+}  // namespace detail
 
 Waitable::~Waitable() {
-  Locked lock;
+  std::lock_guard<std::mutex> lock(mutex_);
   assert(waiters_.empty() && "a waitable destroyed while threads wait for it");
 }
 
 void Waitable::WakeWaitersLocked() {
-  if (!IsSignalledLocked()) return;
-  for (detail::Waiter* waiter : waiters_) waiter->cv.notify_one();
+  // A waiter unregisters only under this object's lock, which is held here, so
+  // every waiter in the list stays alive while it is woken.
+  for (detail::Waiter* waiter : waiters_) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(waiter->mutex);
+      wake = !waiter->fired;
+      waiter->fired = true;
+    }
+    if (wake) waiter->cv.notify_one();
+  }
 }
 
 uint32_t Waitable::Wait(uint32_t milliseconds) {
@@ -81,7 +107,7 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
       milliseconds == kInfinite ? Clock::time_point::max()
                                 : Clock::now() + std::chrono::milliseconds(milliseconds);
 
-  std::unique_lock<std::mutex> lock(WaitMutex());
+  // Only with every object's lock held: the first signalled object in list order.
   auto take_first_signalled = [&]() -> uint32_t {
     for (size_t i = 0; i < objects.size(); ++i) {
       if (objects[i]->IsSignalledLocked()) {
@@ -92,20 +118,37 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
     return kWaitTimeout;
   };
 
+  detail::LockedList locks(objects);
+  locks.Lock();
   uint32_t result = take_first_signalled();
   if (result != kWaitTimeout || milliseconds == 0) return result;
 
+  // Registered while the objects are still locked: a change after the look
+  // above finds this waiter and fires it.
   detail::Waiter waiter;
-  Registration registration(objects, &waiter,
-                            [](Waitable* w) { return &w->waiters_; });
+  locks.Register(&waiter);
   for (;;) {
+    locks.Unlock();
     bool timed_out = false;
-    if (milliseconds == kInfinite)
-      waiter.cv.wait(lock);
-    else
-      timed_out = waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout;
+    {
+      std::unique_lock<std::mutex> lock(waiter.mutex);
+      if (milliseconds == kInfinite) {
+        waiter.cv.wait(lock, [&] { return waiter.fired; });
+      } else {
+        timed_out = !waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; });
+      }
+    }
+    locks.Lock();
+    {
+      // Cleared under the objects' locks: a change from now on fires it again.
+      std::lock_guard<std::mutex> lock(waiter.mutex);
+      waiter.fired = false;
+    }
     result = take_first_signalled();
-    if (result != kWaitTimeout || timed_out) return result;
+    if (result != kWaitTimeout || timed_out) {
+      locks.Unregister(&waiter);
+      return result;
+    }
   }
 }
 

@@ -1,9 +1,13 @@
 // Things a thread can wait for, and one wait over several of them with a time-out.
 //
-// Every waitable object shares one process-wide wait lock: its signalled state is
-// read and changed only under that lock, and each waiting thread registers itself
-// with every object it waits for, so a state change wakes exactly the threads that
-// may care and no wake-up is lost between the test and the sleep.
+// Every waitable object has a lock of its own: its signalled state is read and
+// changed only under that lock, and each waiting thread registers itself with
+// every object it waits for. A wait over several objects holds all their locks
+// (taken in address order) while it looks at them, so it sees one moment of all
+// of them; it then sleeps on a wake-up of its own, which a state change of any of
+// its objects fires. Setting one object therefore never contends with waits and
+// changes of unrelated objects, and no wake-up is lost between the test and the
+// sleep.
 //
 // Time-outs are real time (the steady clock), not the settable tick of tick.h.
 #pragma once
@@ -11,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -24,7 +29,8 @@ inline constexpr size_t kMaxWaitObjects = 64;         // longest list a wait acc
 
 namespace detail {
 struct Waiter;
-}
+class LockedList;
+}  // namespace detail
 
 // Base of everything that can be waited for; subclasses define when it is signalled.
 class Waitable {
@@ -39,36 +45,29 @@ class Waitable {
  protected:
   Waitable() = default;
 
-  // Whether a wait on this object would be satisfied now. Called under the wait lock.
+  // Whether a wait on this object would be satisfied now. Called under the object's lock.
   virtual bool IsSignalledLocked() const = 0;
   // A wait was satisfied by this object (an auto-reset event clears itself here).
-  // Called under the wait lock.
+  // Called under the object's lock.
   virtual void OnWaitSatisfiedLocked() {}
 
-  // Runs change() under the wait lock, then wakes the threads waiting for this
-  // object so that they look at its state again.
+  // Runs change() under the object's lock, then, when the object is signalled,
+  // wakes the threads waiting for it so that they look at it again.
   template <class F>
   void ChangeState(F&& change) {
-    Locked lock;
+    std::lock_guard<std::mutex> lock(mutex_);
     change();
-    WakeWaitersLocked();
+    if (!waiters_.empty() && IsSignalledLocked()) WakeWaitersLocked();
   }
 
  private:
   friend uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds);
-
-  // Holds the process-wide wait lock for its scope.
-  class Locked {
-   public:
-    Locked();
-    ~Locked();
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-  };
+  friend class detail::LockedList;
 
   void WakeWaitersLocked();
 
-  std::vector<detail::Waiter*> waiters_;  // guarded by the wait lock
+  std::mutex mutex_;
+  std::vector<detail::Waiter*> waiters_;  // guarded by mutex_
 };
 
 // Waits until one of the objects is signalled. Returns kWaitObject0 + i for the

@@ -1,0 +1,155 @@
+// The multi-object wait under contention: many threads setting and waiting for
+// events at once, where a lost wake-up, a signal taken twice or a wait that sees
+// its objects at different moments would show.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+
+namespace qn::port {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Spins (with short sleeps) until the counter reaches `value` or a second passes.
+bool Reaches(const std::atomic<int>& counter, int value) {
+  const auto limit = Clock::now() + milliseconds(1000);
+  while (counter.load() < value) {
+    if (Clock::now() >= limit) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+TEST(WaitRaces, OneAutoSetWakesExactlyOneOfTwoSleepingWaiters) {
+  for (int round = 0; round < 20; ++round) {
+    AutoResetEvent event;
+    ManualResetEvent unrelated;
+    std::atomic<int> woken{0};
+    std::thread first([&] {
+      if (WaitAny({&unrelated, &event}, 5000) == kWaitObject0 + 1) ++woken;
+    });
+    std::thread second([&] {
+      if (event.Wait(5000) == kWaitObject0) ++woken;
+    });
+    std::this_thread::sleep_for(milliseconds(2));  // let both go to sleep
+    event.Set();
+    ASSERT_TRUE(Reaches(woken, 1));
+    std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_EQ(woken.load(), 1) << "round " << round;
+    EXPECT_EQ(event.Wait(0), kWaitTimeout) << "the one signal was taken";
+    event.Set();
+    first.join();
+    second.join();
+    EXPECT_EQ(woken.load(), 2);
+  }
+}
+
+TEST(WaitRaces, StormOfSetsOverSharedListsLosesAndDoublesNothing) {
+  // Four producers each signal their own auto-reset event and wait for their own
+  // acknowledgement; two consumers wait over all four events (and a stop event
+  // last) and acknowledge what they took. Every signal is taken exactly once.
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 3000;
+  AutoResetEvent work[kProducers];
+  AutoResetEvent ack[kProducers];
+  ManualResetEvent stop;
+  std::atomic<int> taken[kProducers] = {};
+  std::atomic<int> timeouts{0};
+
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 2; ++c) {
+    consumers.emplace_back([&] {
+      for (;;) {
+        const uint32_t r = WaitAny({&work[0], &work[1], &work[2], &work[3], &stop}, 5000);
+        if (r == kWaitObject0 + kProducers) return;
+        if (r == kWaitTimeout) {
+          ++timeouts;
+          return;
+        }
+        ++taken[r];
+        ack[r].Set();
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kRounds; ++i) {
+        work[p].Set();
+        if (ack[p].Wait(5000) != kWaitObject0) {
+          ++timeouts;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  stop.Set();
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(timeouts.load(), 0);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(taken[p].load(), kRounds) << "producer " << p;
+}
+
+TEST(WaitRaces, AWaitSeesAllItsObjectsAtOneMoment) {
+  // The setter signals a, then b. A wait over {a, b} that finds b signalled must
+  // find a signalled too, and a is first in the list: it can never answer b.
+  constexpr int kRounds = 3000;
+  int answered_b = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    ManualResetEvent a, b;
+    std::thread setter([&] {
+      a.Set();
+      b.Set();
+    });
+    if (WaitAny({&a, &b}, 5000) == kWaitObject0 + 1) ++answered_b;
+    setter.join();
+  }
+  EXPECT_EQ(answered_b, 0);
+}
+
+TEST(WaitRaces, AnEventMayGoAsSoonAsItsWaitReturns) {
+  // The waiter destroys the event the moment its wait is satisfied, while the
+  // setting thread may still be inside Set (a use after free shows under ASan).
+  for (int i = 0; i < 2000; ++i) {
+    auto event = std::make_unique<AutoResetEvent>();
+    AutoResetEvent* raw = event.get();
+    std::thread setter([raw] { raw->Set(); });
+    ASSERT_EQ(event->Wait(5000), kWaitObject0);
+    event.reset();
+    setter.join();
+  }
+}
+
+TEST(WaitRaces, TimedWaitsReturnWhileOtherEventsAreBusy) {
+  // A wait with a time-out over quiet events ends with kWaitTimeout even while
+  // other threads hammer unrelated events, and a signal given just before the
+  // time-out is not lost for the next wait.
+  ManualResetEvent stop;
+  AutoResetEvent busy;
+  std::thread hammer([&] {
+    while (stop.Wait(0) == kWaitTimeout) busy.Set();
+  });
+  std::thread drain([&] {
+    while (WaitAny({&stop, &busy}, 5000) == kWaitObject0 + 1) {
+    }
+  });
+  AutoResetEvent quiet;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(quiet.Wait(1), kWaitTimeout);
+    quiet.Set();
+    EXPECT_EQ(quiet.Wait(1), kWaitObject0);
+  }
+  stop.Set();
+  hammer.join();
+  drain.join();
+}
+
+}  // namespace
+}  // namespace qn::port
