@@ -75,6 +75,7 @@ class TQueue : public CEvent {
         if (r == port::kWaitTimeout) return kTimedOut;
         if (r != port::kWaitObject0) return kFailed;
       }
+      port::DeferWakes defer;  // a waiter woken here finds lock_ free
       port::CriticalSectionLock hold(lock_);
       if (!entries_.empty()) {
         out = entries_.front();
@@ -93,6 +94,7 @@ class TQueue : public CEvent {
   // when a standard exception was raised (rethrown with rethrow set).
   virtual bool put(T* item) {
     try {
+      port::DeferWakes defer;  // the consumer is woken once lock_ is let go
       port::CriticalSectionLock hold(lock_);
       push(item);
       if (wakes_) set();

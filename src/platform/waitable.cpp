@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 namespace qn::port {
 
@@ -14,10 +16,13 @@ namespace detail {
 // One waiting thread; registered with every object of its wait. A state change
 // of any of them sets `fired` under the waiter's own lock and wakes the thread.
 // Lock order: an object's lock before a waiter's, never the other way round.
+// A waker that fired the waiter counts itself in `pending` until its notify is
+// done; the waiter stays (and so its condition variable) until that count is 0.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
   bool fired = false;  // guarded by mutex
+  std::atomic<int> pending{0};
 };
 
 // Holds the locks of a list of objects for its scope: each distinct object once,
@@ -67,16 +72,48 @@ class LockedList {
   bool held_ = false;
 };
 
+void PendingWakes::Add(Waiter* waiter) {
+  waiter->pending.fetch_add(1, std::memory_order_relaxed);
+  if (count_ < kFew)
+    few_[count_++] = waiter;
+  else
+    more_.push_back(waiter);
+}
+
+void PendingWakes::Deliver() {
+  auto wake = [](Waiter* waiter) {
+    waiter->cv.notify_one();
+    waiter->pending.fetch_sub(1, std::memory_order_release);
+  };
+  for (size_t i = 0; i < count_; ++i) wake(few_[i]);
+  for (Waiter* waiter : more_) wake(waiter);
+  count_ = 0;
+  more_.clear();
+}
+
+namespace {
+thread_local PendingWakes* t_deferred = nullptr;  // this thread's DeferWakes scope
+}  // namespace
+
 }  // namespace detail
+
+DeferWakes::DeferWakes() : outer_(detail::t_deferred) { detail::t_deferred = &wakes_; }
+
+DeferWakes::~DeferWakes() {
+  detail::t_deferred = outer_;
+  wakes_.Deliver();
+}
 
 Waitable::~Waitable() {
   std::lock_guard<std::mutex> lock(mutex_);
   assert(waiters_.empty() && "a waitable destroyed while threads wait for it");
 }
 
-void Waitable::WakeWaitersLocked() {
-  // A waiter unregisters only under this object's lock, which is held here, so
-  // every waiter in the list stays alive while it is woken.
+void Waitable::FireWaitersLocked(detail::PendingWakes& wakes) {
+  // A waiter unregisters only under this object's lock, which is held here, and
+  // then waits for the wakes counted in its `pending`, so every waiter queued
+  // here stays alive until its wake is delivered.
+  detail::PendingWakes& queue = detail::t_deferred ? *detail::t_deferred : wakes;
   for (detail::Waiter* waiter : waiters_) {
     bool wake;
     {
@@ -84,7 +121,7 @@ void Waitable::WakeWaitersLocked() {
       wake = !waiter->fired;
       waiter->fired = true;
     }
-    if (wake) waiter->cv.notify_one();
+    if (wake) queue.Add(waiter);
   }
 }
 
@@ -147,6 +184,9 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
     result = take_first_signalled();
     if (result != kWaitTimeout || timed_out) {
       locks.Unregister(&waiter);
+      locks.Unlock();
+      // No new wake can be queued now; let those queued before be delivered.
+      while (waiter.pending.load(std::memory_order_acquire) != 0) std::this_thread::yield();
       return result;
     }
   }

@@ -7,7 +7,9 @@
 // of them; it then sleeps on a wake-up of its own, which a state change of any of
 // its objects fires. Setting one object therefore never contends with waits and
 // changes of unrelated objects, and no wake-up is lost between the test and the
-// sleep.
+// sleep. The sleeping threads are woken after the object's lock is let go, so a
+// woken thread does not run straight into the lock of the thread that woke it;
+// a `DeferWakes` scope moves the wake-ups further, to its own end.
 //
 // Time-outs are real time (the steady clock), not the settable tick of tick.h.
 #pragma once
@@ -30,7 +32,42 @@ inline constexpr size_t kMaxWaitObjects = 64;         // longest list a wait acc
 namespace detail {
 struct Waiter;
 class LockedList;
+
+// Waiters that a state change fired and that are still to be woken. Each one
+// counts the wakes pending for it and does not go before they are delivered.
+class PendingWakes {
+ public:
+  PendingWakes() = default;
+  PendingWakes(const PendingWakes&) = delete;
+  PendingWakes& operator=(const PendingWakes&) = delete;
+  ~PendingWakes() { Deliver(); }
+
+  void Add(Waiter* waiter);
+  void Deliver();
+
+ private:
+  static constexpr size_t kFew = 4;
+  Waiter* few_[kFew] = {};
+  size_t count_ = 0;
+  std::vector<Waiter*> more_;
+};
 }  // namespace detail
+
+// For its scope, the wake-ups of the waiters that this thread's state changes
+// fire are held back and delivered at its end: a change made under a lock of the
+// caller's (a queue's lock around a put) then wakes its waiter only once that
+// lock is let go. What the waits see is unchanged; only the wake comes later.
+class DeferWakes {
+ public:
+  DeferWakes();
+  ~DeferWakes();
+  DeferWakes(const DeferWakes&) = delete;
+  DeferWakes& operator=(const DeferWakes&) = delete;
+
+ private:
+  detail::PendingWakes wakes_;
+  detail::PendingWakes* outer_;
+};
 
 // Base of everything that can be waited for; subclasses define when it is signalled.
 class Waitable {
@@ -52,19 +89,23 @@ class Waitable {
   virtual void OnWaitSatisfiedLocked() {}
 
   // Runs change() under the object's lock, then, when the object is signalled,
-  // wakes the threads waiting for it so that they look at it again.
+  // wakes the threads waiting for it (once the lock is let go, or at the end of
+  // this thread's DeferWakes scope) so that they look at it again.
   template <class F>
   void ChangeState(F&& change) {
+    detail::PendingWakes wakes;  // delivered after the lock below is let go
     std::lock_guard<std::mutex> lock(mutex_);
     change();
-    if (!waiters_.empty() && IsSignalledLocked()) WakeWaitersLocked();
+    if (!waiters_.empty() && IsSignalledLocked()) FireWaitersLocked(wakes);
   }
 
  private:
   friend uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds);
   friend class detail::LockedList;
 
-  void WakeWaitersLocked();
+  // Marks every waiter fired and queues its wake-up (in the thread's DeferWakes
+  // scope when there is one, otherwise in `wakes`).
+  void FireWaitersLocked(detail::PendingWakes& wakes);
 
   std::mutex mutex_;
   std::vector<detail::Waiter*> waiters_;  // guarded by mutex_

@@ -82,7 +82,12 @@ TEST(WaitRaces, StormOfSetsOverSharedListsLosesAndDoublesNothing) {
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kRounds; ++i) {
-        work[p].Set();
+        if (p % 2) {
+          DeferWakes defer;  // half the producers wake the consumers late
+          work[p].Set();
+        } else {
+          work[p].Set();
+        }
         if (ack[p].Wait(5000) != kWaitObject0) {
           ++timeouts;
           return;
@@ -112,6 +117,37 @@ TEST(WaitRaces, AWaitSeesAllItsObjectsAtOneMoment) {
     setter.join();
   }
   EXPECT_EQ(answered_b, 0);
+}
+
+TEST(WaitRaces, WakesHeldBackByDeferWakesArriveAtTheEndOfTheOuterScope) {
+  // The state changes at once (a test on this thread sees it); the sleeping
+  // threads are woken when the scopes end, nested scopes included.
+  for (int round = 0; round < 50; ++round) {
+    AutoResetEvent first, second;
+    ManualResetEvent probe, never;
+    std::atomic<int> woken{0};
+    std::thread a([&] {
+      if (first.Wait(5000) == kWaitObject0) ++woken;
+    });
+    std::thread b([&] {
+      if (WaitAny({&never, &second}, 5000) == kWaitObject0 + 1) ++woken;
+    });
+    std::this_thread::sleep_for(milliseconds(1));
+    {
+      DeferWakes outer;
+      first.Set();
+      {
+        DeferWakes inner;
+        second.Set();
+        probe.Set();
+        EXPECT_EQ(probe.Wait(0), kWaitObject0);
+        probe.Reset();
+      }
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(woken.load(), 2) << "round " << round;
+  }
 }
 
 TEST(WaitRaces, AnEventMayGoAsSoonAsItsWaitReturns) {
