@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -195,9 +196,10 @@ class CFillHun : public CExpConfig, public CHmProg {
   std::vector<uint64_t> followPath_;   // records the running tables came through
   std::unordered_set<uint64_t> visited_;  // records Convert has emitted
   std::string text008_;
-  std::string bufValue_;
-  std::string bufOut_;
-  std::string bufScratch_;
+  // The buffers of one Fill, not cleared beyond their first bytes.
+  std::unique_ptr<char[]> bufValue_;
+  std::unique_ptr<char[]> bufOut_;
+  std::unique_ptr<char[]> bufScratch_;
 };
 
 }  // namespace qn

@@ -316,21 +316,27 @@ int CFillHun::Fill(LabHandle* h) {
       f.placement.ResetPending();
       lr_free(&f.keptRecord);
       f.outBuf = f.valueBuf = f.scratch = f.text008 = nullptr;
-      f.bufValue_.clear(); f.bufValue_.shrink_to_fit();
-      f.bufOut_.clear(); f.bufOut_.shrink_to_fit();
-      f.bufScratch_.clear(); f.bufScratch_.shrink_to_fit();
+      f.bufValue_.reset();
+      f.bufOut_.reset();
+      f.bufScratch_.reset();
     }
   } cleanup{*this};
   try {
-    bufValue_.assign(kFillValueBufSize, '\0');
-    bufOut_.assign(kFillValueBufSize, '\0');
-    bufScratch_.assign(kFillScratchSize, '\0');
+    bufValue_ = std::make_unique_for_overwrite<char[]>(kFillValueBufSize);
+    bufOut_ = std::make_unique_for_overwrite<char[]>(kFillValueBufSize);
+    bufScratch_ = std::make_unique_for_overwrite<char[]>(kFillScratchSize);
   } catch (const std::bad_alloc&) {
     return kFillNoMemory;
   }
-  valueBuf = bufValue_.data();
-  outBuf = bufOut_.data();
-  scratch = bufScratch_.data();
+  // Every reader stops at the first NUL, and a reference row reads its six
+  // bytes from the start, so clearing the start is enough.
+  constexpr size_t kCleared = 16;
+  std::memset(bufValue_.get(), 0, kCleared);
+  std::memset(bufOut_.get(), 0, kCleared);
+  std::memset(bufScratch_.get(), 0, kCleared);
+  valueBuf = bufValue_.get();
+  outBuf = bufOut_.get();
+  scratch = bufScratch_.get();
   wrapNext = keepSubRecord = false;
   std::memset(indOverride, 0, 3);
 
