@@ -1,11 +1,21 @@
 // The object registry: creation, reference counting, and the free on the primary thread.
+//
+// The registry is read far more often than it changes (every event takes and
+// gives back a reference to its target), so it is guarded by a reader-writer
+// lock: looking an object up, taking a reference and giving back one that is not
+// the last share it; only registering, the last release and state changes take it
+// alone. Reference counts are atomic, so readers may change them side by side;
+// a count reaches zero only under the exclusive lock, so no reader can take a
+// reference to an object that is being taken out.
 #include "client/objects.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "client/eventwin.h"
 #include "client/events.h"
@@ -20,7 +30,8 @@ namespace {
 QN_LOG_WRITER(LogObjMgr, kLogChannelObjMgr, L"OBJMGR")
 
 struct Registry {
-  port::CriticalSection lock;
+  // Not re-entrant: nothing that runs under it calls back into the registry.
+  std::shared_mutex lock;
   std::map<TObject*, uint32_t> objects;  // address -> state bits, guarded by lock
   std::atomic<uint32_t> primary_thread{0};
   ObjectBindHook bind = nullptr;
@@ -40,7 +51,7 @@ Registry& TheRegistry() {
 int InitObjects(ObjectBindHook bind, ObjectBindHook unbind, uintptr_t parameter1,
                 uintptr_t parameter2) {
   Registry& r = TheRegistry();
-  port::CriticalSectionLock lock(r.lock);
+  std::unique_lock lock(r.lock);
   r.bind = bind;
   r.unbind = unbind;
   r.parameter1 = parameter1;
@@ -83,7 +94,7 @@ TObject* CreateObject(uint32_t module, void* storage, ObjectHandler handler, Obj
   ObjectBindHook bind = nullptr;
   uintptr_t parameter = 0;
   try {
-    port::CriticalSectionLock lock(r.lock);
+    std::unique_lock lock(r.lock);
     r.objects[object] = kObjectRegistered | kObjectAcceptsEvents;
     std::atomic_ref<int32_t>(object->refs).fetch_add(1);
     bind = r.bind;
@@ -100,7 +111,7 @@ TObject* CreateObject(uint32_t module, void* storage, ObjectHandler handler, Obj
 bool AddObjectRef(TObject* object, uint32_t mask) {
   if (!object) return false;
   Registry& r = TheRegistry();
-  port::CriticalSectionLock lock(r.lock);
+  std::shared_lock lock(r.lock);
   auto it = r.objects.find(object);
   if (it == r.objects.end() || (it->second & mask) == 0) return false;
   std::atomic_ref<int32_t>(object->refs).fetch_add(1);
@@ -109,9 +120,20 @@ bool AddObjectRef(TObject* object, uint32_t mask) {
 
 int ReleaseObjectEx(TObject* object) {
   Registry& r = TheRegistry();
+  if (!object) return kObjectNotRegistered;
+  {
+    // A reference that is not the last one goes under the shared lock.
+    std::shared_lock lock(r.lock);
+    if (r.objects.find(object) == r.objects.end()) return kObjectNotRegistered;
+    std::atomic_ref<int32_t> refs(object->refs);
+    int32_t current = refs.load();
+    while (current > 1) {
+      if (refs.compare_exchange_weak(current, current - 1)) return current - 1;
+    }
+  }
   int remaining;
   {
-    port::CriticalSectionLock lock(r.lock);
+    std::unique_lock lock(r.lock);
     auto it = r.objects.find(object);
     if (!object || it == r.objects.end()) return kObjectNotRegistered;
     remaining = std::atomic_ref<int32_t>(object->refs).fetch_sub(1) - 1;
@@ -139,14 +161,14 @@ TObject* CloseObject(TObject* object) {
 uint32_t IsObjectValid(TObject* object) {
   if (!object) return 0;
   Registry& r = TheRegistry();
-  port::CriticalSectionLock lock(r.lock);
+  std::shared_lock lock(r.lock);
   auto it = r.objects.find(object);
   return it == r.objects.end() ? 0 : it->second;
 }
 
 bool SetObjectState(TObject* object, uint32_t state) {
   Registry& r = TheRegistry();
-  port::CriticalSectionLock lock(r.lock);
+  std::unique_lock lock(r.lock);
   auto it = r.objects.find(object);
   if (it == r.objects.end()) return false;
   it->second = state | kObjectRegistered;
@@ -156,7 +178,7 @@ bool SetObjectState(TObject* object, uint32_t state) {
 std::vector<TObject*> SnapshotObjects() {
   Registry& r = TheRegistry();
   std::vector<TObject*> copy;
-  port::CriticalSectionLock lock(r.lock);
+  std::shared_lock lock(r.lock);
   copy.reserve(r.objects.size());
   for (const auto& [object, state] : r.objects) copy.push_back(object);
   return copy;
@@ -167,7 +189,7 @@ void CloseAllObjects() {
   Registry& r = TheRegistry();
   std::vector<TObject*> left;
   {
-    port::CriticalSectionLock lock(r.lock);
+    std::unique_lock lock(r.lock);
     for (const auto& [object, state] : r.objects) left.push_back(object);
     r.objects.clear();
   }
@@ -177,7 +199,7 @@ void CloseAllObjects() {
 void ForEachObject(int (*callback)(TObject* object, void* argument, uint32_t state),
                    void* argument) {
   Registry& r = TheRegistry();
-  port::CriticalSectionLock lock(r.lock);
+  std::shared_lock lock(r.lock);
   for (const auto& [object, state] : r.objects)
     if (!callback(object, argument, state)) break;
 }

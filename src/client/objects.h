@@ -108,7 +108,8 @@ bool SetObjectState(TObject* object, uint32_t state);
 // registry: an object still held elsewhere leaves it without being freed.
 void CloseAllObjects();
 // Calls callback(object, argument, state) for every registered object, under the
-// registry lock, until it answers 0.
+// registry's shared lock, until it answers 0; the callback must not register,
+// release or change the state of an object (the lock is not re-entrant).
 void ForEachObject(int (*callback)(TObject* object, void* argument, uint32_t state),
                    void* argument);
 // The registered objects, in the registry's order (copied under the lock).

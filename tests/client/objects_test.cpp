@@ -126,5 +126,36 @@ TEST_F(ObjectsTest, ConcurrentReferencesFromManyThreadsBalance) {
   EXPECT_EQ(g_done_calls, 1);
 }
 
+TEST_F(ObjectsTest, LastOfManyConcurrentReleasesTakesTheObjectOutOnce) {
+  // Eight threads each hold a reference, churn more, and give theirs back while
+  // the owner closes its own: exactly one release is the last, the object is
+  // cleaned up and freed once, and no reference is granted after it left.
+  for (int round = 0; round < 20; ++round) {
+    SetUp();
+    TObject* o = Make();
+    ASSERT_NE(o, nullptr);
+    constexpr int kThreads = 8;
+    for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(AddObjectRef(o, kObjectAcceptsEvents));
+    std::atomic<int> last_releases{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) {
+          if (AddObjectRef(o, kObjectAcceptsEvents)) {
+            EXPECT_GT(ReleaseObject(o), 0);
+          }
+        }
+        if (ReleaseObject(o) == 0) ++last_releases;
+      });
+    if (CloseObject(o) == nullptr) ++last_releases;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(last_releases.load(), 1) << "round " << round;
+    EXPECT_EQ(IsObjectValid(o), 0u);
+    EXPECT_EQ(g_cleanup_calls, 1);
+    test::RunPosted();
+    EXPECT_EQ(g_done_calls, 1) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace qn
