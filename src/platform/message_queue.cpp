@@ -14,6 +14,7 @@ bool MessageQueue::Post(uint32_t id, uintptr_t wparam, uintptr_t lparam) {
     errno = EINVAL;
     return false;
   }
+  DeferWakes defer;  // the consumer is woken once mutex_ is let go
   std::lock_guard<std::mutex> lock(mutex_);
   if (messages_.size() >= cap_) {
     errno = EAGAIN;
@@ -25,6 +26,7 @@ bool MessageQueue::Post(uint32_t id, uintptr_t wparam, uintptr_t lparam) {
 }
 
 void MessageQueue::PostQuit(int code) {
+  DeferWakes defer;
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(
       Message{kQuitMessageId, static_cast<uintptr_t>(static_cast<intptr_t>(code)), 0});
