@@ -12,8 +12,8 @@ namespace qn {
 namespace {
 
 // Keeps the header and the payload at the malloc alignment.
-constexpr size_t kBookkeepingSize = 16;
-constexpr size_t kFrontSize = kBookkeepingSize + kPacketHeaderSize;
+constexpr size_t kFrontSize = kPacketFrontSize;
+static_assert(kPacketBookkeepingSize % 16 == 0);
 constexpr size_t kFromWireOff = 4;
 
 uint8_t* BlockOf(uint8_t* payload) { return payload - kFrontSize; }
@@ -62,15 +62,6 @@ void SetPacketFromWire(uint8_t* payload, bool from_wire) {
 bool PacketFromWire(const uint8_t* payload) {
   return payload && BlockOf(payload)[kFromWireOff] != 0;
 }
-
-size_t PacketCapacity(const uint8_t* payload) {
-  return payload ? LoadU32(BlockOf(payload)) : 0;
-}
-
-MutableByteView PacketView(uint8_t* payload) {
-  return MutableByteView(payload, PacketCapacity(payload));
-}
-ByteView PacketView(const uint8_t* payload) { return ByteView(payload, PacketCapacity(payload)); }
 
 MutableByteView PacketHeaderView(uint8_t* payload) {
   if (!payload) return MutableByteView();

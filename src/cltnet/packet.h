@@ -70,14 +70,25 @@ uint8_t* ReallocPacket(uint8_t* payload, size_t new_size);
 // Frees a packet; null does nothing.
 void FreePacket(uint8_t* payload);
 
+// Where the block's bookkeeping begins, counted back from the payload: the
+// capacity (a u32) at that point, the from-the-wire mark 4 bytes further on.
+inline constexpr size_t kPacketBookkeepingSize = 16;
+inline constexpr size_t kPacketFrontSize = kPacketBookkeepingSize + kPacketHeaderSize;
+
 // The number of payload bytes the packet's block holds (0 for null), whatever
-// its header says.
-size_t PacketCapacity(const uint8_t* payload);
+// its header says. Inline: every checked read of a record buffer starts here.
+inline size_t PacketCapacity(const uint8_t* payload) {
+  return payload ? LoadU32(payload - kPacketFrontSize) : 0;
+}
 
 // Checked views over the whole payload (PacketCapacity bytes) and over the
 // 16-byte header; empty for null.
-MutableByteView PacketView(uint8_t* payload);
-ByteView PacketView(const uint8_t* payload);
+inline MutableByteView PacketView(uint8_t* payload) {
+  return MutableByteView(payload, PacketCapacity(payload));
+}
+inline ByteView PacketView(const uint8_t* payload) {
+  return ByteView(payload, PacketCapacity(payload));
+}
 MutableByteView PacketHeaderView(uint8_t* payload);
 ByteView PacketHeaderView(const uint8_t* payload);
 

@@ -32,6 +32,16 @@ std::atomic<DbDescriptorPtr>& Cell() {
   return cell;
 }
 
+// Counts publications; a thread's snapshot is current while its number matches.
+// Starts at 1 so that a thread's first call (number 0) always loads the cell.
+std::atomic<uint64_t> g_publications{1};
+
+struct ThreadSnapshot {
+  uint64_t publication = 0;
+  DbDescriptorPtr descriptor;
+};
+thread_local ThreadSnapshot t_snapshot;
+
 }  // namespace
 
 uint16_t KindDesc::TypeAt(unsigned n) const {
@@ -130,6 +140,20 @@ DbDescriptorPtr CurrentDbDescriptor() { return Cell().load(std::memory_order_acq
 
 void SetCurrentDbDescriptor(DbDescriptorPtr descriptor) {
   Cell().store(std::move(descriptor), std::memory_order_release);
+  // After the store: a thread that sees the new number also sees the new cell.
+  g_publications.fetch_add(1, std::memory_order_acq_rel);
+}
+
+const DbDescriptor* CurrentDbDescriptorForCall() {
+  ThreadSnapshot& snap = t_snapshot;
+  const uint64_t publication = g_publications.load(std::memory_order_acquire);
+  if (snap.publication != publication) {
+    // A publication between these two loads leaves a newer cell under the
+    // older number; the next call then loads the cell once more.
+    snap.descriptor = Cell().load(std::memory_order_acquire);
+    snap.publication = publication;
+  }
+  return snap.descriptor.get();
 }
 
 uint8_t db_type_kind(uint16_t type) {

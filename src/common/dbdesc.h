@@ -143,6 +143,13 @@ DbDescriptorPtr CurrentDbDescriptor();
 // Publishes a descriptor (null clears the cell). Readers holding the previous
 // one keep it alive until they drop it.
 void SetCurrentDbDescriptor(DbDescriptorPtr descriptor);
+// The current descriptor for a lookup that ends inside one call, without a
+// reference-count change per lookup: each thread holds a snapshot of its own
+// and takes a fresh one only after a new descriptor was published. The pointer
+// stays valid until the same thread calls this function again (a descriptor
+// published meanwhile does not free it); never keep it beyond the call that
+// looked it up. Null while none is loaded.
+const DbDescriptor* CurrentDbDescriptorForCall();
 
 // --- Lookups over the current descriptor (each reads the cell afresh). ---
 

@@ -87,13 +87,13 @@ uint16_t lg_off(const LabHandle* h, unsigned p) {
   auto l = LabLayout::Read(body);
   if (!l || p >= l->n) return kLabNone;
   if (p > l->f) return lab_entry(body, p - l->f - 1);
-  DbDescriptorPtr desc;  // loaded for the first common field only
+  const DbDescriptor* desc = nullptr;  // looked up for the first common field only
   size_t off = l->values;
   for (unsigned q = 0; q < p; ++q) {
     auto fn = lab_field_at(body, *l, q);
     if (!fn) return kLabNone;
-    if (*fn >= 1 && *fn <= kLastCommonField && !desc) desc = CurrentDbDescriptor();
-    off += ft_elem_size(desc_fld_type_in(desc.get(), h->kind.get(), *fn));
+    if (*fn >= 1 && *fn <= kLastCommonField && !desc) desc = CurrentDbDescriptorForCall();
+    off += ft_elem_size(desc_fld_type_in(desc, h->kind.get(), *fn));
   }
   return off < kLabNone ? static_cast<uint16_t>(off) : kLabNone;
 }
@@ -124,24 +124,89 @@ size_t ValueEnd(const LabHandle* h, const LabLayout& l, unsigned p, size_t start
   return std::max(end, start);
 }
 
-// The value of field n: its list position, offset, end and type word.
+// The value of field n: its list position, offset, end and type word, and the
+// body they lie in.
 struct Value {
   unsigned p;
   size_t off;
   size_t end;
   FldType type;
+  MutableByteView body;
 };
 
-std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
+// FindValue through the public lookups, each on its own: for the cases that
+// report a failed check (no kind, no descriptor for a common field), so that
+// they report exactly as those lookups do.
+std::optional<Value> FindValueByLookups(const LabHandle* h, unsigned n) {
   const int p = lg_index(h, n);
   if (p < 0) return std::nullopt;
-  ByteView body = lab_body(h);
+  MutableByteView body = lab_body(h);
   auto l = LabLayout::Read(body);
   const uint16_t off = lg_off(h, static_cast<unsigned>(p));
   if (!l || off == kLabNone || off > l->size) return std::nullopt;
-  Value v{static_cast<unsigned>(p), off, 0, lr_fld_type(h, n)};
+  Value v{static_cast<unsigned>(p), off, 0, lr_fld_type(h, n), body};
   v.end = ValueEnd(h, *l, v.p, off);
   return v;
+}
+
+// The same result as FindValueByLookups, in one pass over the field list: the
+// body and its layout are read once, the fixed values before the field are
+// summed once for both its start and its end, and the descriptor is looked up
+// once. Every read stays checked against the body.
+std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
+  MutableByteView body = lab_body(h);
+  const auto l = LabLayout::Read(body);
+  if (!l) return std::nullopt;
+  // The field-number list must lie inside the body up to the position read.
+  unsigned p = 0;
+  for (;; ++p) {
+    if (p >= l->n) return std::nullopt;
+    auto fn = lab_field_at(body, *l, p);
+    if (!fn) return std::nullopt;
+    if (*fn == n) break;
+  }
+  const KindDesc* kind = h->kind.get();
+  if (!kind) return FindValueByLookups(h, n);
+
+  // The descriptor is needed for the common fields: field n itself and the
+  // fixed fields in front of it.
+  const DbDescriptor* desc = nullptr;
+  auto is_common = [](unsigned fn) { return fn >= 1 && fn <= kLastCommonField; };
+  bool needs_desc = is_common(n);
+  const unsigned fixed_before = p <= l->f ? p : 0;
+  for (unsigned q = 0; q < fixed_before && !needs_desc; ++q)
+    needs_desc = is_common(*lab_field_at(body, *l, q));  // read above
+  if (needs_desc) {
+    desc = CurrentDbDescriptorForCall();
+    if (!desc) return FindValueByLookups(h, n);
+  }
+
+  const FldType type = desc_fld_type_in(desc, kind, n);
+  size_t off;
+  if (p > l->f) {
+    off = lab_entry(body, p - l->f - 1);
+  } else {
+    off = l->values;
+    for (unsigned q = 0; q < p; ++q)
+      off += ft_elem_size(desc_fld_type_in(desc, kind, *lab_field_at(body, *l, q)));
+    if (off >= kLabNone) return std::nullopt;
+  }
+  if (off == kLabNone || off > l->size) return std::nullopt;
+
+  // The end: the next value's start when it has one, else the body end.
+  size_t end = l->size;
+  if (p + 1 < l->n) {
+    size_t next = kLabNone;
+    if (p + 1 > l->f) {
+      next = lab_entry(body, p - l->f);
+    } else {
+      next = off + ft_elem_size(type);
+      if (next >= kLabNone) next = kLabNone;
+    }
+    if (next != kLabNone) end = next;
+  }
+  end = std::max(std::min(end, l->size), off);
+  return Value{p, off, end, type, body};
 }
 
 }  // namespace
@@ -152,7 +217,7 @@ unsigned lg_count(const LabHandle* h, unsigned n) {
   auto v = FindValue(h, n);
   if (!v) return 0;
   if (!ft_is_repeated(v->type)) return 1;
-  auto c = lab_read_count(lab_body(h).view().Sub(0, v->end).value_or(ByteView()), v->off);
+  auto c = lab_read_count(v->body.view().Sub(0, v->end).value_or(ByteView()), v->off);
   return c ? c->count : 0;
 }
 
@@ -169,9 +234,8 @@ struct Element {
   size_t len;
 };
 
-std::optional<Element> FindElement(const LabHandle* h, const Value& v, unsigned i,
-                                   unsigned fixed_esize) {
-  ByteView value = lab_body(h).view().Sub(0, v.end).value_or(ByteView());
+std::optional<Element> FindElement(const Value& v, unsigned i, unsigned fixed_esize) {
+  ByteView value = v.body.view().Sub(0, v.end).value_or(ByteView());
   auto c = lab_read_count(value, v.off);
   if (!c || i >= c->count) return std::nullopt;
   const size_t data = v.off + c->bytes;
@@ -194,14 +258,14 @@ std::optional<Element> FindElement(const LabHandle* h, const Value& v, unsigned 
 uint16_t lg_felem(const LabHandle* h, unsigned n, unsigned i, unsigned esize) {
   auto v = FindValue(h, n);
   if (!v || !ft_is_repeated(v->type) || ft_is_variable(v->type)) return kLabNone;
-  auto e = FindElement(h, *v, i, esize);
+  auto e = FindElement(*v, i, esize);
   return e ? static_cast<uint16_t>(e->off) : kLabNone;
 }
 
 uint16_t lg_velem(const LabHandle* h, unsigned n, unsigned i) {
   auto v = FindValue(h, n);
   if (!v || !ft_is_repeated(v->type) || !ft_is_variable(v->type)) return kLabNone;
-  auto e = FindElement(h, *v, i, 0);
+  auto e = FindElement(*v, i, 0);
   return e ? static_cast<uint16_t>(e->off) : kLabNone;
 }
 
@@ -216,12 +280,12 @@ uint8_t* lg_elemlen(const LabHandle* h, unsigned n, unsigned i, unsigned* len) {
     length = ft_is_variable(v->type) ? v->end - v->off : ft_elem_size(v->type);
     if (off + length > v->end) return nullptr;
   } else {
-    auto e = FindElement(h, *v, i, ft_elem_size(v->type));
+    auto e = FindElement(*v, i, ft_elem_size(v->type));
     if (!e) return nullptr;
     off = e->off;
     length = e->len;
   }
-  MutableByteView body = lab_body(h);
+  const MutableByteView& body = v->body;
   if (!body.Contains(off, length) || off >= body.size()) return nullptr;
   if (len) *len = static_cast<unsigned>(length);
   return body.data() + off;

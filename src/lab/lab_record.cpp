@@ -206,7 +206,9 @@ ByteView rec_body(const uint8_t* rec) {
   ByteView v = rec_view(rec);
   if (v.size() < kLabHeaderSize) return ByteView();
   const size_t avail = v.size() - kLabHeaderSize;
-  const size_t size = rec_curr_size(rec);
+  // The header lies inside the view (checked above): CurrSize loads directly.
+  static_assert(kLabCurrSizeOff + 2 <= kLabHeaderSize);
+  const size_t size = LoadU16(v.data() + kLabCurrSizeOff);
   return ByteView(v.data() + kLabHeaderSize, size < avail ? size : avail);
 }
 

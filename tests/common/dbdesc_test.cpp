@@ -163,6 +163,34 @@ TEST(DbDescriptor, ReadersSeeOneWholeDescriptorWhileItIsReplaced) {
   (void)b;
 }
 
+// The per-call pointer follows every publication (also to none), and the
+// descriptor it names lives on until this thread asks again, even when the
+// cell and every other owner let go of it meanwhile.
+TEST(DbDescriptor, PerCallPointerFollowsPublicationsAndOutlivesReplacement) {
+  DbDescriptorPtr a = Sample();
+  ScopedDbDescriptor current(a);
+  const DbDescriptor* seen = CurrentDbDescriptorForCall();
+  EXPECT_EQ(seen, a.get());
+  EXPECT_EQ(CurrentDbDescriptorForCall(), a.get());
+  std::weak_ptr<const DbDescriptor> watch = a;
+  SetCurrentDbDescriptor(DbDescriptorBuilder().RecordType(60, 'x').Build());
+  a.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(seen->TypeKind(20), '5');
+  const DbDescriptor* now = CurrentDbDescriptorForCall();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->TypeKind(60), 'x');
+  EXPECT_TRUE(watch.expired());
+  SetCurrentDbDescriptor(nullptr);
+  EXPECT_EQ(CurrentDbDescriptorForCall(), nullptr);
+
+  // Another thread sees the current descriptor on its first call.
+  SetCurrentDbDescriptor(Sample());
+  const DbDescriptor* other = nullptr;
+  std::thread([&] { other = CurrentDbDescriptorForCall(); }).join();
+  EXPECT_EQ(other, CurrentDbDescriptor().get());
+}
+
 TEST(HuStrncmp, IgnoresCaseOfLettersOnly) {
   // Internal code: a=0x54 A=0x55, b=0x56 B=0x57, c=0x58 C=0x59.
   const char abc[] = "\x54\x56\x58", ABC[] = "\x55\x57\x59";
