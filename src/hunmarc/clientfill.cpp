@@ -44,10 +44,11 @@ int FillHunMarcList(std::vector<std::string>& list, TManager* manager, const Dre
   list.clear();
   if (!ref || dref_is_null(ref)) return kHunMarcNoRecord;
   const int type = dref_type(ref);
-  const std::wstring name = DrefTextW(*ref);
+  // The reference as text, made only for a log line that is written.
+  auto name = [ref] { return DrefTextW(*ref); };
   if (!CurrentDbDescriptor()) return kHunMarcNoDescriptor;
   if (test && !test(type)) {
-    HunmarkLog(1, L"%s: IS_HUNMARK(%d) returned false\n", name.c_str(), type);
+    HunmarkLog(1, L"%s: IS_HUNMARK(%d) returned false\n", name().c_str(), type);
     return 0;
   }
   int result = 0;
@@ -56,16 +57,16 @@ int FillHunMarcList(std::vector<std::string>& list, TManager* manager, const Dre
     filler.SetOptions(code_set, flags);
     const int d = RunConversionEngine(filler, *ref);
     if (d != 0) {
-      HunmarkLog(1, L"%s: unexpected error (%u)\n", name.c_str(), static_cast<unsigned>(d));
+      HunmarkLog(1, L"%s: unexpected error (%u)\n", name().c_str(), static_cast<unsigned>(d));
       result = d;
     } else {
-      list = filler.records();
+      list = filler.TakeRecords();
     }
   } catch (const quenrel_exception& e) {
-    HunmarkLog(1, L"%s: %s\n", name.c_str(), Latin2ToWStr(e.what()).c_str());
+    HunmarkLog(1, L"%s: %s\n", name().c_str(), Latin2ToWStr(e.what()).c_str());
     result = e.code();
   } catch (const std::exception&) {
-    HunmarkLog(1, L"%s: std::exception occured\n", name.c_str());
+    HunmarkLog(1, L"%s: std::exception occured\n", name().c_str());
     result = kHunMarcNoDescriptor;
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/log.h"
@@ -53,6 +54,8 @@ class CClientFillHun : public CFillHun {
   void EmitRecord(LabHandle* record) override;
 
   const std::vector<std::string>& records() const { return records_; }
+  // Hands the records over, leaving the filler without them.
+  std::vector<std::string> TakeRecords() { return std::move(records_); }
 
  private:
   std::vector<std::string> records_;

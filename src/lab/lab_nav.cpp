@@ -3,6 +3,7 @@
 // number may exist in the record's kind. Every read goes through the body's
 // checked view, so a malformed body gives "none", never a read outside it.
 #include <algorithm>
+#include <cstring>
 
 #include "common/fld_type.h"
 #include "lab/lab_layout.h"
@@ -157,14 +158,14 @@ std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
   MutableByteView body = lab_body(h);
   const auto l = LabLayout::Read(body);
   if (!l) return std::nullopt;
-  // The field-number list must lie inside the body up to the position read.
-  unsigned p = 0;
-  for (;; ++p) {
-    if (p >= l->n) return std::nullopt;
-    auto fn = lab_field_at(body, *l, p);
-    if (!fn) return std::nullopt;
-    if (*fn == n) break;
-  }
+  // The first position of n among the list bytes that lie inside the body (an
+  // unreadable list position ends the search as "none", as in lg_index).
+  const size_t readable =
+      l->list < body.size() ? std::min<size_t>(l->n, body.size() - l->list) : 0;
+  const uint8_t* list = body.data() + l->list;
+  const void* hit = n <= 0xFF && readable ? std::memchr(list, static_cast<int>(n), readable) : nullptr;
+  if (!hit) return std::nullopt;
+  const unsigned p = static_cast<unsigned>(static_cast<const uint8_t*>(hit) - list);
   const KindDesc* kind = h->kind.get();
   if (!kind) return FindValueByLookups(h, n);
 
@@ -175,7 +176,7 @@ std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
   bool needs_desc = is_common(n);
   const unsigned fixed_before = p <= l->f ? p : 0;
   for (unsigned q = 0; q < fixed_before && !needs_desc; ++q)
-    needs_desc = is_common(*lab_field_at(body, *l, q));  // read above
+    needs_desc = is_common(list[q]);  // q < p: inside the body
   if (needs_desc) {
     desc = CurrentDbDescriptorForCall();
     if (!desc) return FindValueByLookups(h, n);
@@ -188,7 +189,7 @@ std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
   } else {
     off = l->values;
     for (unsigned q = 0; q < p; ++q)
-      off += ft_elem_size(desc_fld_type_in(desc, kind, *lab_field_at(body, *l, q)));
+      off += ft_elem_size(desc_fld_type_in(desc, kind, list[q]));
     if (off >= kLabNone) return std::nullopt;
   }
   if (off == kLabNone || off > l->size) return std::nullopt;
