@@ -44,15 +44,6 @@ thread_local ThreadSnapshot t_snapshot;
 
 }  // namespace
 
-uint16_t KindDesc::TypeAt(unsigned n) const {
-  if (!HasField(n) || n - first_field >= field_types.size()) return kNoFldType;
-  return field_types[n - first_field];
-}
-
-bool KindDesc::HasField(unsigned n) const {
-  return n >= first_field && n - first_field < field_count;
-}
-
 bool DbDescriptor::HasRecordType(unsigned type) const {
   return Slot(type, first_record_type, record_type_count) >= 0;
 }
@@ -157,7 +148,7 @@ const DbDescriptor* CurrentDbDescriptorForCall() {
 }
 
 uint8_t db_type_kind(uint16_t type) {
-  DbDescriptorPtr d = CurrentDbDescriptor();
+  const DbDescriptor* d = CurrentDbDescriptorForCall();
   return d ? d->TypeKind(type) : kNoKind;
 }
 
@@ -170,17 +161,17 @@ std::shared_ptr<const KindDesc> db_kind_desc(uint16_t kind) {
 }
 
 uint8_t db_link_target(uint8_t kind, uint8_t field) {
-  DbDescriptorPtr d = CurrentDbDescriptor();
+  const DbDescriptor* d = CurrentDbDescriptorForCall();
   return d ? d->LinkTarget(kind, field) : kNoRecordType;
 }
 
 bool db_link_exists(uint8_t kind, uint8_t field) {
-  DbDescriptorPtr d = CurrentDbDescriptor();
+  const DbDescriptor* d = CurrentDbDescriptorForCall();
   return d && d->LinkExists(kind, field);
 }
 
 bool db_link_allows(uint8_t kind, uint8_t field, uint8_t target, uint8_t selector) {
-  DbDescriptorPtr d = CurrentDbDescriptor();
+  const DbDescriptor* d = CurrentDbDescriptorForCall();
   return !d || d->LinkAllows(kind, field, target, selector);
 }
 

@@ -41,9 +41,13 @@ struct KindDesc {
 
   // The type word at field number n of this kind's own range; kNoFldType when
   // n lies outside it. (Fields 0 to 15 have extra rules, see common/fld_type.)
-  uint16_t TypeAt(unsigned n) const;
+  // Inline: every field lookup of a record read comes here.
+  uint16_t TypeAt(unsigned n) const {
+    if (!HasField(n) || n - first_field >= field_types.size()) return kNoFldType;
+    return field_types[n - first_field];
+  }
   // True when n lies in first_field .. first_field + field_count - 1.
-  bool HasField(unsigned n) const;
+  bool HasField(unsigned n) const { return n >= first_field && n - first_field < field_count; }
 };
 
 // One row of the index table.
@@ -151,7 +155,7 @@ void SetCurrentDbDescriptor(DbDescriptorPtr descriptor);
 // looked it up. Null while none is loaded.
 const DbDescriptor* CurrentDbDescriptorForCall();
 
-// --- Lookups over the current descriptor (each reads the cell afresh). ---
+// --- Lookups over the current descriptor (each looks it up afresh). ---
 
 uint8_t db_type_kind(uint16_t type);
 // The KindDesc of a kind in the current descriptor; the returned pointer keeps

@@ -47,7 +47,7 @@ uint32_t CheckValue(ByteView body, FldType type, size_t start, size_t end) {
 
 int lr_check(const LabHandle* h) {
   lab_check_detail.store(0);
-  DbDescriptorPtr desc = CurrentDbDescriptor();
+  const DbDescriptor* desc = CurrentDbDescriptorForCall();  // valid for this call
   const unsigned type = lr_type(h);
   if (!desc || !h || !h->buffer || !desc->HasRecordType(type)) return Bad(1);
   ByteView body = lab_body(h);
@@ -68,7 +68,7 @@ int lr_check(const LabHandle* h) {
     const unsigned fn = *lab_field_at(body, *l, p);
     const KindDesc* kd = fn <= kLastCommonField ? common : own;
     const bool have_field = kd && kd->HasField(fn);
-    const FldType t = have_field ? desc_fld_type_in(desc.get(), own ? own : kd, fn) : kFtNone;
+    const FldType t = have_field ? desc_fld_type_in(desc, own ? own : kd, fn) : kFtNone;
 
     size_t start;
     if (p <= l->f)

@@ -20,14 +20,33 @@ struct LabLayout {
   size_t values = 0;    // body offset of the first value
   size_t size = 0;      // CurrSize (cut at the packet's end)
 
-  // Fails when the body is shorter than its three fixed bytes.
-  static std::optional<LabLayout> Read(ByteView body);
+  // Fails when the body is shorter than its three fixed bytes. Inline, as the
+  // helpers below: every field lookup reads them.
+  static std::optional<LabLayout> Read(ByteView body) {
+    if (body.size() < kLabEmptyBody) return std::nullopt;
+    static_assert(kLabFldNumOff < kLabEmptyBody && kLabFixNumOff < kLabEmptyBody);
+    LabLayout l;
+    l.n = LoadU8(body.data() + kLabFldNumOff);  // inside: checked above
+    l.f = LoadU8(body.data() + kLabFixNumOff);
+    l.k = l.n > l.f ? l.n - l.f - 1 : 0;
+    l.list = kLabTableOff + 2 * size_t{l.k};
+    l.values = l.list + l.n;
+    l.size = body.size();
+    return l;
+  }
 };
 
 // Field number at list position p; nullopt when unreadable.
-std::optional<unsigned> lab_field_at(ByteView body, const LabLayout& l, unsigned p);
+inline std::optional<unsigned> lab_field_at(ByteView body, const LabLayout& l, unsigned p) {
+  if (p >= l.n) return std::nullopt;
+  auto v = body.U8(l.list + p);
+  if (!v) return std::nullopt;
+  return *v;
+}
 // Table entry j (body offset of list position f + 1 + j); 0xFFFF when unreadable.
-uint16_t lab_entry(ByteView body, unsigned j);
+inline uint16_t lab_entry(ByteView body, unsigned j) {
+  return body.U16(kLabTableOff + 2 * size_t{j}).value_or(kLabNone);
+}
 void lab_set_entry(MutableByteView body, unsigned j, uint16_t v);
 // Adds delta to the table entries of list positions after p.
 void lab_shift_entries_after(MutableByteView body, const LabLayout& l, unsigned p, int delta);

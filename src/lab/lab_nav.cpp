@@ -13,29 +13,6 @@ namespace qn {
 
 // --- Layout helpers ---
 
-std::optional<LabLayout> LabLayout::Read(ByteView body) {
-  if (body.size() < kLabEmptyBody) return std::nullopt;
-  LabLayout l;
-  l.n = *body.U8(kLabFldNumOff);
-  l.f = *body.U8(kLabFixNumOff);
-  l.k = l.n > l.f ? l.n - l.f - 1 : 0;
-  l.list = kLabTableOff + 2 * size_t{l.k};
-  l.values = l.list + l.n;
-  l.size = body.size();
-  return l;
-}
-
-std::optional<unsigned> lab_field_at(ByteView body, const LabLayout& l, unsigned p) {
-  if (p >= l.n) return std::nullopt;
-  auto v = body.U8(l.list + p);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-uint16_t lab_entry(ByteView body, unsigned j) {
-  return body.U16(kLabTableOff + 2 * size_t{j}).value_or(kLabNone);
-}
-
 void lab_set_entry(MutableByteView body, unsigned j, uint16_t v) {
   body.PutU16(kLabTableOff + 2 * size_t{j}, v);
 }
@@ -182,7 +159,8 @@ std::optional<Value> FindValue(const LabHandle* h, unsigned n) {
     if (!desc) return FindValueByLookups(h, n);
   }
 
-  const FldType type = desc_fld_type_in(desc, kind, n);
+  // desc_fld_type_in's answer; the fields of the kind's own range inline.
+  const FldType type = n > kLastCommonField ? kind->TypeAt(n) : desc_fld_type_in(desc, kind, n);
   size_t off;
   if (p > l->f) {
     off = lab_entry(body, p - l->f - 1);
