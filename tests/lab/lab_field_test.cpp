@@ -338,6 +338,65 @@ TEST(LabCheck, EachDetailFromAMalformedBody) {
   EXPECT_EQ(lab_check_detail.load(), 1u);
 }
 
+// Reads of unchecked bodies (as the fuzzers feed them): each value is found at
+// its offset with its length, and a field whose list entry, offset or end
+// lies past the body end reads as none, never outside the body.
+TEST(LabRead, ValuesOfUncheckedBodies) {
+  ScopedDbDescriptor scope(LabTestDescriptor());
+  constexpr int kNone = -1;
+  struct Read {
+    unsigned field;
+    int off;  // body offset of element 0, kNone for none
+    unsigned len;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"common and kind fixed fields, then a C string",
+       {0, 3, 2, cNumber, fLong, fCStr, 1, 2, 3, 4, 5, 6, 7, 8, 0x55, 0},
+       {{cNumber, 6, 4}, {fLong, 10, 4}, {fCStr, 14, 2}, {fShort, kNone, 0}, {300, kNone, 0}}},
+      {"last value cut by the body end",
+       {0, 3, 2, cNumber, fLong, fCStr, 1, 2, 3, 4, 5, 6, 7, 8, 0x55},
+       {{cNumber, 6, 4}, {fLong, 10, 4}, {fCStr, 14, 1}}},
+      {"field list cut by the body end", {0, 5, 4, cNumber, fLong},
+       {{cNumber, kNone, 0}, {fLong, kNone, 0}, {fCStr, kNone, 0}}},
+      {"fixed value cut by the body end", {0, 2, 2, fShort, fLong, 1, 2, 3, 4, 5},
+       {{fShort, 5, 2}, {fLong, kNone, 0}}},
+      {"table entry past the end", {0, 2, 0, 99, 0, fCStr, cNote, 0x55, 0},
+       {{fCStr, 7, 2}, {cNote, kNone, 0}}},
+      {"repeated fixed elements", {0, 2, 1, fShort, fShortArr, 9, 9, 2, 1, 0, 2, 0},
+       {{fShort, 5, 2}, {fShortArr, 8, 2}}},
+  };
+  for (const auto& c : cases) {
+    LabHandle h = Raw(kBookType, c.body);
+    const uint8_t* body = lab_body(&h).data();
+    for (const Read& r : c.reads) {
+      unsigned len = 99;
+      const uint8_t* p = lg_elemlen(&h, r.field, 0, &len);
+      if (r.off == kNone) {
+        EXPECT_EQ(p, nullptr) << c.what << " field " << r.field;
+        EXPECT_EQ(len, 0u) << c.what << " field " << r.field;
+        continue;
+      }
+      ASSERT_NE(p, nullptr) << c.what << " field " << r.field;
+      EXPECT_EQ(p - body, r.off) << c.what << " field " << r.field;
+      EXPECT_EQ(len, r.len) << c.what << " field " << r.field;
+      EXPECT_LE(size_t(p - body) + len, c.body.size()) << c.what << " field " << r.field;
+    }
+  }
+  // The second element of the array, and one past its count.
+  LabHandle h = Raw(kBookType, {0, 2, 1, fShort, fShortArr, 9, 9, 2, 1, 0, 2, 0});
+  unsigned len = 0;
+  const uint8_t* second = lg_elemlen(&h, fShortArr, 1, &len);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second - lab_body(&h).data(), 10);
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(lg_count(&h, fShortArr), 2u);
+  EXPECT_EQ(lg_elemlen(&h, fShortArr, 2, &len), nullptr);
+}
+
 std::string Text(std::vector<uint8_t> value, FldType type, const char* mask = nullptr,
                  size_t size = 64) {
   std::vector<char> out(size + 1, '#');
