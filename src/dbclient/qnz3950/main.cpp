@@ -2,11 +2,14 @@
 // library server.
 #include "client/runframe.h"
 #include "dbclient/qnz3950/ztest.h"
+#include "platform/allocator.h"
 #include "platform/console_control.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: every thread of the process inherits the blocked
   // console signals, and only the console control thread takes them.
   qn::port::BlockConsoleSignals();
+  // One thread per association: shared allocator arenas keep each one small.
+  qn::port::LimitAllocatorArenas();
   return qn::ProcessMain(argc, argv, &qn::AppMain);
 }

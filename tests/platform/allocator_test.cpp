@@ -1,0 +1,60 @@
+// The allocator's arena cap: set by the program unless the environment already
+// decides it, refused for a count that makes no sense.
+#include "platform/allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qn::port {
+namespace {
+
+// Sets (or, for null, removes) an environment variable for its scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(AllocatorArenas, TheEnvironmentsCapStandsAndNonsenseIsRefused) {
+  struct Case {
+    const char* arena_max;
+    const char* tunables;
+    int arenas;
+    bool set;
+  } cases[] = {
+      {nullptr, nullptr, 8, true},
+      {nullptr, "glibc.malloc.tcache_count=0", 2, true},
+      {"3", nullptr, 8, false},
+      {nullptr, "glibc.malloc.arena_max=2", 8, false},
+      {nullptr, nullptr, 0, false},
+      {nullptr, nullptr, -1, false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv arena_max("MALLOC_ARENA_MAX", c.arena_max);
+    ScopedEnv tunables("GLIBC_TUNABLES", c.tunables);
+    EXPECT_EQ(LimitAllocatorArenas(c.arenas), c.set)
+        << (c.arena_max ? c.arena_max : "-") << " " << (c.tunables ? c.tunables : "-") << " "
+        << c.arenas;
+  }
+}
+
+}  // namespace
+}  // namespace qn::port
