@@ -15,7 +15,8 @@ inline constexpr int kDefaultAllocatorArenas = 8;
 
 // Caps the allocator's arenas at `arenas`, unless the environment already sets
 // the cap (MALLOC_ARENA_MAX, or arena_max in GLIBC_TUNABLES), which then stands.
-// Call it early in main, before the threads start. True when the cap was set.
+// Call it early in main, before the threads start. True when the cap was set
+// (never under an allocator that takes no such option, as a sanitizer's).
 bool LimitAllocatorArenas(int arenas = kDefaultAllocatorArenas);
 
 }  // namespace qn::port

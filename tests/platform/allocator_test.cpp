@@ -3,6 +3,7 @@
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
@@ -47,10 +48,12 @@ TEST(AllocatorArenas, TheEnvironmentsCapStandsAndNonsenseIsRefused) {
       {nullptr, nullptr, 0, false},
       {nullptr, nullptr, -1, false},
   };
+  // A sanitizer's allocator takes no such option: then nothing is ever set.
+  const bool allocator_takes_it = mallopt(M_ARENA_MAX, 8) == 1;
   for (const Case& c : cases) {
     ScopedEnv arena_max("MALLOC_ARENA_MAX", c.arena_max);
     ScopedEnv tunables("GLIBC_TUNABLES", c.tunables);
-    EXPECT_EQ(LimitAllocatorArenas(c.arenas), c.set)
+    EXPECT_EQ(LimitAllocatorArenas(c.arenas), c.set && allocator_takes_it)
         << (c.arena_max ? c.arena_max : "-") << " " << (c.tunables ? c.tunables : "-") << " "
         << c.arenas;
   }
