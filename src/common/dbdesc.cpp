@@ -147,6 +147,11 @@ const DbDescriptor* CurrentDbDescriptorForCall() {
   return snap.descriptor.get();
 }
 
+DbDescriptorPtr CurrentDbDescriptorShared() {
+  CurrentDbDescriptorForCall();  // brings the snapshot up to date
+  return t_snapshot.descriptor;
+}
+
 uint8_t db_type_kind(uint16_t type) {
   const DbDescriptor* d = CurrentDbDescriptorForCall();
   return d ? d->TypeKind(type) : kNoKind;

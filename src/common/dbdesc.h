@@ -154,6 +154,10 @@ void SetCurrentDbDescriptor(DbDescriptorPtr descriptor);
 // published meanwhile does not free it); never keep it beyond the call that
 // looked it up. Null while none is loaded.
 const DbDescriptor* CurrentDbDescriptorForCall();
+// The descriptor CurrentDbDescriptorForCall names, as an owning pointer: a
+// reference-count increment on the calling thread's snapshot instead of a
+// load through the shared cell's lock.
+DbDescriptorPtr CurrentDbDescriptorShared();
 
 // --- Lookups over the current descriptor (each looks it up afresh). ---
 

@@ -68,7 +68,10 @@ int lr_check(const LabHandle* h) {
     const unsigned fn = *lab_field_at(body, *l, p);
     const KindDesc* kd = fn <= kLastCommonField ? common : own;
     const bool have_field = kd && kd->HasField(fn);
-    const FldType t = have_field ? desc_fld_type_in(desc, own ? own : kd, fn) : kFtNone;
+    // desc_fld_type_in's answer; a field of the kind's own range inline.
+    const FldType t = !have_field               ? kFtNone
+                      : fn > kLastCommonField ? own->TypeAt(fn)
+                                              : desc_fld_type_in(desc, own ? own : kd, fn);
 
     size_t start;
     if (p <= l->f)

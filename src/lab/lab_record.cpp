@@ -154,7 +154,7 @@ int lr_attach(LabHandle* h, uint8_t* buffer) {
   bool ok = BufferFitsPacket(buffer);
   if (ok) {
     h->buffer = buffer;
-    h->kind = KindOfType(CurrentDbDescriptor(), rec_type(buffer));
+    h->kind = KindOfType(CurrentDbDescriptorShared(), rec_type(buffer));
     h->capacity = static_cast<uint16_t>(rec_curr_size(buffer) + rec_text_size(buffer));
     h->changed = 0;
     ok = lr_check(h) == 0;

@@ -181,8 +181,12 @@ TEST(DbDescriptor, PerCallPointerFollowsPublicationsAndOutlivesReplacement) {
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now->TypeKind(60), 'x');
   EXPECT_TRUE(watch.expired());
+  DbDescriptorPtr owned = CurrentDbDescriptorShared();
+  EXPECT_EQ(owned.get(), now);
   SetCurrentDbDescriptor(nullptr);
+  EXPECT_EQ(CurrentDbDescriptorShared(), nullptr);
   EXPECT_EQ(CurrentDbDescriptorForCall(), nullptr);
+  EXPECT_EQ(owned->TypeKind(60), 'x');  // its owner keeps it
 
   // Another thread sees the current descriptor on its first call.
   SetCurrentDbDescriptor(Sample());
