@@ -23,7 +23,7 @@ class Event : public Waitable {
 
  private:
   const ResetMode mode_;
-  bool signalled_;  // guarded by the wait lock
+  bool signalled_;  // guarded by the object's wait lock
 };
 
 // An event that stays signalled until it is reset.
