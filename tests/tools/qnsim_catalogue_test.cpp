@@ -87,7 +87,9 @@ TEST_F(CatalogueTest, EveryRecordIsSoundAndBooksCarryTheirLinks) {
       EXPECT_TRUE(qn::dref_equal(&*own, &d));
       // Every record names itself in field 48, except those whose volumes or
       // works carry the titles.
-      if (qn::lg_count(&h, 52) == 0 && qn::lg_count(&h, 143) == 0) EXPECT_GT(qn::lg_count(&h, 48), 0u);
+      if (qn::lg_count(&h, 52) == 0 && qn::lg_count(&h, 143) == 0) {
+        EXPECT_GT(qn::lg_count(&h, 48), 0u);
+      }
     }
   }
   // Each bibliographic record's links name records of the right types: the
