@@ -19,6 +19,7 @@
 #include "qnsim/protocol.h"
 #include "qnsim/session.h"
 #include "qnsim/sim_server.h"
+#include "support/gateway_fixture.h"
 #include "support/program_run.h"
 #include "support/zserver.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using test::ChildProcess;
 using test::ProgramFolder;
+using test::WaitForLogin;
 
 constexpr int kWait = 10000;  // the longest any step may take, in ms
 
@@ -99,16 +101,6 @@ class ProgramRun {
   int z_port_;
   std::unique_ptr<ChildProcess> child_;
 };
-
-// Waits until the simulated server has accepted the login.
-bool WaitForLogin(qnsim::Session& session) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (session.stats().logged_in) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 class ProgramTest : public ::testing::Test {
  protected:

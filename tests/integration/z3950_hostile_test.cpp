@@ -7,33 +7,25 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/odr.h>
 #include <yaz/proto.h>
 #include <yaz/zoom.h>
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qncore/codeset.h"
-#include "qnsim/catalogue.h"
 #include "qnsim/query.h"
-#include "qnsim/session.h"
-#include "qnsim/sim_server.h"
-#include "support/program_run.h"
-#include "support/zserver.h"
+#include "support/gateway_fixture.h"
 
 namespace qn {
 namespace {
 
-constexpr int kWait = 10000;  // the longest any step may take, in ms
+constexpr int kWait = test::kGatewayWait;  // the longest any step may take, in ms
 constexpr int kTooDeep = 3000;  // levels of query nesting
 
 // A plain TCP connection to the program.
@@ -147,61 +139,40 @@ bool YazDecodes(const std::string& bytes) {
   return ok;
 }
 
-bool WaitForLogin(qnsim::Session& session) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (session.stats().logged_in) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-class HostileClientTest : public ::testing::Test {
+class HostileClientTest : public test::GatewayTest {
  protected:
+  test::GatewayOptions Options() const override {
+    test::GatewayOptions options;
+    options.log_level = 4;
+    return options;
+  }
   void SetUp() override {
-    catalogue_ = qnsim::Catalogue::Sample();
-    ASSERT_TRUE(catalogue_);
-    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
-    ASSERT_TRUE(sim_.Listen());
-    ASSERT_FALSE(folder_.program().empty());
-    z_port_ = test::FreeLoopbackPort();
-    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
-                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=4\nlogfile=stderr\n");
-    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
-                                                  folder_.path() + "/output.txt");
-    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
-    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
+    test::GatewayTest::SetUp();
+    if (HasFatalFailure()) return;
     const qnsim::QueryResult nadas =
-        qnsim::RunQuery(*catalogue_, Latin2ToInternal("ALKOTO=\"N\xE1" "das\""));
+        qnsim::RunQuery(catalogue(), Latin2ToInternal("ALKOTO=\"N\xE1" "das\""));
     ASSERT_TRUE(nadas.ok);
     expected_hits_ = nadas.hits.size();
     ASSERT_GT(expected_hits_, 0u);
   }
-  void TearDown() override {
-    if (!child_) return;
-    child_->Signal(SIGTERM);
-    std::optional<int> status = child_->Wait(kWait);
-    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
-  }
 
-  bool Alive() { return !child_->Wait(0).has_value(); }
+  bool Alive() { return !child().Wait(0).has_value(); }
 
   // A normal client: Init and a search with a known hit count.
   void ExpectServed(const std::string& after) {
-    ASSERT_TRUE(Alive()) << "after " << after << ":\n" << child_->Output();
+    ASSERT_TRUE(Alive()) << "after " << after << ":\n" << Output();
     ZOOM_options o = ZOOM_options_create();
     ZOOM_options_set(o, "timeout", "20");
     ZOOM_options_set(o, "databaseName", "Default");
     ZOOM_connection c = ZOOM_connection_create(o);
     ZOOM_options_destroy(o);
-    ZOOM_connection_connect(c, "127.0.0.1", z_port_);
+    ZOOM_connection_connect(c, "127.0.0.1", port());
     ZOOM_resultset set = ZOOM_connection_search_pqf(c, "@attr 1=1003 N\xE1" "das");
     const char* message = nullptr;
     const char* info = nullptr;
     const int error = ZOOM_connection_error(c, &message, &info);
     EXPECT_EQ(0, error) << "after " << after << ": " << (message ? message : "") << " "
-                        << (info ? info : "") << "\n" << child_->Output();
+                        << (info ? info : "") << "\n" << Output();
     if (!error) {
       EXPECT_EQ(expected_hits_, ZOOM_resultset_size(set)) << "after " << after;
     }
@@ -209,13 +180,7 @@ class HostileClientTest : public ::testing::Test {
     ZOOM_connection_destroy(c);
   }
 
-  std::shared_ptr<const qnsim::Catalogue> catalogue_;
-  qnsim::SimServer sim_;
-  std::unique_ptr<qnsim::Session> session_;
-  test::ProgramFolder folder_;
-  int z_port_ = 0;
   size_t expected_hits_ = 0;  // of the normal client's search
-  std::unique_ptr<test::ChildProcess> child_;
 };
 
 TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
@@ -257,7 +222,7 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      RawConnection raw(z_port_);
+      RawConnection raw(port());
       ASSERT_TRUE(raw.connected());
       raw.Send(c.bytes);
       if (!c.then_close) raw.Read(3000);
@@ -266,7 +231,7 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
   }
   EXPECT_TRUE(Alive());
   // YAZ's account of the bad messages, its dump included, is in the program's log.
-  const std::string output = child_->Output();
+  const std::string output = Output();
   EXPECT_NE(std::string::npos, output.find("yaz: ODR error on incoming PDU")) << output;
   EXPECT_NE(std::string::npos, output.find("yaz: PDU dump:")) << output;
   EXPECT_NE(std::string::npos, output.find("yaz:     0: SEQUENCE")) << output;
@@ -279,14 +244,14 @@ TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
     ZOOM_options_set(o, "databaseName", "Default");
     ZOOM_connection c = ZOOM_connection_create(o);
     ZOOM_options_destroy(o);
-    ZOOM_connection_connect(c, "127.0.0.1", z_port_);
+    ZOOM_connection_connect(c, "127.0.0.1", port());
     ZOOM_connection_option_set(c, "number", "2147483647");
     ZOOM_scanset scan = ZOOM_connection_scan(c, "@attr 1=1003 n");
     const char* message = nullptr;
     const char* info = nullptr;
     const int error = ZOOM_connection_error(c, &message, &info);
     // Either a diagnostic or the terms the gateway serves; never a dropped connection.
-    EXPECT_NE(ZOOM_ERROR_CONNECTION_LOST, error) << child_->Output();
+    EXPECT_NE(ZOOM_ERROR_CONNECTION_LOST, error) << Output();
     EXPECT_NE(ZOOM_ERROR_DECODE, error);
     if (!error) {
       EXPECT_GT(ZOOM_scanset_size(scan), 0u);
@@ -298,7 +263,7 @@ TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
   ExpectServed("a Z39.50 scan of 2^31-1 terms");
   for (const char* clause : {"scanClause=title%3Db", "x-pScanClause=%40attr+1%3D4+b"}) {
     SCOPED_TRACE(clause);
-    RawConnection raw(z_port_);
+    RawConnection raw(port());
     ASSERT_TRUE(raw.connected());
     raw.Send(std::string("GET /Default?version=1.1&operation=scan&") + clause +
              "&maximumTerms=2147483647 HTTP/1.1\r\nHost: localhost\r\n"
@@ -321,18 +286,18 @@ TEST_F(HostileClientTest, AThousandIdleAssociationsLeaveRoomForTheNextClient) {
 
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 1000; ++i) {
-    auto raw = std::make_unique<RawConnection>(z_port_);
+    auto raw = std::make_unique<RawConnection>(port());
     ASSERT_TRUE(raw->connected()) << i;
     ASSERT_TRUE(raw->Send(init)) << i;
     const std::string answer = raw->ReadSome(kWait);
     // An Init response (tag [21]) that accepts: its result is true.
-    ASSERT_FALSE(answer.empty()) << i << "\n" << child_->Output().substr(0, 2000);
+    ASSERT_FALSE(answer.empty()) << i << "\n" << Output().substr(0, 2000);
     ASSERT_EQ('\xB5', answer[0]) << i;
     ASSERT_EQ(std::string::npos, answer.find(std::string("\x8C\x01\x00", 3))) << i;
     idle.push_back(std::move(raw));
   }
   ExpectServed("1000 idle associations");
-  EXPECT_EQ(std::string::npos, child_->Output().find("Out of free network addresses"));
+  EXPECT_EQ(std::string::npos, Output().find("Out of free network addresses"));
 }
 
 }  // namespace

@@ -9,24 +9,19 @@
 // association holds: a client that opens set after set holds no more than the
 // bound on the server, and the next client is served.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <yaz/zoom.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qncore/codeset.h"
-#include "qnsim/catalogue.h"
 #include "qnsim/query.h"
 #include "qnsim/session.h"
-#include "qnsim/sim_server.h"
-#include "support/program_run.h"
-#include "support/zserver.h"
+#include "support/gateway_fixture.h"
 
 namespace qn {
 namespace {
@@ -98,73 +93,45 @@ bool WaitFor(const std::function<bool()>& pred, int milliseconds) {
   return false;
 }
 
-class ReconnectSetsTest : public ::testing::Test {
+class ReconnectSetsTest : public test::GatewayTest {
  protected:
   // Configuration lines beyond the connection's.
   virtual std::string ExtraConfig() const { return ""; }
-  void SetUp() override {
-    catalogue_ = qnsim::Catalogue::Sample();
-    ASSERT_TRUE(catalogue_);
-    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
-    ASSERT_TRUE(sim_.Listen());
-    ASSERT_FALSE(folder_.program().empty());
-    z_port_ = test::FreeLoopbackPort();
-    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
-                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n" +
-                                     ExtraConfig());
-    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
-                                                  folder_.path() + "/output.txt");
-    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
-    ASSERT_TRUE(WaitFor([&] { return session_->stats().logged_in; }, kWait)) << child_->Output();
-  }
-  void TearDown() override {
-    if (!child_) return;
-    child_->Signal(SIGTERM);
-    std::optional<int> status = child_->Wait(2000);
-    if (!status) {
-      child_->Signal(SIGTERM);
-      status = child_->Wait(kWait);
-    }
-    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
+  test::GatewayOptions Options() const override {
+    test::GatewayOptions options;
+    options.extra_config = ExtraConfig();
+    return options;
   }
   // The server ends (its connection closed in order, as when its process
   // ends, or reset) and starts again; the program connects and logs in again.
   void RestartServer(bool orderly) {
     if (orderly) {
-      sim_.CloseOrderly();
+      sim().CloseOrderly();
     } else {
-      sim_.Reset();
+      sim().Reset();
     }
     // A server that starts again numbers its hit sets from the first again.
-    ASSERT_TRUE(sim_.WaitUntil([&] { return !sim_.connected(); }, kWait));
-    session_.reset();
-    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
-    ASSERT_TRUE(WaitFor([&] { return session_->stats().logged_in; }, kReconnect))
-        << child_->Output();
+    ASSERT_TRUE(sim().WaitUntil([&] { return !sim().connected(); }, kWait));
+    gateway_.RenewSession();
+    ASSERT_TRUE(WaitFor([&] { return session().stats().logged_in; }, kReconnect))
+        << Output();
   }
   // The hit count of a query text (ISO-8859-2) in the server's catalogue.
   long long Hits(const std::string& text_latin2) {
-    const qnsim::QueryResult result = qnsim::RunQuery(*catalogue_, Latin2ToInternal(text_latin2));
+    const qnsim::QueryResult result = qnsim::RunQuery(catalogue(), Latin2ToInternal(text_latin2));
     EXPECT_TRUE(result.ok) << text_latin2;
     return static_cast<long long>(result.hits.size());
   }
   bool ServerHolds(uint16_t hit_set) {
-    const std::vector<uint16_t> sets = session_->hit_sets();
+    const std::vector<uint16_t> sets = session().hit_sets();
     return std::find(sets.begin(), sets.end(), hit_set) != sets.end();
   }
 
-  std::shared_ptr<const qnsim::Catalogue> catalogue_;
-  qnsim::SimServer sim_;
-  std::unique_ptr<qnsim::Session> session_;
-  test::ProgramFolder folder_;
-  int z_port_ = 0;
-  std::unique_ptr<test::ChildProcess> child_;
 };
 
 TEST_F(ReconnectSetsTest, NoAssociationGetsAnothersSetAfterTheServerCameBack) {
-  auto a = std::make_unique<Association>(z_port_);
-  Association b(z_port_);
+  auto a = std::make_unique<Association>(port());
+  Association b(port());
   ASSERT_EQ(0, a->Error());
   ASSERT_EQ(0, b.Error());
   int error = 0;
@@ -176,40 +143,40 @@ TEST_F(ReconnectSetsTest, NoAssociationGetsAnothersSetAfterTheServerCameBack) {
   ASSERT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
 
   RestartServer(true);
-  ASSERT_TRUE(session_->hit_sets().empty());
+  ASSERT_TRUE(session().hit_sets().empty());
 
   // B's first request after the break: its own answer, not the stale wake-up.
   EXPECT_EQ(regeny, b.Search("theirs", "@attr 1=21 reg\xE9ny", &error, &addinfo))
-      << error << " " << addinfo << "\n" << child_->Output();
+      << error << " " << addinfo << "\n" << Output();
   ASSERT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));  // the same number as A's old one
-  const size_t queries = session_->stats().queries_utf8.size();
+  const size_t queries = session().stats().queries_utf8.size();
 
   // A's old set has lost its hit set: a query naming it is refused without
   // reaching the server, and its records are not B's.
   EXPECT_EQ(-1, a->Search("refine", "@set mine", &error, &addinfo));
   EXPECT_EQ(30, error);
   EXPECT_EQ("Error parsing RPN query (ResultSet:mine)", addinfo);
-  EXPECT_EQ(queries, session_->stats().queries_utf8.size());
+  EXPECT_EQ(queries, session().stats().queries_utf8.size());
 
   // A searches again and gets its own count.
   EXPECT_EQ(nadas, a->Search("again", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
       << error << " " << addinfo;
-  const std::vector<uint16_t> held = session_->hit_sets();
+  const std::vector<uint16_t> held = session().hit_sets();
   ASSERT_EQ(2u, held.size());
   const uint16_t again = std::max(held[0], held[1]);
 
   // A closes: its hit set of now is dropped, its old number (B's now) is not.
   a.reset();
-  ASSERT_TRUE(WaitFor([&] { return !ServerHolds(again); }, kWait)) << child_->Output();
+  ASSERT_TRUE(WaitFor([&] { return !ServerHolds(again); }, kWait)) << Output();
   EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
-  const int expkeys = session_->stats().expkeys_requests;
+  const int expkeys = session().stats().expkeys_requests;
   EXPECT_NE(27, b.FetchLast(0, &addinfo)) << addinfo;
-  EXPECT_GT(session_->stats().expkeys_requests, expkeys);
+  EXPECT_GT(session().stats().expkeys_requests, expkeys);
 }
 
 TEST_F(ReconnectSetsTest, APresentOfASetOfTheOldConnectionGives27) {
-  Association a(z_port_);
-  Association b(z_port_);
+  Association a(port());
+  Association b(port());
   int error = 0;
   std::string addinfo;
   const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
@@ -219,11 +186,11 @@ TEST_F(ReconnectSetsTest, APresentOfASetOfTheOldConnectionGives27) {
   RestartServer(false);
   ASSERT_EQ(regeny, b.Search("theirs", "@attr 1=21 reg\xE9ny", &error, &addinfo))
       << error << " " << addinfo;
-  const int expkeys = session_->stats().expkeys_requests;
+  const int expkeys = session().stats().expkeys_requests;
   // A's present asks nothing about the number, which is B's now.
   EXPECT_EQ(27, a.FetchLast(0, &addinfo));
   EXPECT_EQ("mine", addinfo);
-  EXPECT_EQ(expkeys, session_->stats().expkeys_requests);
+  EXPECT_EQ(expkeys, session().stats().expkeys_requests);
   EXPECT_TRUE(ServerHolds(qnsim::Session::kFirstHitSet));
 }
 
@@ -235,7 +202,7 @@ class SetBoundTest : public ReconnectSetsTest {
 TEST_F(SetBoundTest, AClientThatOpensSetAfterSetHoldsNoMoreThanTheBound) {
   const long long nadas = Hits("ALKOTO=\"N\xE1" "das\"");
   {
-    Association greedy(z_port_);
+    Association greedy(port());
     ASSERT_EQ(0, greedy.Error());
     int error = 0;
     std::string addinfo;
@@ -245,23 +212,23 @@ TEST_F(SetBoundTest, AClientThatOpensSetAfterSetHoldsNoMoreThanTheBound) {
           << i << " " << error << " " << addinfo;
       // The oldest hit set is dropped once the new one is there (no answer is
       // awaited for the drop).
-      EXPECT_TRUE(WaitFor([&] { return session_->hit_sets().size() <= 3u; }, kWait)) << i;
+      EXPECT_TRUE(WaitFor([&] { return session().hit_sets().size() <= 3u; }, kWait)) << i;
     }
-    EXPECT_EQ(3u, session_->hit_sets().size());
+    EXPECT_EQ(3u, session().hit_sets().size());
     // The newest sets keep their hit sets; the oldest have lost theirs.
     EXPECT_EQ(-1, greedy.Search("refine", "@set set0", &error, &addinfo));
     EXPECT_EQ(30, error);
     EXPECT_EQ(nadas, greedy.Search("refine", "@set set9", &error, &addinfo)) << addinfo;
   }
   // The association's close drops what it held; the next client is served.
-  ASSERT_TRUE(WaitFor([&] { return session_->hit_sets().empty(); }, kWait)) << child_->Output();
-  Association next(z_port_);
+  ASSERT_TRUE(WaitFor([&] { return session().hit_sets().empty(); }, kWait)) << Output();
+  Association next(port());
   ASSERT_EQ(0, next.Error());
   int error = 0;
   std::string addinfo;
   EXPECT_EQ(nadas, next.Search("default", "@attr 1=1003 N\xE1" "das", &error, &addinfo))
       << error << " " << addinfo;
-  EXPECT_NE(std::string::npos, child_->Output().find("dropped hit set")) << child_->Output();
+  EXPECT_NE(std::string::npos, Output().find("dropped hit set")) << Output();
 }
 
 }  // namespace

@@ -5,28 +5,21 @@
 // the start term, loses none of its terms and reports the start term's true
 // position (1); a huge position does not make the gateway walk the index.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <yaz/zoom.h>
 
-#include <chrono>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "qncore/codeset.h"
 #include "qnsim/catalogue.h"
-#include "qnsim/session.h"
-#include "qnsim/sim_server.h"
+#include "support/gateway_fixture.h"
 #include "support/program_run.h"
-#include "support/zserver.h"
 
 namespace qn {
 namespace {
 
-constexpr int kWait = 10000;  // the longest any step may take, in ms
+constexpr int kWait = test::kGatewayWait;  // the longest any step may take, in ms
 
 struct ScanAnswer {
   int error = 0;
@@ -61,61 +54,19 @@ ScanAnswer ZoomScan(int port, const char* pqf, int number, int position) {
   return answer;
 }
 
-bool WaitForLogin(qnsim::Session& session) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (session.stats().logged_in) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-class ScanPositionTest : public ::testing::Test {
+class ScanPositionTest : public test::GatewayTest {
  protected:
-  void SetUp() override {
-    catalogue_ = qnsim::Catalogue::Sample();
-    ASSERT_TRUE(catalogue_);
-    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
-    ASSERT_TRUE(sim_.Listen());
-    ASSERT_FALSE(folder_.program().empty());
-    z_port_ = test::FreeLoopbackPort();
-    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
-                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
-    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
-                                                  folder_.path() + "/output.txt");
-    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
-    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
-  }
-  void TearDown() override {
-    if (!child_) return;
-    child_->Signal(SIGTERM);
-    std::optional<int> status = child_->Wait(2000);
-    if (!status) {  // the first fell into YAZ's start-up window
-      child_->Signal(SIGTERM);
-      status = child_->Wait(kWait);
-    }
-    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
-  }
-
   // The first keys of an index from the start text, as the server holds them.
   std::vector<std::string> KeysFrom(uint16_t index, const std::string& start_latin2,
                                     size_t count) const {
     std::vector<std::string> keys;
-    const qnsim::Catalogue::Index* list = catalogue_->FindIndex(index);
+    const qnsim::Catalogue::Index* list = catalogue().FindIndex(index);
     if (!list) return keys;
     for (auto it = list->keys.lower_bound(Latin2ToInternal(start_latin2));
          it != list->keys.end() && keys.size() < count; ++it)
       keys.push_back(InternalToLatin2(it->first));
     return keys;
   }
-
-  std::shared_ptr<const qnsim::Catalogue> catalogue_;
-  qnsim::SimServer sim_;
-  std::unique_ptr<qnsim::Session> session_;
-  test::ProgramFolder folder_;
-  int z_port_ = 0;
-  std::unique_ptr<test::ChildProcess> child_;
 };
 
 TEST_F(ScanPositionTest, EveryPreferredPositionStartsAtTheStartTermAndSaysSo) {
@@ -123,13 +74,13 @@ TEST_F(ScanPositionTest, EveryPreferredPositionStartsAtTheStartTermAndSaysSo) {
   ASSERT_EQ(5u, titles.size());
   for (int position : {1, 3, 5, 6, 2147483647}) {
     SCOPED_TRACE(position);
-    const int requests_before = session_->stats().expkeys_requests;
-    const ScanAnswer answer = ZoomScan(z_port_, "@attr 1=4 b", 5, position);
-    ASSERT_EQ(0, answer.error) << child_->Output();
+    const int requests_before = session().stats().expkeys_requests;
+    const ScanAnswer answer = ZoomScan(port(), "@attr 1=4 b", 5, position);
+    ASSERT_EQ(0, answer.error) << Output();
     EXPECT_EQ(titles, answer.terms);
     EXPECT_EQ("1", answer.position);
     // Five terms and one more are at most one chunk of the key list.
-    EXPECT_LE(session_->stats().expkeys_requests - requests_before, 1);
+    EXPECT_LE(session().stats().expkeys_requests - requests_before, 1);
   }
 }
 
@@ -138,12 +89,12 @@ TEST_F(ScanPositionTest, EveryPreferredPositionStartsAtTheStartTermAndSaysSo) {
 TEST_F(ScanPositionTest, YazClientMarksTheStartTerm) {
   const std::vector<std::string> titles = KeysFrom(48, "b", 5);
   ASSERT_EQ(5u, titles.size());
-  folder_.Write("commands.txt", "open tcp:127.0.0.1:" + std::to_string(z_port_) +
-                                    "/Default\nscanpos 3\nscansize 5\n"
-                                    "scan @attr 1=4 b\nquit\n");
+  folder().Write("commands.txt", "open tcp:127.0.0.1:" + std::to_string(port()) +
+                                     "/Default\nscanpos 3\nscansize 5\n"
+                                     "scan @attr 1=4 b\nquit\n");
   test::ChildProcess client("/usr/bin/yaz-client",
-                            {"yaz-client", "-f", folder_.path() + "/commands.txt"},
-                            folder_.path() + "/client.txt");
+                            {"yaz-client", "-f", folder().path() + "/commands.txt"},
+                            folder().path() + "/client.txt");
   ASSERT_TRUE(client.started());
   ASSERT_EQ(0, client.Wait(kWait).value_or(-1)) << client.Output();
   const std::string output = client.Output();

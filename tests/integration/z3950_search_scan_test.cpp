@@ -8,14 +8,9 @@
 // its diagnostic.
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <signal.h>
 #include <yaz/zoom.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,14 +19,12 @@
 #include "qnsim/protocol.h"
 #include "qnsim/query.h"
 #include "qnsim/session.h"
-#include "qnsim/sim_server.h"
-#include "support/program_run.h"
-#include "support/zserver.h"
+#include "support/gateway_fixture.h"
 
 namespace qn {
 namespace {
 
-constexpr int kWait = 10000;  // the longest any step may take, in ms
+constexpr int kWait = test::kGatewayWait;  // the longest any step may take, in ms
 
 class ZClient {
  public:
@@ -103,56 +96,10 @@ class ZClient {
   ZOOM_connection connection_;
 };
 
-bool WaitForLogin(qnsim::Session& session) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (session.stats().logged_in) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-class SearchScanTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    catalogue_ = qnsim::Catalogue::Sample();
-    ASSERT_TRUE(catalogue_);
-    session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
-    ASSERT_TRUE(sim_.Listen());
-    ASSERT_FALSE(folder_.program().empty());
-    z_port_ = test::FreeLoopbackPort();
-    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
-                                     "z39listen=127.0.0.1:" + std::to_string(z_port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=5\nlogfile=stderr\n");
-    child_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
-                                                  folder_.path() + "/output.txt");
-    ASSERT_TRUE(test::WaitForPort(z_port_, kWait)) << child_->Output();
-    ASSERT_TRUE(WaitForLogin(*session_)) << child_->Output();
-  }
-  void TearDown() override {
-    if (!child_) return;
-    child_->Signal(SIGTERM);
-    // A SIGTERM in the first milliseconds of YAZ's start reaches YAZ's own
-    // handler instead of the console control (a known window); a second one
-    // ends the run in order.
-    std::optional<int> status = child_->Wait(2000);
-    if (!status) {
-      child_->Signal(SIGTERM);
-      status = child_->Wait(kWait);
-    }
-    EXPECT_EQ(0, status.value_or(-1)) << child_->Output();
-  }
-
-  std::shared_ptr<const qnsim::Catalogue> catalogue_;
-  qnsim::SimServer sim_;
-  std::unique_ptr<qnsim::Session> session_;
-  test::ProgramFolder folder_;
-  int z_port_ = 0;
-  std::unique_ptr<test::ChildProcess> child_;
-};
+using SearchScanTest = test::GatewayTest;
 
 TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
-  ZClient client(z_port_);
+  ZClient client(port());
   ASSERT_EQ(0, client.Error());
   struct Case {
     const char* set;
@@ -173,43 +120,43 @@ TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
     int error = 0;
     std::string addinfo;
     EXPECT_EQ(c.hits, client.Search(c.set, c.pqf, &error, &addinfo)) << error << " " << addinfo;
-    const std::vector<std::string> queries = session_->stats().queries_utf8;
+    const std::vector<std::string> queries = session().stats().queries_utf8;
     ASSERT_FALSE(queries.empty());
     EXPECT_EQ(c.sent, queries.back());
   }
   // Every hit set but the empty one stays on the server for its set.
-  EXPECT_EQ(4u, session_->hit_sets().size());
+  EXPECT_EQ(4u, session().hit_sets().size());
   // A refused query never reaches the server.
   int error = 0;
   std::string addinfo;
-  const size_t asked = session_->stats().queries_utf8.size();
+  const size_t asked = session().stats().queries_utf8.size();
   EXPECT_EQ(-1, client.Search("bad", "@attr 1=9 x", &error, &addinfo));
   EXPECT_EQ(115, error);
   EXPECT_EQ("Error parsing RPN query (UseAttr:9)", addinfo);
-  EXPECT_EQ(asked, session_->stats().queries_utf8.size());
-  const std::string output = child_->Output();
+  EXPECT_EQ(asked, session().stats().queries_utf8.size());
+  const std::string output = Output();
   EXPECT_NE(std::string::npos, output.find("qrun: KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\""))
       << output;
 }
 
 TEST_F(SearchScanTest, LaterSearchesReferToEarlierSetsByTheirHitSets) {
-  ZClient client(z_port_);
+  ZClient client(port());
   ASSERT_EQ(0, client.Error());
   int error = 0;
   std::string addinfo;
   ASSERT_EQ(5, client.Search("nadas", "@attr 1=1003 N\xE1" "das", &error, &addinfo));
   ASSERT_EQ(38, client.Search("regeny", "@attr 1=21 reg\xE9ny", &error, &addinfo));
   const qnsim::QueryResult both = qnsim::RunQuery(
-      *catalogue_, Latin2ToInternal("TEMA=\"reg\xE9ny\" ES ALKOTO=\"N\xE1" "das\""));
+      catalogue(), Latin2ToInternal("TEMA=\"reg\xE9ny\" ES ALKOTO=\"N\xE1" "das\""));
   ASSERT_TRUE(both.ok);
   EXPECT_EQ(5, client.Search("copy", "@set nadas", &error, &addinfo)) << addinfo;
   EXPECT_EQ(static_cast<long long>(both.hits.size()),
             client.Search("both", "@and @set regeny @attr 1=1003 N\xE1" "das", &error, &addinfo))
       << addinfo;
-  const std::vector<uint16_t> sets = session_->hit_sets();
+  const std::vector<uint16_t> sets = session().hit_sets();
   ASSERT_EQ(4u, sets.size());
   EXPECT_EQ("KERESS hunmarc REKORDOKAT AHOL (&" + std::to_string(sets[1]) + " ES ALKOTO=\"Nádas\")",
-            session_->stats().queries_utf8.back());
+            session().stats().queries_utf8.back());
   // A set name the association does not have.
   EXPECT_EQ(-1, client.Search("none", "@set nosuchset", &error, &addinfo));
   EXPECT_EQ(30, error);
@@ -218,7 +165,7 @@ TEST_F(SearchScanTest, LaterSearchesReferToEarlierSetsByTheirHitSets) {
 
 TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
   // The author index (325) as the server holds it: keys in its order from "n".
-  const qnsim::Catalogue::Index* authors = catalogue_->FindIndex(325);
+  const qnsim::Catalogue::Index* authors = catalogue().FindIndex(325);
   ASSERT_NE(nullptr, authors);
   std::vector<std::pair<std::string, long long>> expected;
   for (auto it = authors->keys.lower_bound(Latin2ToInternal("n"));
@@ -226,7 +173,7 @@ TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
     expected.emplace_back(InternalToLatin2(it->first), static_cast<long long>(it->second.size()));
   ASSERT_EQ(12u, expected.size());
 
-  ZClient client(z_port_);
+  ZClient client(port());
   ASSERT_EQ(0, client.Error());
   int error = 0;
   EXPECT_EQ(std::vector(expected.begin(), expected.begin() + 10),
@@ -242,7 +189,7 @@ TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
 }
 
 TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
-  ZClient client(z_port_);
+  ZClient client(port());
   ASSERT_EQ(0, client.Error());
   ZOOM_connection_option_set(client.connection(), "setname", "nadas");
   ZOOM_resultset set = ZOOM_connection_search_pqf(client.connection(), "@attr 1=1003 N\xE1" "das");
@@ -252,7 +199,7 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   // 2709 record whose leader holds its own length.
   std::string addinfo;
   EXPECT_EQ(0, ZClient::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
-  EXPECT_GT(session_->stats().expkeys_requests, 0);
+  EXPECT_GT(session().stats().expkeys_requests, 0);
   int length = 0;
   const char* raw = ZOOM_record_get(ZOOM_resultset_record(set, 0), "raw", &length);
   ASSERT_NE(raw, nullptr);
@@ -263,7 +210,7 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   qnsim::Session::Fault forgotten;
   forgotten.kind = qnsim::Session::Fault::kError;
   forgotten.error = qnsim::kErrInvFileNo;
-  session_->ScriptFault(qnsim::kSrIdxInfo, forgotten);
+  session().ScriptFault(qnsim::kSrIdxInfo, forgotten);
   EXPECT_EQ(27, ZClient::FetchError(client.connection(), set, 1, &addinfo));
   EXPECT_EQ("nadas", addinfo);
   EXPECT_EQ(30, ZClient::FetchError(client.connection(), set, 2, &addinfo));
