@@ -44,9 +44,15 @@ std::vector<ThreadMask> ThreadMasks(pid_t pid) {
     ThreadMask mask;
     std::ifstream status(task + "/status");
     std::string line;
+    bool read = false;
     while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) == 0) mask.blocked = std::stoull(line.substr(7), nullptr, 16);
+      if (line.rfind("SigBlk:", 0) == 0) {
+        mask.blocked = std::stoull(line.substr(7), nullptr, 16);
+        read = true;
+      }
     }
+    // A thread that ended after the folder was listed has no status to read.
+    if (!read) continue;
     int syscall_number = -1;
     std::ifstream(task + "/syscall") >> syscall_number;
     mask.in_sigwait = syscall_number == kSigtimedwaitSyscall;
