@@ -1,5 +1,7 @@
 // The process's table of network addresses: 127 slots with reuse counters and
-// the addresses each object holds, under one lock.
+// the addresses each object holds, under one lock. A slot's owner and address
+// are also atomics, so that the check of every answer's address (whether the
+// object holds it) reads its slot without the lock.
 #include "client/netaddr.h"
 
 #include <atomic>
@@ -21,8 +23,9 @@ constexpr unsigned kSlots = 127;
 constexpr uint16_t kSlotMask = 0x7F;
 
 struct Slot {
-  TObject* owner = nullptr;
-  uint16_t last_address = 0;
+  // Written under the table's lock: the address first, then the owner.
+  std::atomic<TObject*> owner{nullptr};
+  std::atomic<uint16_t> last_address{0};
 };
 
 struct NetAddressTable {
@@ -58,9 +61,10 @@ uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted)
     return kNoNetAddress;
   }
   Slot& slot = t.slots[first_free];
-  slot.owner = object;
-  const auto address = static_cast<uint16_t>(((slot.last_address & ~kSlotMask) + 128) | first_free);
-  slot.last_address = address;
+  const auto address =
+      static_cast<uint16_t>(((slot.last_address.load() & ~kSlotMask) + 128) | first_free);
+  slot.last_address.store(address, std::memory_order_release);
+  slot.owner.store(object, std::memory_order_release);
   t.holdings[object].insert(address);
   LogAllowed(5, L"CheckIntoServer: object:%p address:0x%04x free:%d\n", object, address,
              free_count);
@@ -103,7 +107,7 @@ void CheckOutServer(TObject* object, uint16_t address) {
                address);
     return;
   }
-  t.slots[index].owner = nullptr;
+  t.slots[index].owner.store(nullptr, std::memory_order_release);
   {
     std::lock_guard<std::mutex> wake(t.release_lock);
     t.released.fetch_add(1);
@@ -122,11 +126,20 @@ TObject* GetObjectByAddress(uint16_t address) {
   NetAddressTable& t = Table();
   port::CriticalSectionLock lock(t.lock);
   const Slot& slot = t.slots[index];
-  return slot.last_address == address ? slot.owner : nullptr;
+  return slot.last_address.load() == address ? slot.owner.load() : nullptr;
 }
 
 int IsAddressAllowed(TObject* object, uint16_t address) {
   NetAddressTable& t = Table();
+  if (address != 0) {
+    // The object holds the address exactly when it owns the address's slot
+    // and the slot's current address is this one.
+    const unsigned index = address & kSlotMask;
+    if (!object || index >= kSlots) return 0;
+    const Slot& slot = t.slots[index];
+    if (slot.owner.load(std::memory_order_acquire) != object) return 0;
+    return slot.last_address.load(std::memory_order_acquire) == address ? 1 : 0;
+  }
   port::CriticalSectionLock lock(t.lock);
   auto it = t.holdings.find(object);
   if (it == t.holdings.end()) return 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,37 @@ TEST(NetAddress, AllowedAddressesFollowTheHoldingsAndTheHookSeesEachReturn) {
   EXPECT_EQ(g_released, 2);
   EXPECT_EQ(g_released_address, second);
   SetNetAddressReleaseHook(nullptr, 0);
+}
+
+TEST(NetAddress, AnAddressCheckWhileOthersTakeAndGiveBackSeesOnlyWhatIsHeld) {
+  // One object keeps its address while others take and give back theirs on
+  // other threads (reusing slots with new counters): its address stays
+  // allowed, and an address given back is never allowed to anybody.
+  TObject* keeper = &g_objects[120];
+  const uint16_t kept = CheckIntoServer(keeper);
+  ASSERT_NE(kept, kNoNetAddress);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> churn;
+  for (int k = 0; k < 3; ++k) {
+    churn.emplace_back([&, k] {
+      TObject* o = &g_objects[121 + k];
+      while (!stop.load()) {
+        const uint16_t a = CheckIntoServer(o);
+        if (a == kNoNetAddress) continue;
+        if (IsAddressAllowed(o, a) != 1 || IsAddressAllowed(keeper, a) != 0) ++wrong;
+        CheckOutServer(o, a);
+        if (IsAddressAllowed(o, a) != 0) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i)
+    if (IsAddressAllowed(keeper, kept) != 1) ++wrong;
+  stop = true;
+  for (std::thread& t : churn) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  CheckOutServer(keeper, kept);
+  EXPECT_EQ(IsAddressAllowed(keeper, kept), 0);
 }
 
 TEST(NetAddress, AWaitForAFullTableEndsWithTheFirstAddressGivenBack) {
