@@ -8,31 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace qn::port {
 namespace {
 
-// Sets (or, for null, removes) an environment variable for its scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using test::ScopedEnv;
 
 TEST(AllocatorArenas, TheEnvironmentsCapStandsAndNonsenseIsRefused) {
   struct Case {
