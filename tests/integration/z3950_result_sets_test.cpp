@@ -22,6 +22,7 @@
 #include "qnsim/query.h"
 #include "qnsim/session.h"
 #include "support/gateway_fixture.h"
+#include "support/zoom_association.h"
 
 namespace qn {
 namespace {
@@ -29,60 +30,7 @@ namespace {
 constexpr int kWait = 10000;       // the longest a step may take, in ms
 constexpr int kReconnect = 25000;  // the program tries again 10000 ms after a loss
 
-// One Z39.50 association through ZOOM.
-class Association {
- public:
-  explicit Association(int port) {
-    ZOOM_options o = ZOOM_options_create();
-    ZOOM_options_set(o, "timeout", "20");
-    ZOOM_options_set(o, "databaseName", "Default");
-    connection_ = ZOOM_connection_create(o);
-    ZOOM_options_destroy(o);
-    ZOOM_connection_connect(connection_, "127.0.0.1", port);
-  }
-  ~Association() {
-    for (ZOOM_resultset set : sets_) ZOOM_resultset_destroy(set);
-    ZOOM_connection_destroy(connection_);
-  }
-  Association(const Association&) = delete;
-  Association& operator=(const Association&) = delete;
-
-  int Error(std::string* addinfo = nullptr) {
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const int error = ZOOM_connection_error(connection_, &message, &info);
-    if (addinfo) *addinfo = info ? info : "";
-    return error;
-  }
-  // The hit count of a search into the named set, or -1 with the error.
-  long long Search(const char* set_name, const char* pqf, int* error, std::string* addinfo) {
-    ZOOM_connection_option_set(connection_, "setname", set_name);
-    ZOOM_resultset set = ZOOM_connection_search_pqf(connection_, pqf);
-    *error = Error(addinfo);
-    if (*error) {
-      ZOOM_resultset_destroy(set);
-      return -1;
-    }
-    sets_.push_back(set);
-    return static_cast<long long>(ZOOM_resultset_size(set));
-  }
-  // The diagnostic of fetching record `position` (from 0) of the last set
-  // searched: the record's own one, else the connection's.
-  int FetchLast(size_t position, std::string* addinfo) {
-    ZOOM_record record = ZOOM_resultset_record(sets_.back(), position);
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const char* diagset = nullptr;
-    int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
-    if (!record) error = ZOOM_connection_error(connection_, &message, &info);
-    *addinfo = info ? info : "";
-    return error;
-  }
-
- private:
-  ZOOM_connection connection_;
-  std::vector<ZOOM_resultset> sets_;
-};
+using Association = test::ZoomAssociation;
 
 bool WaitFor(const std::function<bool()>& pred, int milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

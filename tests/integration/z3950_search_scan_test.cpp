@@ -20,86 +20,18 @@
 #include "qnsim/query.h"
 #include "qnsim/session.h"
 #include "support/gateway_fixture.h"
+#include "support/zoom_association.h"
 
 namespace qn {
 namespace {
 
 constexpr int kWait = test::kGatewayWait;  // the longest any step may take, in ms
 
-class ZClient {
- public:
-  explicit ZClient(int port) {
-    ZOOM_options o = ZOOM_options_create();
-    ZOOM_options_set(o, "timeout", "20");
-    ZOOM_options_set(o, "databaseName", "Default");
-    connection_ = ZOOM_connection_create(o);
-    ZOOM_options_destroy(o);
-    ZOOM_connection_connect(connection_, "127.0.0.1", port);
-  }
-  ~ZClient() { ZOOM_connection_destroy(connection_); }
-  ZClient(const ZClient&) = delete;
-  ZClient& operator=(const ZClient&) = delete;
-
-  // The error of the last operation and its additional information.
-  int Error(std::string* addinfo = nullptr) {
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const int error = ZOOM_connection_error(connection_, &message, &info);
-    if (addinfo) *addinfo = info ? info : "";
-    return error;
-  }
-  // The hit count of a PQF search into a named set, or -1 with the error.
-  long long Search(const char* set_name, const std::string& pqf, int* error, std::string* addinfo) {
-    ZOOM_connection_option_set(connection_, "setname", set_name);
-    ZOOM_resultset set = ZOOM_connection_search_pqf(connection_, pqf.c_str());
-    *error = Error(addinfo);
-    const long long hits = *error ? -1 : static_cast<long long>(ZOOM_resultset_size(set));
-    ZOOM_resultset_destroy(set);
-    return hits;
-  }
-  // The terms and occurrences of a scan.
-  std::vector<std::pair<std::string, long long>> Scan(const char* pqf, int number, int position,
-                                                      int* error) {
-    std::vector<std::pair<std::string, long long>> terms;
-    ZOOM_connection_option_set(connection_, "number", std::to_string(number).c_str());
-    ZOOM_connection_option_set(connection_, "position", std::to_string(position).c_str());
-    ZOOM_scanset scan = ZOOM_connection_scan(connection_, pqf);
-    *error = Error();
-    if (!*error) {
-      for (size_t i = 0; i < ZOOM_scanset_size(scan); ++i) {
-        size_t occurrences = 0;
-        size_t length = 0;
-        const char* term = ZOOM_scanset_term(scan, i, &occurrences, &length);
-        terms.emplace_back(std::string(term ? term : "", term ? length : 0),
-                           static_cast<long long>(occurrences));
-      }
-    }
-    ZOOM_scanset_destroy(scan);
-    return terms;
-  }
-  // The diagnostic of fetching record `position` (from 0) of a searched set:
-  // the record's own one, else the connection's; 0 when a record came.
-  static int FetchError(ZOOM_connection connection, ZOOM_resultset set, size_t position,
-                        std::string* addinfo) {
-    ZOOM_record record = ZOOM_resultset_record(set, position);
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const char* diagset = nullptr;
-    int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
-    if (!record) error = ZOOM_connection_error(connection, &message, &info);
-    *addinfo = info ? info : "";
-    return error;
-  }
-  ZOOM_connection connection() const { return connection_; }
-
- private:
-  ZOOM_connection connection_;
-};
 
 using SearchScanTest = test::GatewayTest;
 
 TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
-  ZClient client(port());
+  test::ZoomAssociation client(port());
   ASSERT_EQ(0, client.Error());
   struct Case {
     const char* set;
@@ -140,7 +72,7 @@ TEST_F(SearchScanTest, SearchesReportTheCataloguesHitCounts) {
 }
 
 TEST_F(SearchScanTest, LaterSearchesReferToEarlierSetsByTheirHitSets) {
-  ZClient client(port());
+  test::ZoomAssociation client(port());
   ASSERT_EQ(0, client.Error());
   int error = 0;
   std::string addinfo;
@@ -173,7 +105,7 @@ TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
     expected.emplace_back(InternalToLatin2(it->first), static_cast<long long>(it->second.size()));
   ASSERT_EQ(12u, expected.size());
 
-  ZClient client(port());
+  test::ZoomAssociation client(port());
   ASSERT_EQ(0, client.Error());
   int error = 0;
   EXPECT_EQ(std::vector(expected.begin(), expected.begin() + 10),
@@ -189,7 +121,7 @@ TEST_F(SearchScanTest, ScanListsTheIndexKeysFromTheStartTerm) {
 }
 
 TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
-  ZClient client(port());
+  test::ZoomAssociation client(port());
   ASSERT_EQ(0, client.Error());
   ZOOM_connection_option_set(client.connection(), "setname", "nadas");
   ZOOM_resultset set = ZOOM_connection_search_pqf(client.connection(), "@attr 1=1003 N\xE1" "das");
@@ -198,7 +130,7 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   // The set is confirmed, its list walked and the record converted: an ISO
   // 2709 record whose leader holds its own length.
   std::string addinfo;
-  EXPECT_EQ(0, ZClient::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
+  EXPECT_EQ(0, test::ZoomAssociation::FetchError(client.connection(), set, 0, &addinfo)) << addinfo;
   EXPECT_GT(session().stats().expkeys_requests, 0);
   int length = 0;
   const char* raw = ZOOM_record_get(ZOOM_resultset_record(set, 0), "raw", &length);
@@ -211,9 +143,9 @@ TEST_F(SearchScanTest, PresentOfASetTheServerDroppedGivesItsDiagnostic) {
   forgotten.kind = qnsim::Session::Fault::kError;
   forgotten.error = qnsim::kErrInvFileNo;
   session().ScriptFault(qnsim::kSrIdxInfo, forgotten);
-  EXPECT_EQ(27, ZClient::FetchError(client.connection(), set, 1, &addinfo));
+  EXPECT_EQ(27, test::ZoomAssociation::FetchError(client.connection(), set, 1, &addinfo));
   EXPECT_EQ("nadas", addinfo);
-  EXPECT_EQ(30, ZClient::FetchError(client.connection(), set, 2, &addinfo));
+  EXPECT_EQ(30, test::ZoomAssociation::FetchError(client.connection(), set, 2, &addinfo));
   EXPECT_EQ("nadas", addinfo);
   ZOOM_resultset_destroy(set);
 }
