@@ -27,7 +27,7 @@ bool IsMark(char c) {
 IndexClass ClassifyIndex(uint16_t index_word) {
   IndexClass c;
   const unsigned index = index_word & 0x7FFF;
-  DbDescriptorPtr d = CurrentDbDescriptor();
+  const DbDescriptor* d = CurrentDbDescriptorForCall();
   if (!d || index >= kIndexLimit) return c;
   if (index < d->first_index || index >= unsigned{d->first_index} + d->index_count) return c;
   c.in_descriptor = true;

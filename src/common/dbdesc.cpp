@@ -127,7 +127,9 @@ bool DbDescriptor::LinkAllows(unsigned kind, unsigned field, unsigned target,
   return !seen;
 }
 
-DbDescriptorPtr CurrentDbDescriptor() { return Cell().load(std::memory_order_acquire); }
+// Through the calling thread's snapshot: the shared cell's load takes a spin
+// lock that every association thread would contend for on each request.
+DbDescriptorPtr CurrentDbDescriptor() { return CurrentDbDescriptorShared(); }
 
 void SetCurrentDbDescriptor(DbDescriptorPtr descriptor) {
   Cell().store(std::move(descriptor), std::memory_order_release);

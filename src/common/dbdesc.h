@@ -142,7 +142,8 @@ struct DbDescriptor {
 using DbDescriptorPtr = std::shared_ptr<const DbDescriptor>;
 
 // The current descriptor: a snapshot of the process-wide cell, null while none
-// is loaded. Safe from any thread.
+// is loaded. Safe from any thread; taken from the calling thread's snapshot
+// (see CurrentDbDescriptorForCall), so it costs no lock.
 DbDescriptorPtr CurrentDbDescriptor();
 // Publishes a descriptor (null clears the cell). Readers holding the previous
 // one keep it alive until they drop it.

@@ -193,7 +193,7 @@ namespace connection_services {
 namespace {
 
 bool DefaultIsServerConnected() { return NetIsConnected(); }
-bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptor() != nullptr; }
+bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptorForCall() != nullptr; }
 // The library record of the calling thread's database context, read through
 // its atomic flag: the test before the lock takes no lock.
 bool DefaultIsLibraryRecordLoaded() { return ::qn::IsLibraryRecordLoaded(); }
