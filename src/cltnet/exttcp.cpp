@@ -569,6 +569,7 @@ bool CTcpNetDriver::HasOutput() {
 }
 
 void CTcpNetDriver::NetworkThread() {
+  network_thread_id_.store(std::this_thread::get_id());
   last_scan_ = port::TickCount();
   while (terminate_.load() == 0) {
     HandleRequests();
@@ -643,6 +644,7 @@ void CTcpNetDriver::NetworkThread() {
   }
   input_.Reset();
   output_.Reset();
+  network_thread_id_.store(std::thread::id());
   LogNetwork(5, L"NetworkThread exited\n");
 }
 
@@ -663,6 +665,9 @@ int CTcpNetDriver::HandleReadSocket() {
       return e;
     }
     if (!input_.Append(piece, static_cast<size_t>(n))) return ENOMEM;
+    // A short read took all the socket had: what arrives later wakes the
+    // (level-triggered) poll, so no further receive that would only fail.
+    if (static_cast<size_t>(n) < want) break;
   }
   return ProcessInput();
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "client/handles.h"
@@ -95,7 +96,13 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   int HandleWriteSocket();
   int ProcessInput();
   void CloseSocket(bool report);
-  void SignalSend() { wake_.Signal(); }
+  // Wakes the network thread for new output. The network thread itself is
+  // never woken: its loop looks at the output before it polls again, and a
+  // wake-up of its own would cost a write, a read and a poll round each time.
+  void SignalSend() {
+    if (network_thread_id_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+      wake_.Signal();
+  }
   bool HasOutput();
 
   // A new packet id from the counter (no lock).
@@ -129,6 +136,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   port::TcpSocket socket_;
   port::WakeEvent wake_;
   TManager* network_thread_ = nullptr;
+  std::atomic<std::thread::id> network_thread_id_{};  // while NetworkThread runs
   sockaddr_in server_address_{};
   sockaddr_in client_address_{};
   bool would_block_ = false;
