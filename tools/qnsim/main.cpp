@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  qnsim::SimServer server;
+  // Nothing keeps the traffic: a benchmark's long run would only grow it.
+  qnsim::SimServer::Options server_options;
+  server_options.record_traffic = false;
+  qnsim::SimServer server(server_options);
   qnsim::Session session(server, catalogue, options);
   if (port < 0 || port > 65535 || !server.Listen(host, static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "qnsim: cannot listen on %s:%d\n", host.c_str(), port);

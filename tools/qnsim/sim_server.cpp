@@ -139,7 +139,7 @@ void SimServer::Serve(int fd) {
     while (auto item = reader.Next()) {
       {
         std::lock_guard lock(mu_);
-        frames_.push_back(item->frame);
+        if (options_.record_traffic) frames_.push_back(item->frame);
       }
       if (item->frame.cmd == kCmdDisconnect) {
         Notify();
@@ -158,7 +158,7 @@ void SimServer::Serve(int fd) {
       PacketHandler handler;
       {
         std::lock_guard lock(mu_);
-        packets_.push_back(*packet);
+        if (options_.record_traffic) packets_.push_back(*packet);
         if (!options_.silent && handler_) {
           handler = handler_;
           ++busy_;

@@ -25,6 +25,9 @@ class SimServer {
     uint16_t magic = kOfferMagic;
     bool send_offer = true;      // false: accept and stay silent
     bool silent = false;         // read packets but never hand them to the handler
+    // Keep every frame header and packet the client sends, for packets() and
+    // frames(); a long-running server turns it off, as the lists only grow.
+    bool record_traffic = true;
   };
   // Called on the connection's thread for every packet the client sends.
   using PacketHandler = std::function<void(SimServer&, const SimPacket&)>;
@@ -61,8 +64,9 @@ class SimServer {
   void Reset();         // aborts the connection (RST)
 
   // Observations, safe from any thread.
+  // Every packet and frame header the client sent while record_traffic was on.
   std::vector<SimPacket> packets();
-  std::vector<Frame> frames();       // every frame header the client sent
+  std::vector<Frame> frames();
   int connections();                 // connections accepted so far
   bool connected();
   std::string protocol_error();      // why the last connection was dropped, if it was
