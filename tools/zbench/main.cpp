@@ -5,8 +5,12 @@
 // time of Presents of 100 records from a large hit set of the simulated
 // Quenrel server (counted through its SIGUSR1 report); and throughput with
 // p50/p99 latency at several numbers of parallel clients, with the RSS per
-// association of a server process whose pid is given. Figures are printed,
-// never judged: scripts/bench runs it outside the tests.
+// association of a server process whose pid is given. With a second qnsim of
+// its own (--qnsim-probe), it also times bare round trips to the simulated
+// server and prints the floor of each operation: the reference server's
+// latency plus the server round trips the operation costs, and the first
+// server's ratio to it. Figures are printed, never judged: scripts/bench runs
+// it outside the tests.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim_probe.h"
 
 namespace {
 
@@ -54,6 +60,7 @@ struct Settings {
   std::vector<int> clients = {1, 10, 50, 100};
   pid_t qnsim_pid = 0;
   std::string qnsim_log;
+  std::string qnsim_probe;   // host:port of a qnsim for the round-trip probe alone
   double walk_limit = 60.0;  // seconds for the Presents that read the whole big set
 };
 
@@ -153,6 +160,7 @@ std::string RecordProblem(ZOOM_record rec, const Connection& c) {
 
 struct Latencies {
   std::vector<double> init, search, scan, present;
+  size_t hits = 0;  // of the last search
   Notes notes;
 };
 
@@ -175,6 +183,7 @@ Latencies MeasureLatencies(const Server& s, const Settings& settings) {
       out.notes.Add("Search", e);
     } else {
       out.search.push_back(search);
+      out.hits = ZOOM_resultset_size(rs.rs);
       if (ZOOM_resultset_size(rs.rs) == 0) out.notes.Add("Search", "0 hits: Present not measured");
     }
 
@@ -277,10 +286,17 @@ SimCounters ReadSimCounters(const Settings& settings) {
 
 long KeyListRequests(const Settings& settings) { return ReadSimCounters(settings).key_lists; }
 
+// The simulated server's requests behind one Search, Scan and Present of one
+// record, in that order; all -1 when unknown.
+struct RequestCounts {
+  SimCounters op[3];
+};
+
 // The simulated server's requests behind one Init, Search, Scan and Present of
 // one record of the first server (the one in front of qnsim).
-void CountServerRequests(const Server& s, const Settings& settings) {
-  if (settings.qnsim_pid <= 0) return;
+RequestCounts CountServerRequests(const Server& s, const Settings& settings) {
+  RequestCounts counts;
+  if (settings.qnsim_pid <= 0) return counts;
   std::printf("\n== Quenrel server requests per Z39.50 request (%s) ==\n", s.name.c_str());
   std::printf("%-10s %9s %9s %9s %9s\n", "request", "requests", "queries", "key lists",
               "records");
@@ -294,14 +310,100 @@ void CountServerRequests(const Server& s, const Settings& settings) {
   line("Init", c1 - c0);
   ResultSet rs(ZOOM_connection_search_pqf(conn->get(), s.query.c_str()));
   SimCounters c2 = ReadSimCounters(settings);
-  line("Search", c2 - c1);
+  counts.op[0] = c2 - c1;
+  line("Search", counts.op[0]);
   ZOOM_scanset scan = ZOOM_connection_scan(conn->get(), s.scan.c_str());
   if (scan) ZOOM_scanset_destroy(scan);
   SimCounters c3 = ReadSimCounters(settings);
-  line("Scan", c3 - c2);
+  counts.op[1] = c3 - c2;
+  line("Scan", counts.op[1]);
   if (rs.rs && ZOOM_resultset_size(rs.rs) > 0) ZOOM_resultset_record(rs.rs, 0);
   SimCounters c4 = ReadSimCounters(settings);
-  line("Present 1", c4 - c3);
+  counts.op[2] = c4 - c3;
+  line("Present 1", counts.op[2]);
+  return counts;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips to the simulated server and the floor of each operation
+
+zbench::ProbeResult MeasureRoundTrips(const Settings& settings) {
+  const int rounds = std::max(100, settings.repeat * 20);
+  zbench::ProbeResult probe = zbench::ProbeRoundTrips(settings.qnsim_probe, rounds);
+  std::printf("\n== Round trips to the simulated server, microseconds (%s, no gateway) ==\n",
+              settings.qnsim_probe.c_str());
+  std::printf("%-20s %10s %10s %10s %6s\n", "request", "min", "median", "max", "n");
+  for (int k = 0; k < zbench::kRoundTripKinds; ++k) {
+    const Spread sp = SpreadOf(probe.micros[k]);
+    std::printf("%-20s %10.1f %10.1f %10.1f %6zu\n",
+                zbench::RoundTripName(static_cast<zbench::RoundTrip>(k)), sp.min, sp.median, sp.max,
+                sp.n);
+  }
+  std::printf("  query: %s (%u hits)\n", probe.query_text.c_str(), probe.query_hits);
+  if (!probe.error.empty()) std::printf("  note: the probe stopped: %s\n", probe.error.c_str());
+  return probe;
+}
+
+// The floor of Search, Scan and Present of one record: the reference server's
+// median (the second server) plus, for every simulated-server request the
+// operation costs, the median round trip of its kind (the keepalive's for the
+// requests the counters do not name); and the first server's ratio to it.
+void PrintFloor(const Settings& settings, const std::vector<Latencies>& all,
+                const RequestCounts& counts, const zbench::ProbeResult& probe) {
+  if (all.size() < 2) return;
+  auto median = [&](zbench::RoundTrip k) {
+    return SpreadOf(probe.micros[static_cast<int>(k)]).median;
+  };
+  const double query = median(zbench::RoundTrip::kQuery);
+  const double hit_set_keys = median(zbench::RoundTrip::kHitSetKeys);
+  const double index_keys = median(zbench::RoundTrip::kIndexKeys);
+  const double record = median(zbench::RoundTrip::kRecordRead);
+  const double keepalive = median(zbench::RoundTrip::kKeepalive);
+  const bool measured = probe.error.empty() && query > 0 && keepalive > 0;
+
+  const std::string& name = settings.servers[0].name;
+  const std::string& ref = settings.servers[1].name;
+  std::printf("\n== Floor: %s's latency + the server round trips of the operation, microseconds ==\n",
+              ref.c_str());
+  std::printf("%-10s %12s %12s %-24s %10s %12s %6s\n", "request", (name + " med").c_str(),
+              (ref + " med").c_str(), "server requests", "floor", (name + "/floor").c_str(),
+              "aim");
+  const char* names[] = {"Search", "Scan", "Present 1"};
+  const char* aims[] = {"1.5x", "1.5x", "2x"};
+  for (int op = 0; op < 3; ++op) {
+    const std::vector<double>* ours[] = {&all[0].search, &all[0].scan, &all[0].present};
+    const std::vector<double>* theirs[] = {&all[1].search, &all[1].scan, &all[1].present};
+    const double m0 = SpreadOf(*ours[op]).median;
+    const double m1 = SpreadOf(*theirs[op]).median;
+    const SimCounters& c = counts.op[op];
+    char requests[128] = "-";
+    char floor_text[32] = "-";
+    char ratio[32] = "-";
+    if (c.requests >= 0 && c.queries >= 0 && c.key_lists >= 0 && c.record_reads >= 0) {
+      const long other = std::max(0L, c.requests - c.queries - c.key_lists - c.record_reads);
+      std::snprintf(requests, sizeof requests, "%ld: %ldq %ldk %ldr %ldo", c.requests, c.queries,
+                    c.key_lists, c.record_reads, other);
+      // A Scan walks the index; the other operations' key lists are of hit sets.
+      const double keys = op == 1 ? index_keys : hit_set_keys;
+      const double floor = m1 + static_cast<double>(c.queries) * query +
+                           static_cast<double>(c.key_lists) * keys +
+                           static_cast<double>(c.record_reads) * record +
+                           static_cast<double>(other) * keepalive;
+      if (measured && m1 > 0) {
+        std::snprintf(floor_text, sizeof floor_text, "%.0f", floor);
+        if (m0 > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", m0 / floor);
+      }
+    }
+    std::printf("%-10s %12.0f %12.0f %-24s %10s %12s %6s\n", names[op], m0, m1, requests,
+                floor_text, ratio, aims[op]);
+  }
+  std::printf("  (server requests: q queries, k key lists, r record reads, o others, timed as\n"
+              "   the keepalive; a Scan's key lists as the index's, the others' as a hit set's)\n");
+  if (!measured) std::printf("  note: no round trips measured: no floor\n");
+  if (counts.op[0].requests < 0) std::printf("  note: no server request counts: no floor\n");
+  if (measured && all[0].hits > 0 && all[0].hits != probe.query_hits)
+    std::printf("  note: %s's search found %zu hits, the probe's query %u\n", name.c_str(),
+                all[0].hits, probe.query_hits);
 }
 
 void MeasureBigSet(const Server& s, const Settings& settings) {
@@ -492,9 +594,12 @@ int Usage() {
                "usage: zbench --server NAME=HOST:PORT [--server ...]\n"
                "              [--query NAME=PQF] [--scan NAME=PQF] [--big-query NAME=PQF]\n"
                "              [--pid NAME=PID] [--qnsim-pid PID --qnsim-log FILE]\n"
+               "              [--qnsim-probe HOST:PORT]\n"
                "              [--database NAME] [--repeat N] [--seconds S] [--clients 1,10,50,100]\n"
                "              [--walk-limit S] [--skip latency,bigset,load]\n"
-               "The first server is the one measured; its medians are divided by the others'.\n");
+               "The first server is the one measured; its medians are divided by the others'.\n"
+               "--qnsim-probe names a qnsim of its own for the round trips of the floor, whose\n"
+               "base is the second server's latency.\n");
   return 2;
 }
 
@@ -536,6 +641,8 @@ int main(int argc, char** argv) {
       settings.qnsim_pid = static_cast<pid_t>(std::atol(arg.c_str()));
     } else if (opt == "--qnsim-log") {
       settings.qnsim_log = arg;
+    } else if (opt == "--qnsim-probe") {
+      settings.qnsim_probe = arg;
     } else if (opt == "--database") {
       settings.database = arg;
     } else if (opt == "--repeat") {
@@ -564,7 +671,11 @@ int main(int argc, char** argv) {
     std::vector<Latencies> all;
     for (const auto& s : settings.servers) all.push_back(MeasureLatencies(s, settings));
     PrintLatencies(settings, all);
-    CountServerRequests(settings.servers[0], settings);
+    const RequestCounts counts = CountServerRequests(settings.servers[0], settings);
+    if (!settings.qnsim_probe.empty()) {
+      const zbench::ProbeResult probe = MeasureRoundTrips(settings);
+      PrintFloor(settings, all, counts, probe);
+    }
   }
   if (skip.find("bigset") == std::string::npos)
     for (const auto& s : settings.servers)
