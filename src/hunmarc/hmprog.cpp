@@ -326,16 +326,14 @@ CHmProg::CHmProg(TManager* manager) : TProgImpl<IHmProg>(manager) {
       !context->library.buffer)
     return;
   if (const std::optional<Dref> own = lr_dref(&context->library)) libraryRef = CDref(*own);
+  // Without field 18 the reference stays null whatever the server holds, so
+  // the server is not asked for a global-data record only to free it: that
+  // cost a round trip for every record converted.
   const uint8_t* global = lg_ptr(&context->library, kGlobalDataField);
   if (global && lg_len(&context->library, kGlobalDataField) >= sizeof(Dref)) {
     Dref d;
     std::memcpy(&d, global, sizeof d);
     globalDataRef = CDref(d);
-  } else if (uint8_t* found = FindFirstRecordByDref(connection, kGlobalDataIndex,
-                                                    globalDataRef.raw(), kGlobalDataRecordKind,
-                                                    0)) {
-    globalDataRef.SetNull();
-    rec_free(found);
   }
   CLibraryIdentity::Instance().Update(context, connection, libraryId, libraryId2);
 }

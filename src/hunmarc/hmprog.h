@@ -218,7 +218,5 @@ class CLibraryIdentity {
 // The index and record kind of the library-record lookups.
 inline constexpr uint16_t kIdentityIndex = 0x802F;
 inline constexpr uint16_t kIdentityRecordKind = 40;
-inline constexpr uint16_t kGlobalDataIndex = 47;
-inline constexpr uint16_t kGlobalDataRecordKind = 34;
 
 }  // namespace qn

@@ -264,6 +264,19 @@ TEST_F(HmProgSimTest, IdentityFromTheLibraryRecord) {
         EXPECT_EQ(prog.GetConnection(), manager_);
       },
       &context);
+  // The library record has no global-data field: the reference stays null,
+  // and no engine asks the server for a record it would only throw away.
+  ASSERT_EQ(lg_ptr(&context.library, 18), nullptr);  // field 18: the global-data reference
+  const size_t before = Sent(srFindKeyRec);
+  OnThread(
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          CHmProg prog(manager_);
+          EXPECT_TRUE(prog.GlobalDataRef().IsNull());
+        }
+      },
+      &context);
+  EXPECT_EQ(Sent(srFindKeyRec), before);
   // The holder without a library record in the context asks the server
   // once per process, then keeps what it got.
   CLibraryIdentity::Instance().Reset();
