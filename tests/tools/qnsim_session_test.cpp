@@ -304,6 +304,20 @@ TEST_F(SessionTest, SearchesHitSetsAndIdxInfo) {
   EXPECT_EQ(Search(again, "CIM=\"toldi\"").first, Session::kFirstHitSet + 2);
 }
 
+TEST_F(SessionTest, QueriesAreCountedWithOrWithoutTheirTexts) {
+  RawSimClient c(sim_.port());
+  Search(c, "CIM=\"toldi\"");
+  EXPECT_EQ(session_->stats().queries, 1);
+  EXPECT_EQ(session_->stats().queries_utf8.size(), 1u);
+  Session::Options options;
+  options.keep_query_texts = false;
+  session_->SetOptions(options);
+  Search(c, "CIM=\"toldi\"");
+  Search(c, "CIM=\"harry?\"");
+  EXPECT_EQ(session_->stats().queries, 3);
+  EXPECT_EQ(session_->stats().queries_utf8.size(), 1u);  // the texts kept before
+}
+
 // The walk of a chunked list as the client does it: the first chunk from the
 // start, each further one asked from the last visited item and read after the
 // chunk's Index; visits at most `wanted` items.

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Nothing keeps the traffic: a benchmark's long run would only grow it.
+  // Nothing keeps the traffic or the query texts: a benchmark's long run
+  // would only grow them.
+  options.keep_query_texts = false;
   qnsim::SimServer::Options server_options;
   server_options.record_traffic = false;
   qnsim::SimServer server(server_options);
@@ -90,9 +92,8 @@ int main(int argc, char** argv) {
     if (g_report) {
       g_report = 0;
       const qnsim::Session::Stats stats = session.stats();
-      std::fprintf(stderr, "qnsim: key-list requests %d, record reads %d, queries %zu, requests %d\n",
-                   stats.expkeys_requests, stats.record_reads, stats.queries_utf8.size(),
-                   stats.requests);
+      std::fprintf(stderr, "qnsim: key-list requests %d, record reads %d, queries %d, requests %d\n",
+                   stats.expkeys_requests, stats.record_reads, stats.queries, stats.requests);
       std::fflush(stderr);
     }
   }

@@ -333,7 +333,8 @@ Session::Answers Session::Query(const Bytes& req) {
       return it == hit_sets_.end() ? nullptr : &it->second;
     });
   }
-  stats_.queries_utf8.push_back(std::move(text_utf8));
+  ++stats_.queries;
+  if (options_.keep_query_texts) stats_.queries_utf8.push_back(std::move(text_utf8));
   if (!r.ok) {
     Bytes b = NewPayload(kApQCompileError, 10);
     Put16At(b, 2, r.error);

@@ -42,6 +42,7 @@ class Session {
     std::set<std::string> refused_users;  // login names (before ">") that are refused
     int work_st_before_search = 0;        // apWorkSt answers before every search result
     std::shared_ptr<const BigSet> big_set;  // answers queries that ask for it (benchmarks)
+    bool keep_query_texts = true;  // Stats::queries_utf8 (tests); off, only `queries` counts
   };
 
   // One scripted fault, used by the next request(s) of a code.
@@ -68,7 +69,8 @@ class Session {
     int keepalives = 0;
     int logouts = 0;
     int del_progs = 0;
-    std::vector<std::string> queries_utf8;     // query texts run
+    std::vector<std::string> queries_utf8;     // query texts run (when kept)
+    int queries = 0;                           // queries run
     int expkeys_requests = 0;
     int record_reads = 0;
     int requests = 0;                          // every request packet, of any code
