@@ -1,8 +1,15 @@
 // A recursive lock: the thread that holds it may take it again, as the
-// re-entrant critical sections of the original design allow.
+// re-entrant critical sections of the original design allow. Like a critical
+// section with a spin count, a busy lock is retried for a short while before
+// the thread sleeps: the locks are held for a few table operations, and a
+// sleep and wake-up per hand-over costs far more than the wait.
 #pragma once
 
 #include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace qn::port {
 
@@ -13,11 +20,24 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void lock() { mutex_.lock(); }
+  void lock() {
+    for (int i = 0; i < kSpinCount; ++i) {
+      if (mutex_.try_lock()) return;
+      Relax();
+    }
+    mutex_.lock();
+  }
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
 
  private:
+  static constexpr int kSpinCount = 256;
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+
   std::recursive_mutex mutex_;
 };
 
