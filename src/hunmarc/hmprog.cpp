@@ -101,7 +101,13 @@ void TProgImpl<IHmProg>::FreeKeyList() {
 
 int TProgImpl<IHmProg>::ReadRecord(LabHandle* handle, const Dref* dref) {
   if (!handle || !dref) return 1;
+  if (AnswerPtr record = prefetched.Take(*dref)) return lr_attach(handle, record.release()) ? 0 : 1;
   return ReadRecordInto(connection, *dref, handle, NO_LOCK_REQ) == 0 ? 0 : 1;
+}
+
+void TProgImpl<IHmProg>::PrefetchRecords(std::span<const Dref> drefs) {
+  std::vector<AnswerPtr> records = ReadRecordPackets(connection, drefs, NO_LOCK_REQ);
+  for (size_t i = 0; i < records.size(); ++i) prefetched.Put(drefs[i], std::move(records[i]));
 }
 
 std::optional<std::string> TProgImpl<IHmProg>::RecordText(const Dref* dref, int flags) {

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "client/include/qnclient.h"
 #include "common/dref.h"
+#include "hunmarc/prefetched.h"
 
 namespace qn {
 
@@ -112,7 +114,18 @@ class TProgImpl<IHmProg> : public IHmProg {
   TProgImpl(const TProgImpl&) = delete;
   TProgImpl& operator=(const TProgImpl&) = delete;
 
+  // A record read ahead by PrefetchRecords is handed out (once) without a
+  // request; any other is read from the server.
   int ReadRecord(LabHandle* handle, const Dref* dref) override;
+  // Reads the records together (one batch of requests) for the reads that
+  // are about to want them; a record the batch could not give is read by
+  // its own ReadRecord later, which reports as it always does. Never throws.
+  virtual void PrefetchRecords(std::span<const Dref> drefs);
+  bool IsPrefetched(const Dref& dref) const { return prefetched.Contains(dref); }
+  // Frees the records still held for those references: the part of the work
+  // that read them ahead has ended without wanting them. How many were freed.
+  size_t DropPrefetched(std::span<const Dref> drefs) { return prefetched.Drop(drefs); }
+  const CPrefetchedRecords::Counts& PrefetchCounts() const { return prefetched.counts(); }
   bool ConfirmStep(int) override { return true; }
   void NoteValue(int) override {}
   bool TestFlagA() override { return false; }
@@ -159,6 +172,7 @@ class TProgImpl<IHmProg> : public IHmProg {
   TExpKeysRequest keysRequest{};
   uint8_t* keysChunk = nullptr;      // the kept apExpKeys answer payload
   uint8_t* keyListAnswer = nullptr;  // the kept apKeyList answer payload
+  CPrefetchedRecords prefetched;     // records read ahead, until a read takes them
 
  private:
   void FreeKeysChunk();
