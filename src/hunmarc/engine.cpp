@@ -236,6 +236,47 @@ bool CFillHun::OnFollowPath(const Dref& ref) const {
   return std::find(followPath_.begin(), followPath_.end(), key) != followPath_.end();
 }
 
+CFillHun::TReadAhead::~TReadAhead() {
+  if (refs_.empty()) return;
+  if (const size_t unused = fill_.DropPrefetched(refs_))
+    EngineLog(5, L"%u of %u records read ahead were not used\n", static_cast<unsigned>(unused),
+              static_cast<unsigned>(refs_.size()));
+}
+
+std::vector<Dref> CFillHun::PrefetchRefs(std::vector<Dref> refs) {
+  if (refs.size() < 2) return {};
+  PrefetchRecords(refs);
+  return refs;
+}
+
+std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
+                                           const std::bitset<256>& present) {
+  std::vector<Dref> refs;
+  for (size_t k = 0; k < count; ++k) {
+    const TFillRule& row = rows[k];
+    // Without a converter a reference row chooses no table and follows nothing.
+    if (!row.converter) continue;
+    const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
+    if (f >= present.size() || !present.test(f)) continue;
+    const FldType w = lr_fld_type(r, f);
+    if (w != kFtDref && w != kFtDrefArray) continue;
+    const bool single = !ft_is_repeated(w);
+    for (unsigned i = 0; !(single && i > 0); ++i) {
+      unsigned len = 0;
+      const uint8_t* v = lg_elemlen(r, f, i, &len);
+      if (!v) break;
+      if (!TakesOccurrence(row.mode, i)) continue;
+      Dref ref{};
+      std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+      if (dref_is_null(&ref) || ref.type() == 0 || OnFollowPath(ref) || IsPrefetched(ref)) continue;
+      const bool listed = std::any_of(refs.begin(), refs.end(),
+                                      [&](const Dref& d) { return dref_equal(&d, &ref); });
+      if (!listed) refs.push_back(ref);
+    }
+  }
+  return PrefetchRefs(std::move(refs));
+}
+
 int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
   followPath_.push_back(RecordKey(ref));
   struct Pop {
@@ -256,6 +297,7 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
   if (reset_marker) placement.Marker() = 0;
   int placed = 0;
   const std::bitset<256> present = FieldsPresent(r);
+  const TReadAhead ahead(*this, PrefetchLinked(r, rows, count, present));
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
     const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));

@@ -10,6 +10,7 @@
 // and changes (the public members of `CFillHun`).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -189,6 +190,27 @@ class CFillHun : public CExpConfig, public CHmProg {
   int RunLinked(const LabHandle* linked, const Dref& ref, int number);
   // The six bytes of a record reference as one number.
   static uint64_t RecordKey(const Dref& ref);
+  // Reads ahead, in one batch, the records the reference rows of a table
+  // may follow from the record (each reference once; none on the follow
+  // path or already read ahead), when there are two or more. The references
+  // read ahead, which the caller hands to DropPrefetched when its run ends.
+  std::vector<Dref> PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
+                                   const std::bitset<256>& present);
+  // Reads ahead the references a linked-record walk follows, likewise.
+  std::vector<Dref> PrefetchRefs(std::vector<Dref> refs);
+  // What one run read ahead: freed, as far as no read took it, when the run
+  // ends (by its end or an exception).
+  class TReadAhead {
+   public:
+    TReadAhead(CFillHun& fill, std::vector<Dref> refs) : fill_(fill), refs_(std::move(refs)) {}
+    ~TReadAhead();
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+
+   private:
+    CFillHun& fill_;
+    std::vector<Dref> refs_;
+  };
 
   TRuleTables ruleTables_;
   int walkDepth_ = 0;

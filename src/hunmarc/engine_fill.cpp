@@ -2,10 +2,12 @@
 // control fields 001, 005, 007, 008 and 040, the holdings preparation of
 // book records, the body through the rule tables, and the walk over the
 // linked and parent records that Convert emits.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/dbdesc.h"
 #include "common/fld_type.h"
@@ -180,6 +182,20 @@ void CFillHun::WalkLinked(const LabHandle* r) {
   const uint8_t t = lr_type(r);
   auto follow = [&](unsigned field, auto wanted, bool walk) {
     const unsigned n = lg_count(r, field);
+    // The records this list follows, read together ahead of the walk.
+    std::vector<Dref> refs;
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned len = 0;
+      const uint8_t* v = lg_elemlen(r, field, i, &len);
+      if (!v || len < sizeof(Dref)) continue;
+      Dref ref{};
+      std::memcpy(&ref, v, sizeof ref);
+      if (dref_is_null(&ref) || !wanted(dref_type(&ref)) || ref.type() == 0 || IsPrefetched(ref))
+        continue;
+      if (std::none_of(refs.begin(), refs.end(), [&](const Dref& d) { return dref_equal(&d, &ref); }))
+        refs.push_back(ref);
+    }
+    const TReadAhead ahead(*this, PrefetchRefs(std::move(refs)));
     for (unsigned i = 0; i < n; ++i) {
       unsigned len = 0;
       const uint8_t* v = lg_elemlen(r, field, i, &len);
