@@ -1,6 +1,8 @@
 // Record reads of the benchmark's conversion object from the catalogue.
 #include "catalogue_filler.h"
 
+#include <utility>
+
 #include "cltnet/packet.h"
 #include "lab/lab_record.h"
 
@@ -18,8 +20,20 @@ int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
   if (!handle || !dref) return 1;
   qn::lr_free(handle);
   ++*reads_;
+  if (qn::AnswerPtr ahead = prefetched.Take(*dref)) return qn::lr_attach(handle, ahead.release()) ? 0 : 1;
   const qnsim::SimRecord* record = catalogue_.Find(*dref);
   return record && AttachCopy(*record, handle) ? 0 : 1;
+}
+
+void CatalogueFiller::PrefetchRecords(std::span<const qn::Dref> drefs) {
+  for (const qn::Dref& d : drefs) {
+    const qnsim::SimRecord* record = catalogue_.Find(d);
+    if (!record) continue;
+    qn::AnswerPtr packet(qn::NewPacket(record->buffer.size()));
+    if (!packet) continue;
+    qn::PacketView(packet.get()).PutBytes(0, record->buffer.data(), record->buffer.size());
+    prefetched.Put(d, std::move(packet));
+  }
 }
 
 }  // namespace convbench

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "hunmarc/clientfill.h"
 #include "qnsim/catalogue.h"
@@ -16,9 +17,13 @@ class CatalogueFiller : public qn::CClientFillHun {
   CatalogueFiller(qn::TManager* manager, const qnsim::Catalogue& catalogue, size_t* reads)
       : CClientFillHun(manager), catalogue_(catalogue), reads_(reads) {}
 
-  // Releases the handle's record, then attaches a copy of the catalogue's
-  // record: 0, or 1 (nothing attached) for a reference the catalogue lacks.
+  // Releases the handle's record, then attaches the record read ahead for
+  // the reference or a copy of the catalogue's record: 0, or 1 (nothing
+  // attached) for a reference the catalogue lacks.
   int ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) override;
+  // Reads ahead as the gateway does, from the catalogue, so that the records
+  // read ahead and never used can be counted (PrefetchCounts).
+  void PrefetchRecords(std::span<const qn::Dref> drefs) override;
 
  private:
   const qnsim::Catalogue& catalogue_;

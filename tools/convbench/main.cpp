@@ -88,10 +88,14 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   size_t empty = 0;
   size_t reads = 0;
+  size_t read_ahead = 0;  // records read ahead of the reads that follow links
+  size_t unused = 0;      // of which no read took
   auto convert = [&](const qn::Dref& d) {
     convbench::CatalogueFiller filler(manager, *catalogue, &reads);
     filler.SetOptions(code_set, qn::kGatewayConvertFlags);
     const int result = qn::RunConversionEngine(filler, d);
+    read_ahead += filler.PrefetchCounts().kept;
+    unused += filler.PrefetchCounts().kept - filler.PrefetchCounts().taken;
     if (result != 0 || filler.records().empty() || filler.records().front().empty()) {
       ++empty;
       return;
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   // that converts into nothing is reported.
   for (const qn::Dref& d : records) convert(d);
   const size_t unconverted = empty;
+  const size_t sample_reads = reads, sample_ahead = read_ahead, sample_unused = unused;
   bytes = 0;
   empty = 0;
   reads = 0;
@@ -126,6 +131,11 @@ int main(int argc, char** argv) {
                records.size(), unconverted, code_set, converted, elapsed,
                converted > empty ? static_cast<double>(bytes) / (converted - empty) : 0.0,
                converted ? static_cast<double>(reads) / converted : 0.0);
+  std::fprintf(stderr,
+               "convbench: one round over the sample: %zu record reads, %zu of them read ahead "
+               "in batches; %zu read ahead and never used (%.1f%% of the reads)\n",
+               sample_reads, sample_ahead - sample_unused, sample_unused,
+               sample_reads ? 100.0 * static_cast<double>(sample_unused) / sample_reads : 0.0);
   std::printf("convbench: %.0f records/s\n", rate);
   qn::CloseObject(manager);
   return unconverted == records.size() ? 1 : 0;
