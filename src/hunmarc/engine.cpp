@@ -16,6 +16,7 @@
 #include "common/dbdesc.h"
 #include "common/intcode.h"
 #include "common/fld_type.h"
+#include "hunmarc/follow_hints.h"
 #include "lab/lab_field.h"
 #include "lab/lab_layout.h"
 #include "qncore/bytes.h"
@@ -252,6 +253,8 @@ std::vector<Dref> CFillHun::PrefetchRefs(std::vector<Dref> refs) {
 std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                                            const std::bitset<256>& present) {
   std::vector<Dref> refs;
+  const CFollowHints& hints = CFollowHints::Instance();
+  const uint8_t record_type = lr_type(r);
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
     // Without a converter a reference row chooses no table and follows nothing.
@@ -269,6 +272,7 @@ std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* 
       Dref ref{};
       std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
       if (dref_is_null(&ref) || ref.type() == 0 || OnFollowPath(ref) || IsPrefetched(ref)) continue;
+      if (!hints.MayFollow(&row, record_type, ref.type())) continue;
       const bool listed = std::any_of(refs.begin(), refs.end(),
                                       [&](const Dref& d) { return dref_equal(&d, &ref); });
       if (!listed) refs.push_back(ref);
@@ -357,11 +361,14 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           wantedType = 255;
           uint16_t number = 255;
           if (row.converter) number = call();
+          Dref ref{};
+          std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+          if (wantedType == -2 && row.converter)
+            CFollowHints::Instance().Note(&row, lr_type(r), ref.type(), false);
           if (wantedType != -2) {
-            Dref ref{};
-            std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
             const bool follow = AcceptSubRecord(number) &&
                                 (wantedType == 255 || wantedType == dref_type(&ref));
+            if (row.converter) CFollowHints::Instance().Note(&row, lr_type(r), ref.type(), follow);
             if (follow && OnFollowPath(ref)) {
               // A record that links back to one being converted: the circle
               // ends here, before the record is read again.
