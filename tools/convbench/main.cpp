@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
   for (const qn::Dref& d : records) convert(d);
   const size_t unconverted = empty;
   const size_t sample_reads = reads, sample_ahead = read_ahead, sample_unused = unused;
+  read_ahead = 0;
+  unused = 0;
   bytes = 0;
   empty = 0;
   reads = 0;
@@ -132,10 +134,12 @@ int main(int argc, char** argv) {
                converted > empty ? static_cast<double>(bytes) / (converted - empty) : 0.0,
                converted ? static_cast<double>(reads) / converted : 0.0);
   std::fprintf(stderr,
-               "convbench: one round over the sample: %zu record reads, %zu of them read ahead "
-               "in batches; %zu read ahead and never used (%.1f%% of the reads)\n",
+               "convbench: first round over the sample: %zu record reads, %zu of them read ahead "
+               "in batches; %zu read ahead and never used (%.1f%% of the reads); "
+               "in the timed rounds %.2f%% of the reads\n",
                sample_reads, sample_ahead - sample_unused, sample_unused,
-               sample_reads ? 100.0 * static_cast<double>(sample_unused) / sample_reads : 0.0);
+               sample_reads ? 100.0 * static_cast<double>(sample_unused) / sample_reads : 0.0,
+               reads ? 100.0 * static_cast<double>(unused) / reads : 0.0);
   std::printf("convbench: %.0f records/s\n", rate);
   qn::CloseObject(manager);
   return unconverted == records.size() ? 1 : 0;
