@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace qn::port {
 namespace {
@@ -43,6 +44,36 @@ TEST(CriticalSection, ReleasedByTheGuardAtScopeEnd) {
     if (taken) section.unlock();
   }).join();
   EXPECT_TRUE(taken);
+}
+
+TEST(CriticalSection, ContendedLocksExcludeEachOtherAndAWaiterPastItsSpinsStillGetsIt) {
+  CriticalSection section;
+  // Many short holds from several threads: the retries before sleeping must
+  // never let two holders in at once.
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        CriticalSectionLock hold(section);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+
+  // A hold far longer than the retries: the waiter sleeps and is let in at the unlock.
+  std::atomic<bool> got{false};
+  section.lock();
+  std::thread waiter([&] {
+    CriticalSectionLock hold(section);
+    got = true;
+  });
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(got.load());
+  section.unlock();
+  waiter.join();
+  EXPECT_TRUE(got.load());
 }
 
 TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
