@@ -33,6 +33,9 @@ QN_LOG_WRITER(EngineLog, kLogChannelClient, L"HUNMARK")
 // levels; the bound keeps a chain of links in the data from running on.
 constexpr int kMaxTableDepth = 16;
 
+// Records read ahead in one batch at most.
+constexpr size_t kMaxReadAhead = 32;
+
 // Counts one nested RunTable for as long as it runs.
 class TDepthGuard {
  public:
@@ -246,6 +249,9 @@ CFillHun::TReadAhead::~TReadAhead() {
 
 std::vector<Dref> CFillHun::PrefetchRefs(std::vector<Dref> refs) {
   if (refs.size() < 2) return {};
+  // A record with a great many links reads the first ones ahead and the
+  // rest one by one: what is held and in flight at once stays bounded.
+  if (refs.size() > kMaxReadAhead) refs.resize(kMaxReadAhead);
   PrefetchRecords(refs);
   return refs;
 }

@@ -192,7 +192,8 @@ class CFillHun : public CExpConfig, public CHmProg {
   static uint64_t RecordKey(const Dref& ref);
   // Reads ahead, in one batch, the records the reference rows of a table
   // may follow from the record (each reference once; none on the follow
-  // path or already read ahead), when there are two or more. The references
+  // path or already read ahead), when there are two or more (the first 32
+  // of a longer list). The references
   // read ahead, which the caller hands to DropPrefetched when its run ends.
   std::vector<Dref> PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                                    const std::bitset<256>& present);
