@@ -35,6 +35,8 @@ constexpr int kMaxTableDepth = 16;
 
 // Records read ahead in one batch at most.
 constexpr size_t kMaxReadAhead = 32;
+// Sub-records within sub-records whose references are read ahead with the record's.
+constexpr int kMaxReadAheadDepth = 2;
 
 // Counts one nested RunTable for as long as it runs.
 class TDepthGuard {
@@ -259,22 +261,52 @@ std::vector<Dref> CFillHun::PrefetchRefs(std::vector<Dref> refs) {
 std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                                            const std::bitset<256>& present) {
   std::vector<Dref> refs;
+  CollectLinked(r, rows, count, present, refs, 0);
+  return PrefetchRefs(std::move(refs));
+}
+
+void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t count,
+                             const std::bitset<256>& present, std::vector<Dref>& refs,
+                             int depth) {
   const CFollowHints& hints = CFollowHints::Instance();
   const uint8_t record_type = lr_type(r);
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
-    // Without a converter a reference row chooses no table and follows nothing.
-    if (!row.converter) continue;
     const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
     if (f >= present.size() || !present.test(f)) continue;
     const FldType w = lr_fld_type(r, f);
-    if (w != kFtDref && w != kFtDrefArray) continue;
+    const bool ref_row = w == kFtDref || w == kFtDrefArray;
+    const bool subrec = (w >> 8) == 0xD0;
+    // Without a converter a reference row chooses no table and follows nothing.
+    if (ref_row && !row.converter) continue;
+    if (!ref_row && !subrec) continue;
+    // A sub-record runs the table of its kind, or the one the row's converter
+    // chose the last time; the references of that table are read ahead with
+    // those of the record.
+    std::span<const TFillRule> sub_rows;
+    if (subrec) {
+      if (depth >= kMaxReadAheadDepth) continue;
+      const std::optional<uint16_t> number =
+          row.converter ? hints.TableOf(&row, record_type)
+                        : std::optional<uint16_t>(static_cast<uint16_t>(w & 0xFF));
+      if (!number || *number == 255) continue;
+      const TTableChooser choose = marc21 ? ruleTables_.marc21 : ruleTables_.hunMarc;
+      if (choose) sub_rows = choose(*number, authority);
+      if (sub_rows.empty()) continue;
+    }
     const bool single = !ft_is_repeated(w);
     for (unsigned i = 0; !(single && i > 0); ++i) {
       unsigned len = 0;
       const uint8_t* v = lg_elemlen(r, f, i, &len);
       if (!v) break;
       if (!TakesOccurrence(row.mode, i)) continue;
+      if (subrec) {
+        LabHandle sub;
+        if (lg_subr(r, f, i, &sub))
+          CollectLinked(&sub, sub_rows.data(), sub_rows.size(), FieldsPresent(&sub), refs,
+                        depth + 1);
+        continue;
+      }
       Dref ref{};
       std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
       if (dref_is_null(&ref) || ref.type() == 0 || OnFollowPath(ref) || IsPrefetched(ref)) continue;
@@ -284,7 +316,6 @@ std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* 
       if (!listed) refs.push_back(ref);
     }
   }
-  return PrefetchRefs(std::move(refs));
 }
 
 int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
@@ -396,6 +427,7 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           if (lg_subr(r, f, i, &sub)) {
             uint16_t number = static_cast<uint16_t>(w & 0xFF);
             if (row.converter) number = call();
+            if (row.converter) CFollowHints::Instance().NoteTable(&row, lr_type(r), number);
             if (number != 255) {
               if (keepSubRecord) {
                 lr_free(&keptRecord);

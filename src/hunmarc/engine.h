@@ -191,12 +191,16 @@ class CFillHun : public CExpConfig, public CHmProg {
   // The six bytes of a record reference as one number.
   static uint64_t RecordKey(const Dref& ref);
   // Reads ahead, in one batch, the records the reference rows of a table
-  // may follow from the record (each reference once; none on the follow
-  // path or already read ahead), when there are two or more (the first 32
-  // of a longer list). The references
+  // may follow from the record and from the sub-records its rows run tables
+  // on (each reference once; none on the follow path or already read ahead),
+  // when there are two or more (the first 32 of a longer list). The references
   // read ahead, which the caller hands to DropPrefetched when its run ends.
   std::vector<Dref> PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                                    const std::bitset<256>& present);
+  // The references for PrefetchLinked: those of the reference rows, and
+  // those of the sub-records the sub-record rows run a table on.
+  void CollectLinked(const LabHandle* r, const TFillRule* rows, size_t count,
+                     const std::bitset<256>& present, std::vector<Dref>& refs, int depth);
   // Reads ahead the references a linked-record walk follows, likewise.
   std::vector<Dref> PrefetchRefs(std::vector<Dref> refs);
   // What one run read ahead: freed, as far as no read took it, when the run

@@ -2,9 +2,10 @@
 // and records in memory: which references a table run reads ahead (those its
 // reference rows may follow: not without a converter, not an occurrence the
 // row's mode skips, not the record on the follow path, not a reference of
-// record type 0, each once, at most 32), that a row which turned a reference
-// down is not read ahead for again, that a linked-record walk reads its list
-// ahead, and that what is read ahead changes nothing in the record built.
+// record type 0, each once, at most 32, and those of the sub-records its rows
+// run tables on), that a row which turned a reference down is not read ahead
+// for again, that a linked-record walk reads its list ahead, and that what is
+// read ahead changes nothing in the record built.
 #include "hunmarc/engine.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ namespace qn {
 namespace {
 
 constexpr unsigned fTitle = 'A', fLinks = 'W', fSee = 169, fAlso = 170, fOwner = '\\';
+constexpr unsigned fParts = '9', fOtherParts = ':', fPartLink = 'L';
+constexpr uint8_t kPartType = '2';  // sub-records of kind '7'
 
 DbDescriptorPtr MakeDescriptor() {
   std::vector<uint16_t> common(15, 0x4100);
@@ -34,9 +37,14 @@ DbDescriptorPtr MakeDescriptor() {
   book[fOwner - 16] = kFtDref;
   book[fSee - 16] = kFtDref;
   book[fAlso - 16] = kFtDrefArray;
+  book[fParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);
+  book[fOtherParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);
+  std::vector<uint16_t> part(80 - 16 + 1, kFtCStr);
+  part[fPartLink - 16] = kFtDref;
   test::DbDescriptorBuilder b;
-  for (uint8_t t : {'0', '1', 'r'}) b.RecordType(t, '5');
-  b.Kind('/', 1, common).Kind('5', 16, book);
+  for (uint8_t t : {'0', '1', 'f', 'r'}) b.RecordType(t, '5');
+  b.RecordType(kPartType, '7');
+  b.Kind('/', 1, common).Kind('5', 16, book).Kind('7', 16, part);
   return b.Build();
 }
 
@@ -59,6 +67,16 @@ const TFillRule kSomeAsText[] = {
     {787, 'w', static_cast<int16_t>(fAlso), LinkAsText},
     {245, 'a', static_cast<int16_t>(fTitle)},
 };
+uint16_t PartTable1002(CFillHun&, char*) { return 1002; }
+// Sub-records: one row runs the table of their kind, one a table its
+// converter chooses.
+const TFillRule kWithParts[] = {
+    {999, ' ', static_cast<int16_t>(fLinks), Follow1001},
+    {999, ' ', static_cast<int16_t>(fParts)},
+    {999, ' ', static_cast<int16_t>(fOtherParts), PartTable1002},
+    {245, 'a', static_cast<int16_t>(fTitle)},
+};
+const TFillRule kPartRows[] = {{999, ' ', static_cast<int16_t>(fPartLink), Follow1001}};
 const TFillRule kLinkedTitle[] = {{245, 'a', static_cast<int16_t>(fTitle)}};
 const TFillRule kTitleOnly[] = {{245, 'a', static_cast<int16_t>(fTitle)}};
 
@@ -67,6 +85,8 @@ std::span<const TFillRule> Choose(int number, bool) {
     case '0': return kFollowAll;
     case '1': return kSomeAsText;
     case 'r': return kTitleOnly;
+    case 'f': return kWithParts;
+    case kPartType: case 1002: return kPartRows;
     case 1001: return kLinkedTitle;
     default: return {};
   }
@@ -187,6 +207,34 @@ TEST_F(EnginePrefetchTest, ARowThatTurnedAReferenceDownIsNotReadAheadForAgain) {
   ConvertBothWays(top, again);
   EXPECT_EQ(again.batches, (std::vector<std::vector<uint32_t>>{{1, 2}}));
   EXPECT_EQ(again.PrefetchCounts().dropped, 0u);
+}
+
+TEST_F(EnginePrefetchTest, TheReferencesOfSubRecordsAreReadAheadWithTheRecords) {
+  LabHandle& a = Stored('r', "A");
+  LabHandle& b = Stored('r', "B");
+  LabHandle& c = Stored('r', "C");
+  LabHandle& d = Stored('r', "D");
+  LabHandle& top = Stored('f', "Top");
+  const Dref x = RefOf(a), y = RefOf(b), in_part = RefOf(c), in_other = RefOf(d);
+  lm_drefr(&top, fLinks, 0, &x);
+  lm_drefr(&top, fLinks, 1, &y);
+  LabHandle part, other;
+  ASSERT_EQ(lr_new_empty(&part, kPartType), 1);
+  lm_dref(&part, fPartLink, &in_part);
+  lm_subr(&top, fParts, 0, &part);
+  ASSERT_EQ(lr_new_empty(&other, kPartType), 1);
+  lm_dref(&other, fPartLink, &in_other);
+  lm_subr(&top, fOtherParts, 0, &other);
+
+  // The sub-record of the row without a converter runs its kind's table; the
+  // table the other row's converter chooses is known once it has run.
+  StoreFill first(store_, true);
+  ConvertBothWays(top, first);
+  EXPECT_EQ(first.batches, (std::vector<std::vector<uint32_t>>{{1, 2, 3}}));
+  StoreFill again(store_, true);
+  ConvertBothWays(top, again);
+  EXPECT_EQ(again.batches, (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4}}));
+  EXPECT_EQ(again.reads.size(), 1u);  // the record itself
 }
 
 TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32RecordsAndTheRestAreReadOneByOne) {
