@@ -265,6 +265,19 @@ std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* 
   return PrefetchRefs(std::move(refs));
 }
 
+std::vector<Dref> CFillHun::PrefetchTables(const LabHandle* r, std::initializer_list<int> numbers) {
+  const TTableChooser choose = marc21 ? ruleTables_.marc21 : ruleTables_.hunMarc;
+  if (!choose) return {};
+  const std::bitset<256> present = FieldsPresent(r);
+  std::vector<Dref> refs;
+  for (int number : numbers) {
+    if (number < 0) continue;
+    const std::span<const TFillRule> rows = choose(number, authority);
+    CollectLinked(r, rows.data(), rows.size(), present, refs, 0);
+  }
+  return PrefetchRefs(std::move(refs));
+}
+
 void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                              const std::bitset<256>& present, std::vector<Dref>& refs,
                              int depth) {

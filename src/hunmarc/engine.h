@@ -13,6 +13,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -197,6 +198,10 @@ class CFillHun : public CExpConfig, public CHmProg {
   // read ahead, which the caller hands to DropPrefetched when its run ends.
   std::vector<Dref> PrefetchLinked(const LabHandle* r, const TFillRule* rows, size_t count,
                                    const std::bitset<256>& present);
+  // As PrefetchLinked over the record with the rows of several tables
+  // (numbers below 0 are passed over), for the tables of one record that
+  // run one after another.
+  std::vector<Dref> PrefetchTables(const LabHandle* r, std::initializer_list<int> numbers);
   // The references for PrefetchLinked: those of the reference rows, and
   // those of the sub-records the sub-record rows run a table on.
   void CollectLinked(const LabHandle* r, const TFillRule* rows, size_t count,

@@ -297,8 +297,11 @@ int CFillHun::FillHunMarc(LabHandle* r, bool& links) {
   const uint8_t t = lr_type(r);
   if (cls == 13) return RunHunMarcTables(r, t);
   static const int classTable[12] = {0, 1198, 1199, 1200, 1201, 1202, 0, 1203, 1204, 1205, 0, 1206};
+  const bool by_class = cls >= 1 && cls <= 11 && classTable[cls];
+  // The three tables read their links ahead together.
+  const TReadAhead ahead(*this, PrefetchTables(r, {by_class ? classTable[cls] : -1, t, 1015}));
   int n = 0;
-  if (cls >= 1 && cls <= 11 && classTable[cls]) n += RunHunMarcTables(r, classTable[cls]);
+  if (by_class) n += RunHunMarcTables(r, classTable[cls]);
   n += RunHunMarcTables(r, t);
   n += RunHunMarcTables(r, 1015);
   return n;
@@ -313,9 +316,13 @@ int CFillHun::FillMarc21(LabHandle* r, bool& links, bool& apply) {
   const int own = RunMarc21Tables(r, lr_type(r));
   if (lr_kind(r) != '5') return own;
   apply = true;
-  int n = RunMarc21Tables(r, 1044);
   const bool f143 = Has(r, 143);
-  n += RunMarc21Tables(r, cls > 7 ? (f143 ? 1041 : 1040) : (f143 ? 1043 : 1042));
+  const int by_class = cls > 7 ? (f143 ? 1041 : 1040) : (f143 ? 1043 : 1042);
+  // The tables that follow read their links ahead together.
+  const TReadAhead ahead(*this, PrefetchTables(r, {1044, by_class, cls != 5 ? 1039 : -1,
+                                                   cls >= 4 && cls <= 11 ? 1045 : -1, 1047, 1015}));
+  int n = RunMarc21Tables(r, 1044);
+  n += RunMarc21Tables(r, by_class);
   if (cls != 5) n += RunMarc21Tables(r, 1039);
   if (cls >= 4 && cls <= 11) n += RunMarc21Tables(r, 1045);
   n += RunMarc21Tables(r, 1047);

@@ -37,7 +37,7 @@ class CFollowHints {
   void NoteTable(const TFillRule* row, uint8_t record_type, uint16_t number);
 
  private:
-  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kSlots = 16384;
   // A slot holds the key's high bits and, in the low bits, the value; an
   // empty slot (0) matches no key.
   static constexpr int kValueBits = 17;

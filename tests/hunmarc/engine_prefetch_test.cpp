@@ -1,11 +1,11 @@
 // Reading ahead in the conversion engine over small rule tables of its own
-// and records in memory: which references a table run reads ahead (those its
-// reference rows may follow: not without a converter, not an occurrence the
-// row's mode skips, not the record on the follow path, not a reference of
-// record type 0, each once, at most 32, and those of the sub-records its rows
-// run tables on), that a row which turned a reference down is not read ahead
-// for again, that a linked-record walk reads its list ahead, and that what is
-// read ahead changes nothing in the record built.
+// and records in memory: which references are read ahead (those the
+// reference rows of a record's tables may follow: not without a converter,
+// not an occurrence the row's mode skips, not the record on the follow path,
+// not of record type 0, each once, at most 32 at a time, and those of the
+// sub-records the rows run tables on), that a row which turned a reference
+// down is not read ahead for again, that a linked-record walk reads its list
+// ahead, and that what is read ahead changes nothing in the record built.
 #include "hunmarc/engine.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +237,7 @@ TEST_F(EnginePrefetchTest, TheReferencesOfSubRecordsAreReadAheadWithTheRecords) 
   EXPECT_EQ(again.reads.size(), 1u);  // the record itself
 }
 
-TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32RecordsAndTheRestAreReadOneByOne) {
+TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32Records) {
   std::vector<Dref> refs;
   for (int i = 0; i < 40; ++i) refs.push_back(RefOf(Stored('r', "Linked")));
   LabHandle& top = Stored('0', "Top");
@@ -245,10 +245,13 @@ TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32RecordsAndTheRestAreReadOneByOne) 
 
   StoreFill fill(store_, true);
   ConvertBothWays(top, fill);
-  ASSERT_EQ(fill.batches.size(), 1u);
+  // The record's tables read the first 32 ahead; the table run, finding the
+  // rest not read, reads those.
+  ASSERT_EQ(fill.batches.size(), 2u);
   EXPECT_EQ(fill.batches[0].size(), 32u);
-  EXPECT_EQ(fill.PrefetchCounts().taken, 32u);
-  EXPECT_EQ(fill.reads.size(), 1u + 8u);  // the record itself and the rest
+  EXPECT_EQ(fill.batches[1].size(), 8u);
+  EXPECT_EQ(fill.PrefetchCounts().taken, 40u);
+  EXPECT_EQ(fill.reads.size(), 1u);  // the record itself
 }
 
 TEST_F(EnginePrefetchTest, ALinkedRecordWalkReadsItsListAhead) {
