@@ -313,14 +313,17 @@ int CFillHun::FillMarc21(LabHandle* r, bool& links, bool& apply) {
   placement.ChooseRuleTable(cls, r);
   apply = false;
   if (cls == 0) return 0;
-  const int own = RunMarc21Tables(r, lr_type(r));
-  if (lr_kind(r) != '5') return own;
-  apply = true;
+  const bool book = lr_kind(r) == '5';
   const bool f143 = Has(r, 143);
   const int by_class = cls > 7 ? (f143 ? 1041 : 1040) : (f143 ? 1043 : 1042);
-  // The tables that follow read their links ahead together.
-  const TReadAhead ahead(*this, PrefetchTables(r, {1044, by_class, cls != 5 ? 1039 : -1,
-                                                   cls >= 4 && cls <= 11 ? 1045 : -1, 1047, 1015}));
+  // The record's tables read their links ahead together.
+  const TReadAhead ahead(
+      *this, book ? PrefetchTables(r, {lr_type(r), 1044, by_class, cls != 5 ? 1039 : -1,
+                                       cls >= 4 && cls <= 11 ? 1045 : -1, 1047, 1015})
+                  : PrefetchTables(r, {lr_type(r)}));
+  const int own = RunMarc21Tables(r, lr_type(r));
+  if (!book) return own;
+  apply = true;
   int n = RunMarc21Tables(r, 1044);
   n += RunMarc21Tables(r, by_class);
   if (cls != 5) n += RunMarc21Tables(r, 1039);

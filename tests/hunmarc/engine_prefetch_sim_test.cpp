@@ -1,15 +1,16 @@
-// The conversion's reads of linked records against the simulated server: the
-// records a table run follows are read ahead in batches, so that they reach
-// the conversion without a wait of their own, while every record converts
-// into the same bytes as with one read after another, and the server sees
-// the same record reads plus at most the records read ahead and not used.
+// The conversion's reads of linked records against the simulated server, in
+// HunMARC and in MARC21: the records a record's tables follow are read ahead
+// in batches, so that they reach the conversion without a wait of their own,
+// while every record converts into the same bytes as with one read after
+// another, and the server sees the same record reads plus at most the
+// records read ahead and not used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -78,43 +79,48 @@ TEST_F(EnginePrefetchSimTest, LinkedRecordsComeInBatchesAndConvertIntoTheSameByt
       for (const Dref& d : catalogue_->OfType(static_cast<uint8_t>(type))) records.push_back(d);
   ASSERT_FALSE(records.empty());
 
-  size_t batched = 0, batched_records = 0, unused = 0;
-  OnThread([&] {
-    // The library identity is read once for the process: before the counting.
-    { OneByOneFiller warm(manager_); }
-    for (const Dref& d : records) {
-      SCOPED_TRACE(DrefText(d));
-      size_t mark = server_.packets().size();
-      OneByOneFiller one_by_one(manager_);
-      one_by_one.SetOptions(2, kGatewayConvertFlags);
-      ASSERT_EQ(RunConversionEngine(one_by_one, d), 0);
-      const std::multiset<std::string> single_reads = ReadsSince(mark);
+  for (const uint32_t flags : {kGatewayConvertFlags, kGatewayConvertFlags | kExpMarc21Bits}) {
+    SCOPED_TRACE(flags);
+    size_t batched = 0, batched_records = 0, unused = 0;
+    OnThread([&] {
+      // The library identity is read once for the process: before the counting.
+      { OneByOneFiller warm(manager_); }
+      for (const Dref& d : records) {
+        SCOPED_TRACE(DrefText(d));
+        size_t mark = server_.packets().size();
+        OneByOneFiller one_by_one(manager_);
+        one_by_one.SetOptions(2, flags);
+        ASSERT_EQ(RunConversionEngine(one_by_one, d), 0);
+        const std::multiset<std::string> single_reads = ReadsSince(mark);
 
-      mark = server_.packets().size();
-      CClientFillHun ahead(manager_);
-      ahead.SetOptions(2, kGatewayConvertFlags);
-      ASSERT_EQ(RunConversionEngine(ahead, d), 0);
-      const std::multiset<std::string> batch_reads = ReadsSince(mark);
+        mark = server_.packets().size();
+        CClientFillHun ahead(manager_);
+        ahead.SetOptions(2, flags);
+        ASSERT_EQ(RunConversionEngine(ahead, d), 0);
+        const std::multiset<std::string> batch_reads = ReadsSince(mark);
 
-      EXPECT_FALSE(ahead.records().empty());
-      EXPECT_EQ(ahead.records(), one_by_one.records());
-      const CPrefetchedRecords::Counts& counts = ahead.PrefetchCounts();
-      EXPECT_EQ(counts.kept, counts.taken + counts.dropped);
-      // The same reads, and beside them only the records read ahead in vain.
-      EXPECT_TRUE(std::includes(batch_reads.begin(), batch_reads.end(), single_reads.begin(),
-                                single_reads.end()));
-      EXPECT_EQ(batch_reads.size(), single_reads.size() + counts.dropped);
-      if (counts.taken >= 2) ++batched;
-      batched_records += counts.taken;
-      unused += counts.dropped;
-    }
-  });
-  std::printf("%zu of %zu conversions took linked records from batches, %zu records in all; "
-              "%zu read ahead in vain\n", batched, records.size(), batched_records, unused);
-  // Most of the sample's conversions follow two or more links of one table.
-  EXPECT_GE(batched, records.size() / 2);
-  EXPECT_GT(batched_records, 2 * records.size());
-  EXPECT_LT(unused, batched_records / 10);
+        EXPECT_FALSE(ahead.records().empty());
+        EXPECT_EQ(ahead.records(), one_by_one.records());
+        const CPrefetchedRecords::Counts& counts = ahead.PrefetchCounts();
+        EXPECT_EQ(counts.kept, counts.taken + counts.dropped);
+        // The same reads, and beside them only the records read ahead in vain.
+        EXPECT_TRUE(std::includes(batch_reads.begin(), batch_reads.end(), single_reads.begin(),
+                                  single_reads.end()));
+        EXPECT_EQ(batch_reads.size(), single_reads.size() + counts.dropped);
+        if (counts.taken >= 2) ++batched;
+        batched_records += counts.taken;
+        unused += counts.dropped;
+      }
+    });
+    std::printf(
+        "%zu of %zu conversions took linked records from batches, %zu records in all; "
+        "%zu read ahead in vain\n",
+        batched, records.size(), batched_records, unused);
+    // Most of the sample's conversions follow two or more links of one table.
+    EXPECT_GE(batched, records.size() / 2);
+    EXPECT_GT(batched_records, 2 * records.size());
+    EXPECT_LT(unused, batched_records / 10);
+  }
 }
 
 }  // namespace
