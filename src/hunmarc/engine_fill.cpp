@@ -192,8 +192,9 @@ void CFillHun::WalkLinked(const LabHandle* r) {
       std::memcpy(&ref, v, sizeof ref);
       if (dref_is_null(&ref) || !wanted(dref_type(&ref)) || ref.type() == 0 || IsPrefetched(ref))
         continue;
-      if (std::none_of(refs.begin(), refs.end(), [&](const Dref& d) { return dref_equal(&d, &ref); }))
-        refs.push_back(ref);
+      const bool listed = std::any_of(refs.begin(), refs.end(),
+                                      [&](const Dref& d) { return dref_equal(&d, &ref); });
+      if (!listed) refs.push_back(ref);
     }
     const TReadAhead ahead(*this, PrefetchRefs(std::move(refs)));
     for (unsigned i = 0; i < n; ++i) {

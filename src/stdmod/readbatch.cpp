@@ -94,7 +94,9 @@ std::vector<AnswerPtr> ReadRecordPackets(TManager* manager, std::span<const Dref
     const std::optional<size_t> slot = id ? slot_of(*id) : std::nullopt;
     const uint16_t code = IsAnswer(e) ? static_cast<uint16_t>(e->a1) : 0;
     if (!slot) {
-      LogLinErr(5, L"Késve érkezett válasz eldobva: cmd:%u code:0x%04x id:0x%04x (kötegelt olvasás)\n",
+      LogLinErr(5,
+                L"Késve érkezett válasz eldobva: cmd:%u code:0x%04x id:0x%04x "
+                L"(kötegelt olvasás)\n",
                 e->command, code, id.value_or(0));
       FreeEventPayload(e);
       if (!id) break;

@@ -100,7 +100,8 @@ class StoreFill : public CFillHun {
   }
   int ReadRecord(LabHandle* handle, const Dref* dref) override {
     lr_free(handle);
-    if (AnswerPtr record = prefetched.Take(*dref)) return lr_attach(handle, record.release()) ? 0 : 1;
+    if (AnswerPtr record = prefetched.Take(*dref))
+      return lr_attach(handle, record.release()) ? 0 : 1;
     reads.push_back(dref->number());
     const LabHandle* r = Find(*dref);
     return r && lr_attach(handle, rec_copy(r->buffer)) ? 0 : 1;

@@ -20,7 +20,8 @@ int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
   if (!handle || !dref) return 1;
   qn::lr_free(handle);
   ++*reads_;
-  if (qn::AnswerPtr ahead = prefetched.Take(*dref)) return qn::lr_attach(handle, ahead.release()) ? 0 : 1;
+  if (qn::AnswerPtr ahead = prefetched.Take(*dref))
+    return qn::lr_attach(handle, ahead.release()) ? 0 : 1;
   const qnsim::SimRecord* record = catalogue_.Find(*dref);
   return record && AttachCopy(*record, handle) ? 0 : 1;
 }
