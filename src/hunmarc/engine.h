@@ -209,10 +209,13 @@ class CFillHun : public CExpConfig, public CHmProg {
   // Reads ahead the references a linked-record walk follows, likewise.
   std::vector<Dref> PrefetchRefs(std::vector<Dref> refs);
   // What one run read ahead: freed, as far as no read took it, when the run
-  // ends (by its end or an exception).
+  // ends (by its end or an exception). A run that read ahead for the record
+  // whose tables run (`covers`) marks it so for as long as it lasts: the
+  // table runs over that record and its sub-records then read nothing ahead
+  // again.
   class TReadAhead {
    public:
-    TReadAhead(CFillHun& fill, std::vector<Dref> refs) : fill_(fill), refs_(std::move(refs)) {}
+    TReadAhead(CFillHun& fill, std::vector<Dref> refs, bool covers = false);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
@@ -220,12 +223,30 @@ class CFillHun : public CExpConfig, public CHmProg {
    private:
     CFillHun& fill_;
     std::vector<Dref> refs_;
+    bool covers_;
+    bool covered_before_;
+  };
+  // Clears linksReadAhead_ for as long as it lives (a record of its own).
+  class TNewRecord {
+   public:
+    explicit TNewRecord(CFillHun& fill) : fill_(fill), before_(fill.linksReadAhead_) {
+      fill.linksReadAhead_ = false;
+    }
+    ~TNewRecord() { fill_.linksReadAhead_ = before_; }
+    TNewRecord(const TNewRecord&) = delete;
+    TNewRecord& operator=(const TNewRecord&) = delete;
+
+   private:
+    CFillHun& fill_;
+    bool before_;
   };
 
   TRuleTables ruleTables_;
   int walkDepth_ = 0;
   int tableDepth_ = 0;                 // nested RunTable calls
   std::vector<uint64_t> followPath_;   // records the running tables came through
+  // The links of the record whose tables run, and of its sub-records, were read ahead.
+  bool linksReadAhead_ = false;
   std::unordered_set<uint64_t> visited_;  // records Convert has emitted
   std::string text008_;
   // The buffers of one Fill, not cleared beyond their first bytes.

@@ -238,7 +238,7 @@ TEST_F(EnginePrefetchTest, TheReferencesOfSubRecordsAreReadAheadWithTheRecords) 
   EXPECT_EQ(again.reads.size(), 1u);  // the record itself
 }
 
-TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32Records) {
+TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32RecordsAndTheRestAreReadOneByOne) {
   std::vector<Dref> refs;
   for (int i = 0; i < 40; ++i) refs.push_back(RefOf(Stored('r', "Linked")));
   LabHandle& top = Stored('0', "Top");
@@ -246,13 +246,10 @@ TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32Records) {
 
   StoreFill fill(store_, true);
   ConvertBothWays(top, fill);
-  // The record's tables read the first 32 ahead; the table run, finding the
-  // rest not read, reads those.
-  ASSERT_EQ(fill.batches.size(), 2u);
+  ASSERT_EQ(fill.batches.size(), 1u);
   EXPECT_EQ(fill.batches[0].size(), 32u);
-  EXPECT_EQ(fill.batches[1].size(), 8u);
-  EXPECT_EQ(fill.PrefetchCounts().taken, 40u);
-  EXPECT_EQ(fill.reads.size(), 1u);  // the record itself
+  EXPECT_EQ(fill.PrefetchCounts().taken, 32u);
+  EXPECT_EQ(fill.reads.size(), 1u + 8u);  // the record itself and the rest, one by one
 }
 
 TEST_F(EnginePrefetchTest, ALinkedRecordWalkReadsItsListAhead) {
