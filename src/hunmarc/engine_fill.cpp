@@ -182,28 +182,27 @@ void CFillHun::WalkLinked(const LabHandle* r) {
   const uint8_t t = lr_type(r);
   auto follow = [&](unsigned field, auto wanted, bool walk) {
     const unsigned n = lg_count(r, field);
+    // Occurrence i as a reference the list follows; false for any other value.
+    auto wanted_at = [&](unsigned i, Dref& ref) {
+      unsigned len = 0;
+      const uint8_t* v = lg_elemlen(r, field, i, &len);
+      if (!v || len < sizeof(Dref)) return false;
+      std::memcpy(&ref, v, sizeof ref);
+      return !dref_is_null(&ref) && wanted(dref_type(&ref));
+    };
     // The records this list follows, read together ahead of the walk.
     std::vector<Dref> refs;
     for (unsigned i = 0; i < n; ++i) {
-      unsigned len = 0;
-      const uint8_t* v = lg_elemlen(r, field, i, &len);
-      if (!v || len < sizeof(Dref)) continue;
       Dref ref{};
-      std::memcpy(&ref, v, sizeof ref);
-      if (dref_is_null(&ref) || !wanted(dref_type(&ref)) || ref.type() == 0 || IsPrefetched(ref))
-        continue;
+      if (!wanted_at(i, ref) || ref.type() == 0 || IsPrefetched(ref)) continue;
       const bool listed = std::any_of(refs.begin(), refs.end(),
                                       [&](const Dref& d) { return dref_equal(&d, &ref); });
       if (!listed) refs.push_back(ref);
     }
     const TReadAhead ahead(*this, PrefetchRefs(std::move(refs)));
     for (unsigned i = 0; i < n; ++i) {
-      unsigned len = 0;
-      const uint8_t* v = lg_elemlen(r, field, i, &len);
-      if (!v || len < sizeof(Dref)) continue;
       Dref ref{};
-      std::memcpy(&ref, v, sizeof ref);
-      if (dref_is_null(&ref) || !wanted(dref_type(&ref))) continue;
+      if (!wanted_at(i, ref)) continue;
       LabHandle linked;
       if (ReadRecord(&linked, &ref) != 0 || !linked.buffer) continue;
       if (!FirstVisit(&linked)) continue;
