@@ -1,6 +1,6 @@
 // The round-trip probe of zbench (see sim_probe.h): a blocking socket that
-// speaks the simulated server's frames and packets, written with the layout
-// and codes of qnsim's own headers only, so the figures hold no gateway code.
+// speaks the simulated server's frames and packets with qnsim's own frame and
+// packet code and codes, so the figures hold no gateway code.
 #include "sim_probe.h"
 
 #include <arpa/inet.h>
@@ -103,63 +103,54 @@ class SimSocket {
 
     uint8_t f[qnsim::kFrameSize];
     for (;;) {
-      if (!ReadExact(f, sizeof f)) return "no offer from " + host_port;
+      if (!ReadExact(f, sizeof f, Deadline())) return "no offer from " + host_port;
       if (qnsim::Get16(f) == qnsim::kCmdNop) continue;
       if (qnsim::Get16(f) != qnsim::kCmdOffer) return "the first frame is not an offer";
       break;
     }
     session_ = qnsim::Get16(f + 2);
-    Bytes answer;
-    PutFrame(answer, qnsim::kCmdAnswerOffer, session_, qnsim::Get16(f + 4), session_);
+    const Bytes answer =
+        qnsim::EncodeFrame({qnsim::kCmdAnswerOffer, session_, qnsim::Get16(f + 4), session_});
     return WriteAll(answer) ? std::string() : "cannot answer the offer";
   }
 
   // Sends a request and returns the payload of its answer (after any
   // apWorkSt), or nothing on a broken connection or time-out.
   std::optional<Bytes> Ask(Bytes payload) {
-    if (payload.size() < 16) payload.resize(16, 0);
-    const uint16_t id = next_id_;
+    qnsim::SimPacket request;
+    request.queue_id = next_id_;
+    request.flags = kRequestFlags;
+    request.session = session_;
+    request.address = kAddress;
+    request.packet_id = next_id_;
+    request.payload = std::move(payload);
+    if (request.payload.size() < 16) request.payload.resize(16, 0);
     next_id_ = static_cast<uint16_t>(next_id_ + 2 == 0 ? 2 : next_id_ + 2);
-    Bytes out;
-    out.reserve(qnsim::kFrameSize + qnsim::kPacketHeaderSize + payload.size());
-    PutFrame(out, qnsim::kCmdPacketToServer, session_, id,
-             static_cast<uint16_t>(qnsim::kPacketHeaderSize + payload.size()));
-    qnsim::Put32(out, 0);               // reserved
-    qnsim::Put16(out, id);              // queue id
-    qnsim::Put16(out, kRequestFlags);
-    qnsim::Put16(out, session_);
-    qnsim::Put16(out, kAddress);
-    qnsim::Put16(out, id);              // packet id
-    qnsim::Put16(out, static_cast<uint16_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    const Bytes body = request.Encode();
+    Bytes out = qnsim::EncodeFrame({qnsim::kCmdPacketToServer, session_, request.packet_id,
+                                    static_cast<uint16_t>(body.size())});
+    out.insert(out.end(), body.begin(), body.end());
     if (!WriteAll(out)) return std::nullopt;
 
     for (;;) {
       uint8_t f[qnsim::kFrameSize];
-      if (!ReadExact(f, sizeof f)) return std::nullopt;
+      if (!ReadExact(f, sizeof f, Deadline())) return std::nullopt;
       const uint16_t cmd = qnsim::Get16(f);
       if (cmd == qnsim::kCmdNop) continue;
       if (cmd != qnsim::kCmdPacketToClient) return std::nullopt;  // a resend request or worse
-      const uint16_t length = qnsim::Get16(f + 6);
-      if (length < qnsim::kPacketHeaderSize) return std::nullopt;
-      body_.resize(length);
-      if (!ReadExact(body_.data(), length)) return std::nullopt;
-      const uint16_t packet_id = qnsim::Get16(body_.data() + 12);
-      const uint16_t payload_size = qnsim::Get16(body_.data() + 14);
-      if (payload_size != length - qnsim::kPacketHeaderSize) return std::nullopt;
-      Bytes answer(body_.begin() + qnsim::kPacketHeaderSize, body_.end());
-      if (packet_id != id) continue;  // a notice or a late answer of another request
-      if (qnsim::Read16(answer, 0) == qnsim::kApWorkSt) continue;
-      return answer;
+      body_.resize(qnsim::Get16(f + 6));  // at most 64 KiB: the length is a 16-bit word
+      if (!ReadExact(body_.data(), body_.size(), Deadline())) return std::nullopt;
+      auto answer = qnsim::SimPacket::Decode(body_.data(), body_.size());
+      if (!answer) return std::nullopt;
+      if (answer->packet_id != request.packet_id) continue;  // a notice or a late answer
+      if (answer->code() == qnsim::kApWorkSt) continue;
+      return std::move(answer->payload);
     }
   }
 
  private:
-  static void PutFrame(Bytes& out, uint16_t cmd, uint16_t a, uint16_t b, uint16_t c) {
-    qnsim::Put16(out, cmd);
-    qnsim::Put16(out, a);
-    qnsim::Put16(out, b);
-    qnsim::Put16(out, c);
+  static Clock::time_point Deadline() {
+    return Clock::now() + std::chrono::milliseconds(kTimeoutMs);
   }
 
   bool WriteAll(const Bytes& bytes) {
@@ -173,8 +164,8 @@ class SimSocket {
     return true;
   }
 
-  bool ReadExact(uint8_t* out, size_t n) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  // Reads n bytes, or fails on a closed connection or at the deadline.
+  bool ReadExact(uint8_t* out, size_t n, Clock::time_point deadline) {
     size_t got = 0;
     while (got < n) {
       // Data already waiting is read at once; poll only when recv would block.
