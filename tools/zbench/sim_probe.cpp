@@ -102,8 +102,9 @@ class SimSocket {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     uint8_t f[qnsim::kFrameSize];
+    const auto deadline = Deadline();
     for (;;) {
-      if (!ReadExact(f, sizeof f, Deadline())) return "no offer from " + host_port;
+      if (!ReadExact(f, sizeof f, deadline)) return "no offer from " + host_port;
       if (qnsim::Get16(f) == qnsim::kCmdNop) continue;
       if (qnsim::Get16(f) != qnsim::kCmdOffer) return "the first frame is not an offer";
       break;
@@ -115,7 +116,8 @@ class SimSocket {
   }
 
   // Sends a request and returns the payload of its answer (after any
-  // apWorkSt), or nothing on a broken connection or time-out.
+  // apWorkSt), or nothing on a broken connection or when the answer has not
+  // come within the time-out (no-ops, notices and apWorkSt do not extend it).
   std::optional<Bytes> Ask(Bytes payload) {
     qnsim::SimPacket request;
     request.queue_id = next_id_;
@@ -132,14 +134,15 @@ class SimSocket {
     out.insert(out.end(), body.begin(), body.end());
     if (!WriteAll(out)) return std::nullopt;
 
+    const auto deadline = Deadline();
     for (;;) {
       uint8_t f[qnsim::kFrameSize];
-      if (!ReadExact(f, sizeof f, Deadline())) return std::nullopt;
+      if (!ReadExact(f, sizeof f, deadline)) return std::nullopt;
       const uint16_t cmd = qnsim::Get16(f);
       if (cmd == qnsim::kCmdNop) continue;
       if (cmd != qnsim::kCmdPacketToClient) return std::nullopt;  // a resend request or worse
       body_.resize(qnsim::Get16(f + 6));  // at most 64 KiB: the length is a 16-bit word
-      if (!ReadExact(body_.data(), body_.size(), Deadline())) return std::nullopt;
+      if (!ReadExact(body_.data(), body_.size(), deadline)) return std::nullopt;
       auto answer = qnsim::SimPacket::Decode(body_.data(), body_.size());
       if (!answer) return std::nullopt;
       if (answer->packet_id != request.packet_id) continue;  // a notice or a late answer
