@@ -101,6 +101,25 @@ TEST(QnsimBigSet, AQueryForItGetsNDistinctReadableReferences) {
   std::memcpy(named.bytes, &rec->payload[qn::kLabDrefOff], sizeof named.bytes);
   EXPECT_EQ(DrefOrder(named), DrefOrder(d));
   EXPECT_EQ(session.stats().expkeys_requests, 2);
+
+  // References next to the generated ones are no records.
+  const struct {
+    const char* what;
+    qn::Dref d;
+  } strangers[] = {
+      {"one past the last", qn::Dref::Make(BigSet::kFirstNumber + kRecords, kTypeBook, 1)},
+      {"one before the first", qn::Dref::Make(BigSet::kFirstNumber - 1, kTypeBook, 1)},
+      {"another type", qn::Dref::Make(BigSet::kFirstNumber, kTypePerson, 1)},
+      {"another sub-number", qn::Dref::Make(BigSet::kFirstNumber, kTypeBook, 2)},
+  };
+  for (const auto& s : strangers) {
+    SCOPED_TRACE(s.what);
+    EXPECT_FALSE(big->Find(s.d));
+    auto none = c.Ask(ReadRequest(s.d));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->code(), kSaError);
+    EXPECT_EQ(Get16(none->payload, 4), kErrInvRecNum);
+  }
 }
 
 TEST(QnsimBigSet, WithoutTheOptionTheWordIsAnOrdinaryTerm) {

@@ -2,13 +2,15 @@
 // text holds the word "bigset" (in any index, any letter case) answers with a
 // hit set of N records. Each generated record is a copy of one of the sample
 // books (taken in turn) under a reference of its own, so that key lists walk
-// N distinct references and record reads of them succeed.
+// N distinct references and record reads of them succeed. A copy is made when
+// it is read: the set keeps one copy of each sample book, not N records.
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qnsim/catalogue.h"
 
@@ -26,13 +28,13 @@ class BigSet {
   static bool Asks(std::string_view query_utf8);
 
   const DrefList& hits() const { return hits_; }
-  // The generated record of that reference, or null.
-  const SimRecord* Find(const qn::Dref& d) const;
+  // The generated record of that reference, or nothing.
+  std::optional<SimRecord> Find(const qn::Dref& d) const;
 
  private:
   BigSet() = default;
   DrefList hits_;
-  std::map<uint64_t, SimRecord> records_;
+  std::vector<SimRecord> books_;  // the sample books the records copy, in turn
 };
 
 }  // namespace qnsim

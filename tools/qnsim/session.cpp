@@ -510,7 +510,8 @@ Session::Answers Session::ReadRecord(const Bytes& req) {
   uint16_t lock = Read16(req, 10);
   uint16_t forma = Read16(req, 12);
   const SimRecord* r = catalogue_->Find(d);
-  if (!r && options_.big_set) r = options_.big_set->Find(d);
+  std::optional<SimRecord> generated;
+  if (!r && options_.big_set && (generated = options_.big_set->Find(d))) r = &*generated;
   if (!r) return {Error(kSrReadRec, kErrInvRecNum, "", &d)};
   if (forma & 0x800) {
     Bytes b = NewPayload(kApRecStr, 22);
