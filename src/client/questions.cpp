@@ -289,11 +289,19 @@ _tevent_* GetExpKeysAt(TManager* manager, uint16_t index_file, const Dref* dref,
   return GetExpKeys(manager, r);
 }
 
-bool ForEachExpKey(TManager* manager, const ExpKeyVisitor& visitor, TExpKeysRequest request) {
-  const ExpKeySource source = [manager](const TExpKeysRequest& r) {
+namespace {
+
+// The chunks of a walk, each asked of the server on the manager's line.
+ExpKeySource ServerChunks(TManager* manager) {
+  return [manager](const TExpKeysRequest& r) {
     return ChunkPacket(TakeAnswer(GetExpKeys(manager, r)), &FreeChunk);
   };
-  return WalkExpKeys(source, visitor, request);
+}
+
+}  // namespace
+
+bool ForEachExpKey(TManager* manager, const ExpKeyVisitor& visitor, TExpKeysRequest request) {
+  return WalkExpKeys(ServerChunks(manager), visitor, request);
 }
 
 namespace {
@@ -328,14 +336,12 @@ bool FetchExpRecordsWithPositions(TManager* manager, const ExpKeyVisitor& visito
                                   uint16_t index_file, uint32_t wanted,
                                   const ExpKeyResume* resume,
                                   const ExpKeyPositionObserver& observer, bool* start_found) {
-  const ExpKeySource source = [manager](const TExpKeysRequest& r) {
-    return ChunkPacket(TakeAnswer(GetExpKeys(manager, r)), &FreeChunk);
-  };
   TExpKeysRequest request = WalkRequest(index_file, wanted, nullptr, nullptr, nullptr, 1, 0, 511);
   // A chunk asked for from a known item holds that item again: 33 items bring
   // 32 new ones.
   if (resume) request.After = kResumeChunkItems;
-  return WalkExpKeysWithPositions(source, visitor, request, resume, observer, start_found);
+  return WalkExpKeysWithPositions(ServerChunks(manager), visitor, request, resume, observer,
+                                  start_found);
 }
 
 bool ScanExpKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index_file,
