@@ -1,6 +1,5 @@
 // Chunked key and record lists: reading an apExpKeys chunk within its payload,
 // the walk over chunks, and the payloads of the list and hit-set requests.
-#include <cstring>
 #include <set>
 
 #include "client/include/qnclient.h"
@@ -23,8 +22,7 @@ struct StartValues {
   Dref drefk{};
   std::string key;
   bool operator==(const StartValues& o) const {
-    return std::memcmp(dref.bytes, o.dref.bytes, 6) == 0 &&
-           std::memcmp(drefk.bytes, o.drefk.bytes, 6) == 0 && key == o.key;
+    return dref_equal(&dref, &o.dref) && dref_equal(&drefk, &o.drefk) && key == o.key;
   }
   // The start as one byte string, for the set of starts a walk has asked from.
   std::string Bytes() const {
@@ -78,8 +76,8 @@ std::optional<ExpKeyChunk> ReadExpKeys(ByteView p) {
 namespace {
 
 bool SameItem(const ExpKeyItem& item, const ExpKeyResume& start) {
-  return std::memcmp(item.dref.bytes, start.dref.bytes, 6) == 0 &&
-         std::memcmp(item.drefk.bytes, start.drefk.bytes, 6) == 0 && item.key == start.key;
+  return dref_equal(&item.dref, &start.dref) && dref_equal(&item.drefk, &start.drefk) &&
+         item.key == start.key;
 }
 
 // Reports every item of a chunk whose first item is at position `base`.
