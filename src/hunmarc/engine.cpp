@@ -242,13 +242,10 @@ bool CFillHun::OnFollowPath(const Dref& ref) const {
   return std::find(followPath_.begin(), followPath_.end(), key) != followPath_.end();
 }
 
-CFillHun::TReadAhead::TReadAhead(CFillHun& fill, std::vector<Dref> refs, bool covers)
-    : fill_(fill), refs_(std::move(refs)), covers_(covers), covered_before_(fill.linksReadAhead_) {
-  if (covers_) fill_.linksReadAhead_ = true;
-}
+CFillHun::TReadAhead::TReadAhead(CFillHun& fill, std::vector<Dref> refs)
+    : fill_(fill), refs_(std::move(refs)) {}
 
 CFillHun::TReadAhead::~TReadAhead() {
-  if (covers_) fill_.linksReadAhead_ = covered_before_;
   if (refs_.empty()) return;
   if (const size_t unused = fill_.DropPrefetched(refs_))
     EngineLog(5, L"%u of %u records read ahead were not used\n", static_cast<unsigned>(unused),
@@ -343,7 +340,7 @@ int CFillHun::RunLinked(const LabHandle* linked, const Dref& ref, int number) {
     std::vector<uint64_t>& path;
     ~Pop() { path.pop_back(); }
   } pop{followPath_};
-  const TNewRecord own(*this);
+  const TLinksReadAhead own(*this, false);
   return marc21 ? RunMarc21Tables(linked, number) : RunHunMarcTables(linked, number);
 }
 
@@ -358,8 +355,9 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
   if (reset_marker) placement.Marker() = 0;
   int placed = 0;
   const std::bitset<256> present = FieldsPresent(r);
-  const TReadAhead ahead(
-      *this, linksReadAhead_ ? std::vector<Dref>{} : PrefetchLinked(r, rows, count, present), true);
+  const TReadAhead ahead(*this,
+                         linksReadAhead_ ? std::vector<Dref>{} : PrefetchLinked(r, rows, count, present));
+  const TLinksReadAhead covered(*this, true);
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
     const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));

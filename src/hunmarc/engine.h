@@ -209,13 +209,10 @@ class CFillHun : public CExpConfig, public CHmProg {
   // Reads ahead the references a linked-record walk follows, likewise.
   std::vector<Dref> PrefetchRefs(std::vector<Dref> refs);
   // What one run read ahead: freed, as far as no read took it, when the run
-  // ends (by its end or an exception). A run that read ahead for the record
-  // whose tables run (`covers`) marks it so for as long as it lasts: the
-  // table runs over that record and its sub-records then read nothing ahead
-  // again.
+  // ends (by its end or an exception).
   class TReadAhead {
    public:
-    TReadAhead(CFillHun& fill, std::vector<Dref> refs, bool covers = false);
+    TReadAhead(CFillHun& fill, std::vector<Dref> refs);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
@@ -223,18 +220,18 @@ class CFillHun : public CExpConfig, public CHmProg {
    private:
     CFillHun& fill_;
     std::vector<Dref> refs_;
-    bool covers_;
-    bool covered_before_;
   };
-  // Clears linksReadAhead_ for as long as it lives (a record of its own).
-  class TNewRecord {
+  // Sets linksReadAhead_ for as long as it lives: true after a run read ahead
+  // for the record whose tables run (the table runs over that record and its
+  // sub-records then read nothing ahead again), false for a record of its own.
+  class TLinksReadAhead {
    public:
-    explicit TNewRecord(CFillHun& fill) : fill_(fill), before_(fill.linksReadAhead_) {
-      fill.linksReadAhead_ = false;
+    TLinksReadAhead(CFillHun& fill, bool value) : fill_(fill), before_(fill.linksReadAhead_) {
+      fill.linksReadAhead_ = value;
     }
-    ~TNewRecord() { fill_.linksReadAhead_ = before_; }
-    TNewRecord(const TNewRecord&) = delete;
-    TNewRecord& operator=(const TNewRecord&) = delete;
+    ~TLinksReadAhead() { fill_.linksReadAhead_ = before_; }
+    TLinksReadAhead(const TLinksReadAhead&) = delete;
+    TLinksReadAhead& operator=(const TLinksReadAhead&) = delete;
 
    private:
     CFillHun& fill_;

@@ -299,8 +299,8 @@ int CFillHun::FillHunMarc(LabHandle* r, bool& links) {
   static const int classTable[12] = {0, 1198, 1199, 1200, 1201, 1202, 0, 1203, 1204, 1205, 0, 1206};
   const bool by_class = cls >= 1 && cls <= 11 && classTable[cls];
   // The three tables read their links ahead together.
-  const TReadAhead ahead(*this, PrefetchTables(r, {by_class ? classTable[cls] : -1, t, 1015}),
-                         true);
+  const TReadAhead ahead(*this, PrefetchTables(r, {by_class ? classTable[cls] : -1, t, 1015}));
+  const TLinksReadAhead covered(*this, true);
   int n = 0;
   if (by_class) n += RunHunMarcTables(r, classTable[cls]);
   n += RunHunMarcTables(r, t);
@@ -321,8 +321,8 @@ int CFillHun::FillMarc21(LabHandle* r, bool& links, bool& apply) {
   const TReadAhead ahead(
       *this, book ? PrefetchTables(r, {lr_type(r), 1044, by_class, cls != 5 ? 1039 : -1,
                                        cls >= 4 && cls <= 11 ? 1045 : -1, 1047, 1015})
-                  : PrefetchTables(r, {lr_type(r)}),
-      true);
+                  : PrefetchTables(r, {lr_type(r)}));
+  const TLinksReadAhead covered(*this, true);
   const int own = RunMarc21Tables(r, lr_type(r));
   if (!book) return own;
   apply = true;
@@ -437,7 +437,7 @@ int CFillHun::BuildRecord(std::string& out, const uint8_t* record_buffer) {
   // The record itself is the start of the path that reference following
   // checks, so a linked record that names it back is not run again.
   followPath_.assign(1, RecordKey(self));
-  const TNewRecord own(*this);
+  const TLinksReadAhead own(*this, false);
   const int code = Fill(&copy);
   followPath_.clear();
   if (code == 0) {
