@@ -252,6 +252,13 @@ CFillHun::TReadAhead::~TReadAhead() {
               static_cast<unsigned>(refs_.size()));
 }
 
+bool CFillHun::ListOnce(std::vector<Dref>& refs, const Dref& ref) {
+  if (refs.size() >= kMaxReadAhead) return false;
+  if (std::none_of(refs.begin(), refs.end(), [&](const Dref& d) { return dref_equal(&d, &ref); }))
+    refs.push_back(ref);
+  return refs.size() < kMaxReadAhead;
+}
+
 std::vector<Dref> CFillHun::PrefetchRefs(std::vector<Dref> refs) {
   if (refs.size() < 2) return {};
   // A record with a great many links reads the first ones ahead and the
@@ -286,7 +293,8 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
                              int depth) {
   const CFollowHints& hints = CFollowHints::Instance();
   const uint8_t record_type = lr_type(r);
-  for (size_t k = 0; k < count; ++k) {
+  // Only the first references are read ahead: the search ends when they are found.
+  for (size_t k = 0; k < count && refs.size() < kMaxReadAhead; ++k) {
     const TFillRule& row = rows[k];
     const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
     if (f >= present.size() || !present.test(f)) continue;
@@ -311,7 +319,7 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
       if (sub_rows.empty()) continue;
     }
     const bool single = !ft_is_repeated(w);
-    for (unsigned i = 0; !(single && i > 0); ++i) {
+    for (unsigned i = 0; !(single && i > 0) && refs.size() < kMaxReadAhead; ++i) {
       unsigned len = 0;
       const uint8_t* v = lg_elemlen(r, f, i, &len);
       if (!v) break;
@@ -327,9 +335,7 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
       std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
       if (dref_is_null(&ref) || ref.type() == 0 || OnFollowPath(ref) || IsPrefetched(ref)) continue;
       if (!hints.MayFollow(&row, record_type, ref.type())) continue;
-      const bool listed = std::any_of(refs.begin(), refs.end(),
-                                      [&](const Dref& d) { return dref_equal(&d, &ref); });
-      if (!listed) refs.push_back(ref);
+      ListOnce(refs, ref);
     }
   }
 }

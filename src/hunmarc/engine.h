@@ -208,6 +208,10 @@ class CFillHun : public CExpConfig, public CHmProg {
                      const std::bitset<256>& present, std::vector<Dref>& refs, int depth);
   // Reads ahead the references a linked-record walk follows, likewise.
   std::vector<Dref> PrefetchRefs(std::vector<Dref> refs);
+  // Adds a reference to a read-ahead list unless it is listed already; false
+  // once the list holds as many as one batch reads, so that a record with a
+  // great many links is not searched further for references never read ahead.
+  static bool ListOnce(std::vector<Dref>& refs, const Dref& ref);
   // What one run read ahead: freed, as far as no read took it, when the run
   // ends (by its end or an exception).
   class TReadAhead {

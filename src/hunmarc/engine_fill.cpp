@@ -2,7 +2,6 @@
 // control fields 001, 005, 007, 008 and 040, the holdings preparation of
 // book records, the body through the rule tables, and the walk over the
 // linked and parent records that Convert emits.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -195,9 +194,7 @@ void CFillHun::WalkLinked(const LabHandle* r) {
     for (unsigned i = 0; i < n; ++i) {
       Dref ref{};
       if (!wanted_at(i, ref) || ref.type() == 0 || IsPrefetched(ref)) continue;
-      const bool listed = std::any_of(refs.begin(), refs.end(),
-                                      [&](const Dref& d) { return dref_equal(&d, &ref); });
-      if (!listed) refs.push_back(ref);
+      if (!ListOnce(refs, ref)) break;
     }
     const TReadAhead ahead(*this, PrefetchRefs(std::move(refs)));
     for (unsigned i = 0; i < n; ++i) {
