@@ -276,7 +276,7 @@ std::vector<Dref> CFillHun::PrefetchLinked(const LabHandle* r, const TFillRule* 
 }
 
 std::vector<Dref> CFillHun::PrefetchTables(const LabHandle* r, std::initializer_list<int> numbers) {
-  const TTableChooser choose = marc21 ? ruleTables_.marc21 : ruleTables_.hunMarc;
+  const TTableChooser choose = Chooser();
   if (!choose) return {};
   const std::bitset<256> present = FieldsPresent(r);
   std::vector<Dref> refs;
@@ -314,7 +314,7 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
           row.converter ? hints.TableOf(&row, record_type)
                         : std::optional<uint16_t>(static_cast<uint16_t>(w & 0xFF));
       if (!number || *number == 255) continue;
-      const TTableChooser choose = marc21 ? ruleTables_.marc21 : ruleTables_.hunMarc;
+      const TTableChooser choose = Chooser();
       if (choose) sub_rows = choose(*number, authority);
       if (sub_rows.empty()) continue;
     }
@@ -425,12 +425,11 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           if (row.converter) number = call();
           Dref ref{};
           std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
-          if (wantedType == -2 && row.converter)
-            CFollowHints::Instance().Note(&row, lr_type(r), ref.type(), false);
+          // -2: the converter took the value as text and follows nothing.
+          const bool follow = wantedType != -2 && AcceptSubRecord(number) &&
+                              (wantedType == 255 || wantedType == dref_type(&ref));
+          if (row.converter) CFollowHints::Instance().Note(&row, lr_type(r), ref.type(), follow);
           if (wantedType != -2) {
-            const bool follow = AcceptSubRecord(number) &&
-                                (wantedType == 255 || wantedType == dref_type(&ref));
-            if (row.converter) CFollowHints::Instance().Note(&row, lr_type(r), ref.type(), follow);
             if (follow && OnFollowPath(ref)) {
               // A record that links back to one being converted: the circle
               // ends here, before the record is read again.
@@ -451,8 +450,10 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           LabHandle sub;
           if (lg_subr(r, f, i, &sub)) {
             uint16_t number = static_cast<uint16_t>(w & 0xFF);
-            if (row.converter) number = call();
-            if (row.converter) CFollowHints::Instance().NoteTable(&row, lr_type(r), number);
+            if (row.converter) {
+              number = call();
+              CFollowHints::Instance().NoteTable(&row, lr_type(r), number);
+            }
             if (number != 255) {
               if (keepSubRecord) {
                 lr_free(&keptRecord);

@@ -212,6 +212,8 @@ class CFillHun : public CExpConfig, public CHmProg {
   // once the list holds as many as one batch reads, so that a record with a
   // great many links is not searched further for references never read ahead.
   static bool ListOnce(std::vector<Dref>& refs, const Dref& ref);
+  // The chooser of the dialect being built.
+  TTableChooser Chooser() const { return marc21 ? ruleTables_.marc21 : ruleTables_.hunMarc; }
   // What one run read ahead: freed, as far as no read took it, when the run
   // ends (by its end or an exception).
   class TReadAhead {
