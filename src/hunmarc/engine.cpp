@@ -232,9 +232,7 @@ bool AcceptCopy(CFillHun& fill, LabHandle* rec) {
 }  // namespace
 
 uint64_t CFillHun::RecordKey(const Dref& ref) {
-  uint64_t key = 0;
-  for (uint8_t b : ref.bytes) key = key << 8 | b;
-  return key;
+  return uint64_t{LoadU32(ref.bytes)} | uint64_t{LoadU16(ref.bytes + 4)} << 32;
 }
 
 bool CFillHun::OnFollowPath(const Dref& ref) const {
