@@ -19,24 +19,18 @@ namespace {
 
 constexpr const char* kSource = "stdmod/linerr";
 
-bool IsAnswer(const _tevent_* e) { return e->command == cmServiced || e->command == cmRefused; }
-
 uint16_t AnswerCode(const _tevent_* e) { return static_cast<uint16_t>(e->a1); }
-
-// The packet id an event names: the answer's header id, or a time-out's request.
-uint16_t EventPacketId(const _tevent_* e) {
-  return static_cast<uint16_t>(e->command == cmTimeOut ? e->a2 : e->a3);
-}
 
 // An answer or time-out that belongs to another request than the awaited one.
 bool IsStale(const _tevent_* e, uint16_t packet_id) {
-  if (!IsAnswer(e) && e->command != cmTimeOut) return false;
-  return EventPacketId(e) != packet_id;
+  const std::optional<uint16_t> id = RequestIdOf(e);
+  return id && *id != packet_id;
 }
 
 void DropStale(_tevent_* e, uint16_t packet_id) {
   LogLinErr(5, L"Késve érkezett válasz eldobva: cmd:%u code:0x%04x id:0x%04x (várt id:0x%04x)\n",
-            e->command, IsAnswer(e) ? AnswerCode(e) : 0, EventPacketId(e), packet_id);
+            e->command, IsAnswerEvent(e) ? AnswerCode(e) : 0, RequestIdOf(e).value_or(0),
+            packet_id);
   FreeEventPayload(e);
 }
 
@@ -61,6 +55,16 @@ _tevent_* NextEvent(TManager* manager) {
 
 }  // namespace
 
+bool IsAnswerEvent(const _tevent_* event) {
+  return event->command == cmServiced || event->command == cmRefused;
+}
+
+std::optional<uint16_t> RequestIdOf(const _tevent_* event) {
+  if (IsAnswerEvent(event)) return static_cast<uint16_t>(event->a3);
+  if (event->command == cmTimeOut) return static_cast<uint16_t>(event->a2);
+  return std::nullopt;
+}
+
 ByteView AnswerView(const uint8_t* payload) {
   if (!payload) return {};
   return ByteView(payload, std::min<size_t>(PacketPayloadSize(payload), PacketCapacity(payload)));
@@ -69,7 +73,7 @@ ByteView AnswerView(const uint8_t* payload) {
 bool ThrowModeOn() { return GetThreadSlot(kSlotThrow) != 0; }
 
 uint8_t* TakeEventPayload(_tevent_* event) {
-  if (!event || !IsAnswer(event)) return nullptr;
+  if (!event || !IsAnswerEvent(event)) return nullptr;
   uint8_t* payload = EventPayload(event);
   event->a4 = 0;
   return payload;

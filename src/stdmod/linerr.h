@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "client/log.h"
 #include "qncore/bytes.h"
@@ -26,6 +27,12 @@ namespace qn {
 struct TManager;
 
 QN_LOG_WRITER(LogLinErr, kLogChannelClient, L"LINERR")
+
+// Whether the event is an answer to a request (cmServiced or cmRefused).
+bool IsAnswerEvent(const _tevent_* event);
+// The packet id of the request an answer (its header id) or a time-out belongs
+// to; none for every other event.
+std::optional<uint16_t> RequestIdOf(const _tevent_* event);
 
 // The next event that answers the request with the wanted code, or null. Null
 // at once for packet id 0 (nothing was sent). apWorkSt and the ignored code

@@ -18,15 +18,6 @@
 namespace qn {
 namespace {
 
-bool IsAnswer(const _tevent_* e) { return e->command == cmServiced || e->command == cmRefused; }
-
-// The packet id an answer or a time-out names; none for every other event.
-std::optional<uint16_t> RequestIdOf(const _tevent_* e) {
-  if (IsAnswer(e)) return static_cast<uint16_t>(e->a3);
-  if (e->command == cmTimeOut) return static_cast<uint16_t>(e->a2);
-  return std::nullopt;
-}
-
 // Waits until the manager's queue holds an entry and gives the first one
 // without taking it (null for a break marker). False when the manager takes
 // no events (it was broken or is closing): its next wait ends at once anyway.
@@ -92,7 +83,7 @@ std::vector<AnswerPtr> ReadRecordPackets(TManager* manager, std::span<const Dref
     if (!e) break;
     const std::optional<uint16_t> id = RequestIdOf(e);
     const std::optional<size_t> slot = id ? slot_of(*id) : std::nullopt;
-    const uint16_t code = IsAnswer(e) ? static_cast<uint16_t>(e->a1) : 0;
+    const uint16_t code = IsAnswerEvent(e) ? static_cast<uint16_t>(e->a1) : 0;
     if (!slot) {
       LogLinErr(5,
                 L"Késve érkezett válasz eldobva: cmd:%u code:0x%04x id:0x%04x "
