@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/context.h"
@@ -24,6 +22,7 @@
 #include "hunmarc/clientfill.h"
 #include "prog/dbcontext.h"
 #include "qnsim/catalogue.h"
+#include "support/association_thread.h"
 #include "support/sim_session_fixture.h"
 
 namespace qn {
@@ -39,21 +38,7 @@ class OneByOneFiller : public CClientFillHun {
 class EnginePrefetchSimTest : public test::SimSessionTest {
  protected:
   void OnThread(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      SetThreadSlot(kSlotThrow, 1, 0);
-      SetThreadDbContext(&context_);
-      try {
-        work();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "raised: " << e.what();
-      }
-      SetThreadDbContext(nullptr);
-      SetThreadSlot(kSlotThrow, 0, 0);
-      done = true;
-    });
-    EXPECT_TRUE(test::PumpUntil([&] { return done.load(); }, 20000));
-    t.join();
+    test::RunOnAssociationThread(work, &context_, true, 20000);
   }
 
   // The references of the srReadRec requests the server saw from `from` on.

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/context.h"
@@ -20,6 +18,7 @@
 #include "client/thsearch.h"
 #include "cltnet/external.h"
 #include "cltnet/netcore_test_util.h"
+#include "support/association_thread.h"
 #include "support/sim_session_fixture.h"
 #include "cltnet/pcodes.h"
 #include "common/dbdesc.h"
@@ -37,7 +36,6 @@ namespace qn {
 namespace {
 
 using qnsim::Catalogue;
-using test::PumpUntil;
 using test::Recorder;
 using test::TestInitData;
 
@@ -47,21 +45,7 @@ class HmProgSimTest : public test::SimSessionTest {
   // an association does, while the primary loop delivers the answers.
   void OnThread(const std::function<void()>& work, DbContext* context = nullptr,
                 bool throw_mode = false) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      SetThreadSlot(kSlotThrow, throw_mode ? 1 : 0, 0);
-      SetThreadDbContext(context ? context : &empty_context_);
-      try {
-        work();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "raised: " << e.what();
-      }
-      SetThreadDbContext(nullptr);
-      SetThreadSlot(kSlotThrow, 0, 0);
-      done = true;
-    });
-    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 10000));
-    t.join();
+    test::RunOnAssociationThread(work, context ? context : &empty_context_, throw_mode, 10000);
   }
 
   const Catalogue::Index* IndexWithKeys(size_t n) {
