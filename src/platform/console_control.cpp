@@ -86,8 +86,7 @@ bool ConsoleControl::Start(Handler handler) {
     errno = EAGAIN;
     return false;
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  BlockConsoleSignals();  // whatever the caller's mask held before
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the four signals stay blocked
   g_control_thread = thread_.native_handle();
   g_forward.store(true);
 
