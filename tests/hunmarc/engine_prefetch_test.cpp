@@ -19,6 +19,7 @@
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
+#include "support/common_fields.h"
 #include "support/dbdesc_builder.h"
 
 namespace qn {
@@ -29,9 +30,7 @@ constexpr unsigned fParts = '9', fOtherParts = ':', fPartLink = 'L';
 constexpr uint8_t kPartType = '2';  // sub-records of kind '7'
 
 DbDescriptorPtr MakeDescriptor() {
-  std::vector<uint16_t> common(15, 0x4100);
-  common[7 - 1] = kFtDay;
-  common[15 - 1] = kFtDay;
+  const std::vector<uint16_t> common = test::CommonFieldTypesWithDates();
   std::vector<uint16_t> book(180 - 16 + 1, kFtCStr);
   book[fLinks - 16] = kFtDrefArray;
   book[fOwner - 16] = kFtDref;

@@ -19,6 +19,7 @@
 #include "hunmarc/converters_fill.h"
 #include "hunmarc/rule_tables.h"
 #include "qncore/codeset.h"
+#include "support/common_fields.h"
 #include "support/dbdesc_builder.h"
 
 namespace qn {
@@ -28,9 +29,7 @@ constexpr uint8_t kPartType = '2';  // sub-records of kind '7'
 constexpr unsigned fTitle = 'A', fNote = 'B', fLinks = 'W', fParts = '9', fOwner = '\\';
 
 DbDescriptorPtr MakeDescriptor() {
-  std::vector<uint16_t> common(15, 0x4100);
-  common[7 - 1] = kFtDay;
-  common[15 - 1] = kFtDay;
+  const std::vector<uint16_t> common = test::CommonFieldTypesWithDates();
   std::vector<uint16_t> book(180 - 16 + 1, kFtCStr);
   book[fLinks - 16] = kFtDrefArray;
   book[fParts - 16] = static_cast<uint16_t>(0xD000 | kPartType);

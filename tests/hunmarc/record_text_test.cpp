@@ -14,6 +14,7 @@
 #include "hunmarc/engine.h"
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
+#include "support/common_fields.h"
 #include "support/dbdesc_builder.h"
 
 namespace qn {
@@ -22,9 +23,7 @@ namespace {
 constexpr unsigned fTitle = 'A';
 
 DbDescriptorPtr MakeDescriptor() {
-  std::vector<uint16_t> common(15, 0x4100);
-  common[7 - 1] = kFtDay;
-  common[15 - 1] = kFtDay;
+  const std::vector<uint16_t> common = test::CommonFieldTypesWithDates();
   std::vector<uint16_t> book(180 - 16 + 1, kFtCStr);
   book[';' - 16] = kFtStrArray;
   test::DbDescriptorBuilder b;
