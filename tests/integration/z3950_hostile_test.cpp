@@ -21,6 +21,7 @@
 #include "qncore/codeset.h"
 #include "qnsim/query.h"
 #include "support/gateway_fixture.h"
+#include "support/zoom_association.h"
 
 namespace qn {
 namespace {
@@ -161,23 +162,14 @@ class HostileClientTest : public test::GatewayTest {
   // A normal client: Init and a search with a known hit count.
   void ExpectServed(const std::string& after) {
     ASSERT_TRUE(Alive()) << "after " << after << ":\n" << Output();
-    ZOOM_options o = ZOOM_options_create();
-    ZOOM_options_set(o, "timeout", "20");
-    ZOOM_options_set(o, "databaseName", "Default");
-    ZOOM_connection c = ZOOM_connection_create(o);
-    ZOOM_options_destroy(o);
-    ZOOM_connection_connect(c, "127.0.0.1", port());
-    ZOOM_resultset set = ZOOM_connection_search_pqf(c, "@attr 1=1003 N\xE1" "das");
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const int error = ZOOM_connection_error(c, &message, &info);
-    EXPECT_EQ(0, error) << "after " << after << ": " << (message ? message : "") << " "
-                        << (info ? info : "") << "\n" << Output();
+    test::ZoomAssociation client(port());
+    int error = 0;
+    std::string addinfo;
+    const long long hits = client.Search(nullptr, "@attr 1=1003 N\xE1" "das", &error, &addinfo);
+    EXPECT_EQ(0, error) << "after " << after << ": " << addinfo << "\n" << Output();
     if (!error) {
-      EXPECT_EQ(expected_hits_, ZOOM_resultset_size(set)) << "after " << after;
+      EXPECT_EQ(static_cast<long long>(expected_hits_), hits) << "after " << after;
     }
-    ZOOM_resultset_destroy(set);
-    ZOOM_connection_destroy(c);
   }
 
   size_t expected_hits_ = 0;  // of the normal client's search
@@ -239,26 +231,16 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
 
 TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
   {
-    ZOOM_options o = ZOOM_options_create();
-    ZOOM_options_set(o, "timeout", "20");
-    ZOOM_options_set(o, "databaseName", "Default");
-    ZOOM_connection c = ZOOM_connection_create(o);
-    ZOOM_options_destroy(o);
-    ZOOM_connection_connect(c, "127.0.0.1", port());
-    ZOOM_connection_option_set(c, "number", "2147483647");
-    ZOOM_scanset scan = ZOOM_connection_scan(c, "@attr 1=1003 n");
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const int error = ZOOM_connection_error(c, &message, &info);
+    test::ZoomAssociation client(port());
+    int error = 0;
+    const auto terms = client.Scan("@attr 1=1003 n", 2147483647, 1, &error);
     // Either a diagnostic or the terms the gateway serves; never a dropped connection.
     EXPECT_NE(ZOOM_ERROR_CONNECTION_LOST, error) << Output();
     EXPECT_NE(ZOOM_ERROR_DECODE, error);
     if (!error) {
-      EXPECT_GT(ZOOM_scanset_size(scan), 0u);
-      EXPECT_LE(ZOOM_scanset_size(scan), 1000u);
+      EXPECT_GT(terms.size(), 0u);
+      EXPECT_LE(terms.size(), 1000u);
     }
-    ZOOM_scanset_destroy(scan);
-    ZOOM_connection_destroy(c);
   }
   ExpectServed("a Z39.50 scan of 2^31-1 terms");
   for (const char* clause : {"scanClause=title%3Db", "x-pScanClause=%40attr+1%3D4+b"}) {
