@@ -14,6 +14,7 @@
 #include "hunmarc/langtables.h"
 #include "lab/lab_field.h"
 #include "support/dbdesc_builder.h"
+#include "support/placement_fixture.h"
 
 namespace qn {
 namespace {
@@ -38,11 +39,9 @@ DbDescriptorPtr MakeDescriptor() {
 
 std::string I(std::string_view latin2) { return ext_to_int(latin2); }
 
-class ConvertersTest : public ::testing::Test {
+class ConvertersTest : public test::PlacementFixture {
  protected:
-  ConvertersTest() : descriptor_(MakeDescriptor()) {
-    ctx.record = &out;
-    ctx.options = &options;
+  ConvertersTest() : PlacementFixture(MakeDescriptor()) {
     New(kMain);
   }
   void New(uint8_t type) {
@@ -82,12 +81,6 @@ class ConvertersTest : public ::testing::Test {
   }
   std::string PendingText(int slot) { return place.Pending(slot).slotText.value_or("<free>"); }
 
-  test::ScopedDbDescriptor descriptor_;
-  LabHandle src;
-  CHunMarcRecord out;
-  TExpConfigData options;
-  TPlacementContext ctx;
-  CFieldPlacement place{ctx};
   std::string value, scratch, source040b;
   int16_t wantedType = 255;
   bool wrapNext = false, keepSub = false, authority = false;
@@ -550,11 +543,9 @@ DbDescriptorPtr MakePartsDescriptor() {
   return b.Build();
 }
 
-class Kind5TitleTest : public ::testing::Test {
+class Kind5TitleTest : public test::PlacementFixture {
  protected:
-  Kind5TitleTest() : descriptor_(MakePartsDescriptor()) {
-    ctx.record = &out;
-    ctx.options = &options;
+  Kind5TitleTest() : PlacementFixture(MakePartsDescriptor()) {
     EXPECT_EQ(lr_new_empty(&src, '0'), 1);
     ctx.currentRecord = &src;
   }
@@ -571,12 +562,7 @@ class Kind5TitleTest : public ::testing::Test {
     return FindConverter("Kind5TitleFromParts")(env);
   }
 
-  test::ScopedDbDescriptor descriptor_;
-  LabHandle src, kept;
-  CHunMarcRecord out;
-  TExpConfigData options;
-  TPlacementContext ctx;
-  CFieldPlacement place{ctx};
+  LabHandle kept;
   std::string value, scratch, source040b;
   int16_t wantedType = 255;
   bool wrapNext = false, keepSub = false;

@@ -8,6 +8,7 @@
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
 #include "support/dbdesc_builder.h"
+#include "support/placement_fixture.h"
 
 namespace qn {
 namespace {
@@ -21,11 +22,9 @@ DbDescriptorPtr MakeDescriptor() {
 
 constexpr int kAnsel = 5;
 
-class OutputCodeSetTest : public ::testing::Test {
+class OutputCodeSetTest : public test::PlacementFixture {
  protected:
-  OutputCodeSetTest() : descriptor_(MakeDescriptor()) {
-    ctx.record = &out;
-    ctx.options = &options;
+  OutputCodeSetTest() : PlacementFixture(MakeDescriptor()) {
     EXPECT_EQ(lr_new_empty(&src, '0'), 1);
   }
   // The second indicator 245 gets for a title.
@@ -35,13 +34,6 @@ class OutputCodeSetTest : public ::testing::Test {
     EXPECT_TRUE(place.Place(&src, 245, 'a', '0', WStrToInternal(title), 1));
     return out.ExistingFieldsOf(245).at(0).text[1];
   }
-
-  test::ScopedDbDescriptor descriptor_;
-  LabHandle src;
-  CHunMarcRecord out;
-  TExpConfigData options;
-  TPlacementContext ctx;
-  CFieldPlacement place{ctx};
 };
 
 // 7499 letters that take two bytes each: the cut keeps whole characters.

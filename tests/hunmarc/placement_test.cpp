@@ -12,6 +12,7 @@
 #include "lab/lab_field.h"
 #include "qncore/codeset.h"
 #include "support/dbdesc_builder.h"
+#include "support/placement_fixture.h"
 
 namespace qn {
 namespace {
@@ -35,11 +36,9 @@ DbDescriptorPtr MakeDescriptor() {
 
 std::string In(const wchar_t* text) { return WStrToInternal(text); }
 
-class PlacementTest : public ::testing::Test {
+class PlacementTest : public test::PlacementFixture {
  protected:
-  PlacementTest() : descriptor_(MakeDescriptor()) {
-    ctx.record = &out;
-    ctx.options = &options;
+  PlacementTest() : PlacementFixture(MakeDescriptor()) {
     NewRecord(kMain);
   }
 
@@ -64,13 +63,6 @@ class PlacementTest : public ::testing::Test {
     auto it = out.FindFields(tag);
     return it == out.fields.end() ? 0 : it->second.size();
   }
-
-  test::ScopedDbDescriptor descriptor_;
-  LabHandle src;
-  CHunMarcRecord out;
-  TExpConfigData options;
-  TPlacementContext ctx;
-  CFieldPlacement place{ctx};
 };
 
 TEST(FieldDefsTest, TablesHaveTheirRowsInTagOrderWithOneCharacterPerCode) {
