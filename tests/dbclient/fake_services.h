@@ -47,4 +47,33 @@ struct FakeManagers {
   }
 };
 
+// The connection checks of a server that is there (or not): the descriptor
+// and the library record loaded, every load successful.
+struct FakeConnection {
+  static bool Yes() { return true; }
+  static bool No() { return false; }
+  static int LoadOk() { return 0; }
+  static connection_services::Services Connected() { return {&Yes, &Yes, &Yes, &LoadOk}; }
+  static connection_services::Services Disconnected() { return {&No, &Yes, &Yes, &LoadOk}; }
+};
+
+// For a fixture's lifetime: the fake managers (reset) and a connected server;
+// the services in use before come back when it ends.
+class FakeServicesScope {
+ public:
+  FakeServicesScope()
+      : managers_(FakeManagers::Install()),
+        connection_(connection_services::SetServicesForTest(FakeConnection::Connected())) {}
+  ~FakeServicesScope() {
+    connection_services::SetServicesForTest(connection_);
+    session_services::SetServicesForTest(managers_);
+  }
+  FakeServicesScope(const FakeServicesScope&) = delete;
+  FakeServicesScope& operator=(const FakeServicesScope&) = delete;
+
+ private:
+  session_services::Services managers_;
+  connection_services::Services connection_;
+};
+
 }  // namespace qn::test

@@ -76,14 +76,10 @@ struct BigList {
   }
 };
 
-bool Yes() { return true; }
-int LoadOk() { return 0; }
 
 class FetchPositionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_managers_ = FakeManagers::Install();
-    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
     saved_fetch_ = fetch_services::SetServicesForTest(
         {&BigList::Info, &BigList::ChangingFetchKeys, &BigList::Convert});
     BigList::change_session = false;
@@ -100,8 +96,6 @@ class FetchPositionsTest : public ::testing::Test {
   void TearDown() override {
     odr_destroy(odr_);
     fetch_services::SetServicesForTest(saved_fetch_);
-    connection_services::SetServicesForTest(saved_connection_);
-    session_services::SetServicesForTest(saved_managers_);
   }
   ResultSet* NewSet(const char* name, uint16_t hit_set) {
     ResultSet* set = CreateResultSet(&session_, name, "Default");
@@ -129,8 +123,7 @@ class FetchPositionsTest : public ::testing::Test {
   }
 
   CZ3950Session session_;
-  session_services::Services saved_managers_{};
-  connection_services::Services saved_connection_{};
+  test::FakeServicesScope services_;
   fetch_services::Services saved_fetch_{};
   ODR odr_ = nullptr;
 };

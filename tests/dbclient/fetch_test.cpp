@@ -116,9 +116,6 @@ struct FakeServer {
   }
 };
 
-bool Yes() { return true; }
-bool No() { return false; }
-int LoadOk() { return 0; }
 
 const Odr_oid kUnimarc[] = {1, 2, 840, 10003, 5, 1, -1};
 const Odr_oid kTextXml[] = {1, 2, 840, 10003, 5, 109, 10, -1};
@@ -128,8 +125,6 @@ const Odr_oid kSutrs[] = {1, 2, 840, 10003, 5, 101, -1};
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_managers_ = FakeManagers::Install();
-    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
     saved_fetch_ = fetch_services::SetServicesForTest(
         {&FakeServer::HitSetInfo, &FakeServer::FetchKeys, &FakeServer::Convert});
     FakeServer::Reset();
@@ -142,8 +137,6 @@ class FetchTest : public ::testing::Test {
   void TearDown() override {
     odr_destroy(odr_);
     fetch_services::SetServicesForTest(saved_fetch_);
-    connection_services::SetServicesForTest(saved_connection_);
-    session_services::SetServicesForTest(saved_managers_);
   }
 
   bend_fetch_rr Fetch(const char* set, int number, const Odr_oid* syntax = nullptr) {
@@ -172,8 +165,7 @@ class FetchTest : public ::testing::Test {
   }
 
   CZ3950Session session_;
-  session_services::Services saved_managers_{};
-  connection_services::Services saved_connection_{};
+  test::FakeServicesScope services_;
   fetch_services::Services saved_fetch_{};
   ODR odr_ = nullptr;
 };
@@ -310,13 +302,13 @@ TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
 
 TEST_F(FetchTest, SetThatLostItsHitSetPassesThePositionCheckAndFailsAtTheWalk) {
   // The connection breaks: the check fails and the set forgets its hit set.
-  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  connection_services::SetServicesForTest(test::FakeConnection::Disconnected());
   bend_fetch_rr r = Fetch("books", 2);
   EXPECT_EQ(14, r.errcode);
   EXPECT_EQ("Quenrel server unreachable", Errstring(r.errstring));
   EXPECT_EQ(0, FakeServer::walks);
   // Back again: the count stands, the walk over no hit set finds nothing.
-  connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+  connection_services::SetServicesForTest(test::FakeConnection::Connected());
   r = Fetch("books", 2);
   EXPECT_EQ(14, r.errcode);
   EXPECT_EQ("Failed to extract MARC record", Errstring(r.errstring));
@@ -364,7 +356,7 @@ TEST_F(FetchTest, PresentConfirmsTheSetOrDeletesOneTheServerNoLongerKnows) {
   EXPECT_EQ(0, Present(nullptr, &r));
   EXPECT_EQ(30, r.errcode);
   EXPECT_EQ("default", Errstring(r.errstring));
-  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  connection_services::SetServicesForTest(test::FakeConnection::Disconnected());
   EXPECT_EQ(0, Present("books", &r));
   EXPECT_EQ(14, r.errcode);
   EXPECT_EQ("Quenrel server unreachable", Errstring(r.errstring));

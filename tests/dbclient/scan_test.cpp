@@ -49,15 +49,10 @@ struct FakeKeyList {
   }
 };
 
-bool Yes() { return true; }
-bool No() { return false; }
-int LoadOk() { return 0; }
 
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_managers_ = FakeManagers::Install();
-    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
     saved_scan_ = scan_services::SetServicesForTest({&FakeKeyList::Walk});
     FakeKeyList::keys.clear();
     for (int i = 1; i <= 20; ++i)
@@ -70,8 +65,6 @@ class ScanTest : public ::testing::Test {
   void TearDown() override {
     odr_destroy(odr_);
     scan_services::SetServicesForTest(saved_scan_);
-    connection_services::SetServicesForTest(saved_connection_);
-    session_services::SetServicesForTest(saved_managers_);
   }
 
   // A request as YAZ's front end hands it: the entries are allocated.
@@ -119,8 +112,7 @@ class ScanTest : public ::testing::Test {
   static std::string Errstring(const bend_scan_rr& r) { return r.errstring ? r.errstring : ""; }
 
   CZ3950Session session_;
-  session_services::Services saved_managers_{};
-  connection_services::Services saved_connection_{};
+  test::FakeServicesScope services_;
   scan_services::Services saved_scan_{};
   ODR odr_ = nullptr;
 };
@@ -248,7 +240,7 @@ TEST_F(ScanTest, RefusedRequests) {
       {"another database", "@attr 1=4 x",
        [this](bend_scan_rr& r) { r.basenames[0] = odr_strdup(odr_, "\tOther "); }, 109, "Other"},
       {"server away", "@attr 1=4 x",
-       [](bend_scan_rr&) { connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk}); },
+       [](bend_scan_rr&) { connection_services::SetServicesForTest(test::FakeConnection::Disconnected()); },
        14, "Quenrel server unreachable"},
       // Errors of the start term have no code of their own in a scan.
       {"term type refused", "@attr 1=4 x",
@@ -265,7 +257,7 @@ TEST_F(ScanTest, RefusedRequests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeKeyList::walks = 0;
-    connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
+    connection_services::SetServicesForTest(test::FakeConnection::Connected());
     bend_scan_rr r = Request(c.pqf);
     if (c.change) c.change(r);
     Scan(r);

@@ -55,15 +55,10 @@ struct FakeServer {
   }
 };
 
-bool Yes() { return true; }
-bool No() { return false; }
-int LoadOk() { return 0; }
 
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_managers_ = FakeManagers::Install();
-    saved_connection_ = connection_services::SetServicesForTest({&Yes, &Yes, &Yes, &LoadOk});
     saved_search_ = search_services::SetServicesForTest({&FakeServer::Ask});
     FakeServer::asked.clear();
     FakeServer::managers.clear();
@@ -79,8 +74,6 @@ class SearchTest : public ::testing::Test {
     odr_destroy(odr_);
     SetLogFunction(previous_log_);
     search_services::SetServicesForTest(saved_search_);
-    connection_services::SetServicesForTest(saved_connection_);
-    session_services::SetServicesForTest(saved_managers_);
     SetLadderLogging(true);
   }
 
@@ -112,8 +105,7 @@ class SearchTest : public ::testing::Test {
   }
 
   CZ3950Session session_;
-  session_services::Services saved_managers_{};
-  connection_services::Services saved_connection_{};
+  test::FakeServicesScope services_;
   search_services::Services saved_search_{};
   LogFunction previous_log_ = nullptr;
   ODR odr_ = nullptr;
@@ -223,7 +215,7 @@ TEST_F(SearchTest, ExistingSetNameIsReplacedOnlyWhenAllowed) {
 TEST_F(SearchTest, ServerAwayGives14AndKeepsTheSetsNames) {
   bend_search_rr earlier = Request("@attr 1=4 dune", "old");
   Search(earlier);
-  connection_services::SetServicesForTest({&No, &Yes, &Yes, &LoadOk});
+  connection_services::SetServicesForTest(test::FakeConnection::Disconnected());
   bend_search_rr r = Request("@attr 1=4 dune", "new");
   Search(r);
   EXPECT_EQ(14, r.errcode);
