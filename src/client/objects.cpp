@@ -135,7 +135,7 @@ int ReleaseObjectEx(TObject* object) {
   {
     std::unique_lock lock(r.lock);
     auto it = r.objects.find(object);
-    if (!object || it == r.objects.end()) return kObjectNotRegistered;
+    if (it == r.objects.end()) return kObjectNotRegistered;
     remaining = std::atomic_ref<int32_t>(object->refs).fetch_sub(1) - 1;
     if (remaining != 0) return remaining;
     RemoveObjectFilters(object);
