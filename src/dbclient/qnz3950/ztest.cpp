@@ -239,18 +239,23 @@ int ShutdownAssociationSockets(const std::string& listen_address) {
   return count;
 }
 
+// The schemes YAZ knows at the start of a listen address.
+constexpr const char* kSchemes[] = {"tcp:", "ssl:", "unix:", "http:", "https:"};
+
+// The length of the scheme the address begins with; 0 for none.
+size_t SchemeLength(const std::string& address) {
+  for (const char* scheme : kSchemes) {
+    if (address.compare(0, std::strlen(scheme), scheme) == 0) return std::strlen(scheme);
+  }
+  return 0;
+}
+
 // Why a listen address cannot be listened on, in the system's words: the
 // address is resolved and bound once more (YAZ's own line may lack the reason).
 std::string ListenFailureText(const std::string& address) {
-  std::string rest = address;
-  for (const char* scheme : {"tcp:", "ssl:", "http:", "https:"}) {
-    if (rest.compare(0, std::strlen(scheme), scheme) == 0) {
-      rest.erase(0, std::strlen(scheme));
-      break;
-    }
-  }
-  if (rest.compare(0, 5, "unix:") == 0) {
-    const std::string path = rest.substr(5, rest.find(':', 5) - 5);
+  const size_t scheme = SchemeLength(address);
+  if (address.compare(0, scheme, "unix:") == 0) {
+    const std::string path = address.substr(scheme, address.find(':', scheme) - scheme);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::strerror(errno);
     sockaddr_un un{};
@@ -266,6 +271,7 @@ std::string ListenFailureText(const std::string& address) {
     if (bound == 0) unlink(path.c_str());
     return bound == 0 ? std::string() : std::strerror(error);
   }
+  const std::string rest = address.substr(scheme);
   const size_t colon = rest.rfind(':');
   std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
   std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
@@ -309,16 +315,8 @@ std::string MakeListenAddress(const std::string& value) {
   // "any:" and "@:" name every address only where the host part begins (at the
   // start, or after a scheme of YAZ's): a host name that merely contains them
   // stays as it is.
-  static const char* const kSchemes[] = {"tcp:", "ssl:", "unix:", "http:", "https:"};
-  size_t host = 0;
-  bool has_scheme = false;
-  for (const char* scheme : kSchemes) {
-    if (value.compare(0, std::strlen(scheme), scheme) == 0) {
-      host = std::strlen(scheme);
-      has_scheme = true;
-      break;
-    }
-  }
+  const size_t host = SchemeLength(value);
+  const bool has_scheme = host != 0;
   std::string address = value;
   if (value.compare(0, 5, "unix:") != 0) {  // a socket path is taken as it stands
     for (const char* every : {"any:", "@:"}) {
