@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fld_type.h"
@@ -311,18 +313,20 @@ std::map<int, std::set<int>> CheckedResults(const Dialect& d) {
   return results;
 }
 
+// Each (table, result) pair is among the results.
+void ExpectReached(const std::map<int, std::set<int>>& results,
+                   std::initializer_list<std::pair<int, int>> reached) {
+  for (const auto& [table, result] : reached)
+    EXPECT_TRUE(results.at(table).count(result)) << table << " -> " << result;
+}
+
 TEST(RuleTables, ConverterResultsAreServedAndNeverLeadBack) {
   {
     SCOPED_TRACE("HunMARC");
     const auto results = CheckedResults(kHunMarc);
     // The probe reached the answers that depend on state: the host item of a
     // type-129 record, the copies of the options, the see-from tracings.
-    EXPECT_TRUE(results.at(48).count(62));
-    EXPECT_TRUE(results.at(48).count(63));
-    EXPECT_TRUE(results.at(48).count(1061));
-    EXPECT_TRUE(results.at(1094).count(1051));
-    EXPECT_TRUE(results.at(1199).count(1035));
-    EXPECT_TRUE(results.at(1035).count(1002));
+    ExpectReached(results, {{48, 62}, {48, 63}, {48, 1061}, {1094, 1051}, {1199, 1035}, {1035, 1002}});
     // Meeting subjects give their place and see-from tracings like the other
     // meeting tables.
     EXPECT_EQ(results.at(1069), (std::set<int>{1023, 1053}));
@@ -330,11 +334,7 @@ TEST(RuleTables, ConverterResultsAreServedAndNeverLeadBack) {
   }
   {
     SCOPED_TRACE("MARC21");
-    const auto results = CheckedResults(kMarc21);
-    EXPECT_TRUE(results.at(48).count(1057));
-    EXPECT_TRUE(results.at(1039).count(1094));
-    EXPECT_TRUE(results.at(1044).count(1008));
-    EXPECT_TRUE(results.at(1044).count(91));
+    ExpectReached(CheckedResults(kMarc21), {{48, 1057}, {1039, 1094}, {1044, 1008}, {1044, 91}});
   }
 }
 
