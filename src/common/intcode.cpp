@@ -489,10 +489,8 @@ size_t int_find_text(std::string_view text_internal, std::string_view needle_int
 
 size_t int_unit_before(std::string_view text_internal, size_t pos) {
   size_t last = 0;
-  for (size_t i = 0; i < pos && i < text_internal.size();) {
+  for (size_t i = 0; i < pos && i < text_internal.size(); i = int_unit_end(text_internal, i))
     last = i;
-    i += static_cast<uint8_t>(text_internal[i]) == kEsc ? 2 : 1;
-  }
   return last;
 }
 
@@ -503,13 +501,19 @@ unsigned int_unit_at(std::string_view text_internal, size_t pos) {
   return pos + 1 < text_internal.size() ? 0x100 + static_cast<uint8_t>(text_internal[pos + 1]) : 0;
 }
 
+size_t int_unit_end(std::string_view text_internal, size_t pos) {
+  if (pos >= text_internal.size()) return text_internal.size();
+  const bool pair = static_cast<uint8_t>(text_internal[pos]) == kEsc && pos + 1 < text_internal.size();
+  return pos + (pair ? 2 : 1);
+}
+
 size_t int_cut_point(std::string_view text_internal, size_t n) {
   if (n >= text_internal.size()) return text_internal.size();
   size_t i = 0;
   while (i < n) {
-    const size_t width = static_cast<uint8_t>(text_internal[i]) == kEsc ? 2 : 1;
-    if (i + width > n) break;
-    i += width;
+    const size_t next = int_unit_end(text_internal, i);
+    if (next > n) break;
+    i = next;
   }
   return i;
 }

@@ -68,6 +68,9 @@ size_t int_find_text(std::string_view text_internal, std::string_view needle_int
 size_t int_unit_before(std::string_view text_internal, size_t pos);
 // The unit whose first byte is at pos: a byte, or 256 + the second byte.
 unsigned int_unit_at(std::string_view text_internal, size_t pos);
+// Where the next unit starts after the unit at pos (a lone escape at the end
+// is one byte); the text's size for pos at or past its end.
+size_t int_unit_end(std::string_view text_internal, size_t pos);
 // The largest unit boundary at or below n.
 size_t int_cut_point(std::string_view text_internal, size_t n);
 

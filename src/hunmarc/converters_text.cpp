@@ -83,9 +83,7 @@ std::vector<std::string> UnitParts(std::string_view value) {
   size_t stop = int_find(value, U(kIntFullStop));
   while (stop != kIntNpos && stop + 1 < value.size()) {
     // The part starts after the full stop and the unit that follows it.
-    size_t start = stop + 1;
-    start += int_unit_at(value, start) >= 0x100 ? 2 : 1;
-    start = std::min(start, value.size());
+    const size_t start = int_unit_end(value, stop + 1);
     size_t next = int_find(value, U(kIntFullStop), start);
     parts.emplace_back(value.substr(start, next == kIntNpos ? next : next - start));
     stop = next;
@@ -108,7 +106,7 @@ void IsbnNumberOf(std::string& value) {
     HyphensToBlanks(value, sq);
     // The bracket and the six units after it (the "ISBN: " of a marked number).
     size_t from = sq + 1;
-    for (int k = 0; k < 6 && from < value.size(); ++k) from += int_unit_at(value, from) >= 0x100 ? 2 : 1;
+    for (int k = 0; k < 6 && from < value.size(); ++k) from = int_unit_end(value, from);
     value = from < value.size() ? value.substr(from) : std::string();
     CutAt(value, kIntBracketClose);
   } else {
@@ -195,7 +193,7 @@ void ApplyDate008(char* text008, std::string_view value_internal) {
   if (v.empty()) return;
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   size_t digit = kIntNpos;
-  for (size_t i = 0; i < v.size(); i += int_unit_at(v, i) >= 0x100 ? 2 : 1) {
+  for (size_t i = 0; i < v.size(); i = int_unit_end(v, i)) {
     if (isDigit(v[i])) {
       digit = i;
       break;

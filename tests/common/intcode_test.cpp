@@ -241,6 +241,10 @@ TEST(IntCodeSearch, PairsStayWhole) {
   EXPECT_EQ(int_cut_point(t, 2), 1u);
   EXPECT_EQ(int_cut_point(t, 3), 3u);
   EXPECT_EQ(int_cut_point(t, 99), t.size());
+  EXPECT_EQ(int_unit_end(t, 0), 1u);
+  EXPECT_EQ(int_unit_end(t, 1), 3u);
+  EXPECT_EQ(int_unit_end(t, 99), t.size());
+  EXPECT_EQ(int_unit_end("\x03", 0), 1u);  // an escape cut off from its second byte
 }
 
 }  // namespace
