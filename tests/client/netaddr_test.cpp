@@ -83,6 +83,26 @@ TEST(NetAddress, GivingBackAnAddressOfAnotherOwnerChangesNothing) {
   CheckOutServer(owner, address);
 }
 
+TEST(NetAddress, GivingBackAnOldAddressOfASlotHeldAgainChangesNothing) {
+  // The object gave its address back and got the same slot again under a new
+  // address; a late return of the old one must not free what it now holds.
+  LogCapture log(1);
+  TObject* o = &g_objects[3];
+  const uint16_t old = CheckIntoServer(o);
+  CheckOutServer(o, old);
+  const uint16_t now = CheckIntoServer(o);
+  ASSERT_EQ(now & 0x7F, old & 0x7F);
+  ASSERT_NE(now, old);
+  CheckOutServer(o, old);
+  EXPECT_EQ(LogCapture::Count(L"is not owning the requested address"), 1);
+  EXPECT_EQ(GetObjectByAddress(now), o);
+  EXPECT_EQ(IsAddressAllowed(o, now), 1);
+  EXPECT_EQ(IsAddressAllowed(o, 0), 1);
+  CheckOutServer(o, now);
+  EXPECT_EQ(GetObjectByAddress(now), nullptr);
+  EXPECT_EQ(IsAddressAllowed(o, 0), 0);
+}
+
 int g_released = 0;
 uint16_t g_released_address = 0;
 void CountRelease(uint16_t address, uintptr_t parameter) {
