@@ -102,7 +102,10 @@ void CheckOutServer(TObject* object, uint16_t address) {
   NetAddressTable& t = Table();
   port::CriticalSectionLock lock(t.lock);
   const unsigned index = address & kSlotMask;
-  if (index >= kSlots || t.slots[index].owner != object) {
+  // Only the slot's current address is given back: an older one of the same
+  // slot, returned late, must not free the address the object holds now.
+  if (index >= kSlots || t.slots[index].owner != object ||
+      t.slots[index].last_address != address) {
     LogAllowed(1, L"CheckOutServer: object:%p is not owning the requested address:%04x\n", object,
                address);
     return;
