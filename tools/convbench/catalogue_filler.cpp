@@ -8,12 +8,21 @@
 
 namespace convbench {
 
+namespace {
+
+// The record's buffer in a packet of its own; null when none can be made.
+qn::AnswerPtr PacketCopy(const qnsim::SimRecord& record) {
+  qn::AnswerPtr packet(qn::NewPacket(record.buffer.size()));
+  if (packet) qn::PacketView(packet.get()).PutBytes(0, record.buffer.data(), record.buffer.size());
+  return packet;
+}
+
+}  // namespace
+
 bool AttachCopy(const qnsim::SimRecord& record, qn::LabHandle* handle) {
-  uint8_t* packet = qn::NewPacket(record.buffer.size());
-  if (!packet) return false;
-  qn::PacketView(packet).PutBytes(0, record.buffer.data(), record.buffer.size());
+  qn::AnswerPtr packet = PacketCopy(record);
   // A buffer lr_attach refuses is freed by it.
-  return qn::lr_attach(handle, packet) != 0;
+  return packet && qn::lr_attach(handle, packet.release()) != 0;
 }
 
 int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
@@ -28,12 +37,7 @@ int CatalogueFiller::ReadRecord(qn::LabHandle* handle, const qn::Dref* dref) {
 
 void CatalogueFiller::PrefetchRecords(std::span<const qn::Dref> drefs) {
   for (const qn::Dref& d : drefs) {
-    const qnsim::SimRecord* record = catalogue_.Find(d);
-    if (!record) continue;
-    qn::AnswerPtr packet(qn::NewPacket(record->buffer.size()));
-    if (!packet) continue;
-    qn::PacketView(packet.get()).PutBytes(0, record->buffer.data(), record->buffer.size());
-    prefetched.Put(d, std::move(packet));
+    if (const qnsim::SimRecord* record = catalogue_.Find(d)) prefetched.Put(d, PacketCopy(*record));
   }
 }
 
