@@ -381,8 +381,8 @@ void CTcpNetDriver::AbandonPackets(bool report) {
   auto connect = all.find(Key(kTimerConnect, 0));
   if (connect != all.end()) timers_.Insert(connect->first, connect->second);
   for (auto& [key, entry] : all) {
-    const uint32_t kind = key >> 16;
-    const uint16_t id = static_cast<uint16_t>(key);
+    const uint32_t kind = CTcpTimerTable::KindOf(key);
+    const uint16_t id = CTcpTimerTable::IdOf(key);
     if (kind == kTimerKeep || kind == kTimerResend) {
       RemoveFromQueue(entry.packet);
       if (report && all.count(Key(kTimerRefused, id)))
@@ -413,7 +413,7 @@ int CTcpNetDriver::CheckTimers() {
     if (!found || found->serial != serial) continue;  // dropped or re-armed meanwhile
     const TTimerEntry entry = *found;
     timers_.Erase(key);
-    int r = OnTimer(key >> 16, static_cast<uint16_t>(key), entry);
+    int r = OnTimer(CTcpTimerTable::KindOf(key), CTcpTimerTable::IdOf(key), entry);
     if (r && !error) error = r;
   }
   return error;
