@@ -145,6 +145,10 @@ class EnginePrefetchTest : public ::testing::Test {
     return h;
   }
   static Dref RefOf(const LabHandle& h) { return *rec_dref(h.buffer); }
+  // The field's occurrences 0, 1, ... name the references, in order.
+  static void Link(LabHandle& top, unsigned field, const std::vector<Dref>& refs) {
+    for (unsigned i = 0; i < refs.size(); ++i) lm_drefr(&top, field, i, &refs[i]);
+  }
 
   // Converts the record with reading ahead and then without; the records
   // built must be the same, and so the records read (ahead or not).
@@ -174,8 +178,7 @@ TEST_F(EnginePrefetchTest, ATableRunReadsAheadWhatItsRowsMayFollow) {
   LabHandle& top = Stored('0', "Top");
   Dref zero = RefOf(c);
   zero.set_type(0);
-  const Dref list[] = {RefOf(a), RefOf(b), RefOf(a), RefOf(top), zero, RefOf(c)};
-  for (unsigned i = 0; i < std::size(list); ++i) lm_drefr(&top, fLinks, i, &list[i]);
+  Link(top, fLinks, {RefOf(a), RefOf(b), RefOf(a), RefOf(top), zero, RefOf(c)});
   const Dref o = RefOf(owner), s = RefOf(see);
   lm_dref(&top, fOwner, &o);
   lm_dref(&top, fSee, &s);
@@ -193,10 +196,8 @@ TEST_F(EnginePrefetchTest, ARowThatTurnedAReferenceDownIsNotReadAheadForAgain) {
   LabHandle& b = Stored('r', "B");
   LabHandle& text = Stored('r', "Text");
   LabHandle& top = Stored('1', "Top");
-  const Dref x = RefOf(a), y = RefOf(b), t = RefOf(text);
-  lm_drefr(&top, fLinks, 0, &x);
-  lm_drefr(&top, fLinks, 1, &y);
-  lm_drefr(&top, fAlso, 0, &t);
+  Link(top, fLinks, {RefOf(a), RefOf(b)});
+  Link(top, fAlso, {RefOf(text)});
 
   StoreFill first(store_, true);
   ConvertBothWays(top, first);
@@ -215,9 +216,8 @@ TEST_F(EnginePrefetchTest, TheReferencesOfSubRecordsAreReadAheadWithTheRecords) 
   LabHandle& c = Stored('r', "C");
   LabHandle& d = Stored('r', "D");
   LabHandle& top = Stored('f', "Top");
-  const Dref x = RefOf(a), y = RefOf(b), in_part = RefOf(c), in_other = RefOf(d);
-  lm_drefr(&top, fLinks, 0, &x);
-  lm_drefr(&top, fLinks, 1, &y);
+  const Dref in_part = RefOf(c), in_other = RefOf(d);
+  Link(top, fLinks, {RefOf(a), RefOf(b)});
   LabHandle part, other;
   ASSERT_EQ(lr_new_empty(&part, kPartType), 1);
   lm_dref(&part, fPartLink, &in_part);
@@ -241,7 +241,7 @@ TEST_F(EnginePrefetchTest, ABatchHoldsAtMost32RecordsAndTheRestAreReadOneByOne) 
   std::vector<Dref> refs;
   for (int i = 0; i < 40; ++i) refs.push_back(RefOf(Stored('r', "Linked")));
   LabHandle& top = Stored('0', "Top");
-  for (unsigned i = 0; i < refs.size(); ++i) lm_drefr(&top, fLinks, i, &refs[i]);
+  Link(top, fLinks, refs);
 
   StoreFill fill(store_, true);
   ConvertBothWays(top, fill);
@@ -257,8 +257,7 @@ TEST_F(EnginePrefetchTest, ALinkedRecordWalkReadsItsListAhead) {
   LabHandle& v2 = Stored('1', "Volume 2");
   LabHandle& other = Stored('r', "Other");
   LabHandle& top = Stored('0', "Top");
-  const Dref list[] = {RefOf(v1), RefOf(other), RefOf(v2)};
-  for (unsigned i = 0; i < std::size(list); ++i) lm_drefr(&top, fLinks, i, &list[i]);
+  Link(top, fLinks, {RefOf(v1), RefOf(other), RefOf(v2)});
 
   StoreFill fill(store_, true);
   ConvertBothWays(top, fill, 0x100);
