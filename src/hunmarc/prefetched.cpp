@@ -5,9 +5,19 @@
 
 namespace qn {
 
+namespace {
+
+// The entry held for the reference, or the end.
+template <typename Entries>
+auto Find(Entries& entries, const Dref& dref) {
+  return std::find_if(entries.begin(), entries.end(),
+                      [&](const auto& e) { return dref_equal(&e.first, &dref); });
+}
+
+}  // namespace
+
 bool CPrefetchedRecords::Contains(const Dref& dref) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const auto& e) { return dref_equal(&e.first, &dref); });
+  return Find(entries_, dref) != entries_.end();
 }
 
 void CPrefetchedRecords::Put(const Dref& dref, AnswerPtr record) {
@@ -17,8 +27,7 @@ void CPrefetchedRecords::Put(const Dref& dref, AnswerPtr record) {
 }
 
 AnswerPtr CPrefetchedRecords::Take(const Dref& dref) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const auto& e) { return dref_equal(&e.first, &dref); });
+  auto it = Find(entries_, dref);
   if (it == entries_.end()) return nullptr;
   AnswerPtr record = std::move(it->second);
   entries_.erase(it);
@@ -29,8 +38,7 @@ AnswerPtr CPrefetchedRecords::Take(const Dref& dref) {
 size_t CPrefetchedRecords::Drop(std::span<const Dref> drefs) {
   size_t n = 0;
   for (const Dref& d : drefs) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const auto& e) { return dref_equal(&e.first, &d); });
+    auto it = Find(entries_, d);
     if (it == entries_.end()) continue;
     entries_.erase(it);
     ++n;
