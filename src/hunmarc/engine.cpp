@@ -154,6 +154,19 @@ std::bitset<256> FieldsPresent(const LabHandle* r) {
   return present;
 }
 
+// The field number a row reads (the row's 16 bits), and whether the record
+// holds it.
+unsigned RowField(const TFillRule& row) { return static_cast<uint16_t>(row.field); }
+bool Holds(const std::bitset<256>& present, unsigned f) { return f < present.size() && present.test(f); }
+
+// A reference value as the record holds it; a shorter value is padded with
+// zero bytes.
+Dref RefValue(const uint8_t* v, unsigned len) {
+  Dref ref{};
+  std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+  return ref;
+}
+
 bool TakesOccurrence(uint8_t mode, unsigned i) {
   if (mode == kModeFirst) return i == 0;
   if (mode == kModeAllButFirst) return i > 0;
@@ -294,8 +307,8 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
   // Only the first references are read ahead: the search ends when they are found.
   for (size_t k = 0; k < count && refs.size() < kMaxReadAhead; ++k) {
     const TFillRule& row = rows[k];
-    const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
-    if (f >= present.size() || !present.test(f)) continue;
+    const unsigned f = RowField(row);
+    if (!Holds(present, f)) continue;
     const FldType w = lr_fld_type(r, f);
     const bool ref_row = w == kFtDref || w == kFtDrefArray;
     const bool subrec = (w >> 8) == 0xD0;
@@ -329,8 +342,7 @@ void CFillHun::CollectLinked(const LabHandle* r, const TFillRule* rows, size_t c
                         depth + 1);
         continue;
       }
-      Dref ref{};
-      std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+      const Dref ref = RefValue(v, len);
       if (dref_is_null(&ref) || ref.type() == 0 || OnFollowPath(ref) || IsPrefetched(ref)) continue;
       if (!hints.MayFollow(&row, record_type, ref.type())) continue;
       ListOnce(refs, ref);
@@ -364,10 +376,10 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
   const TLinksReadAhead covered(*this, true);
   for (size_t k = 0; k < count; ++k) {
     const TFillRule& row = rows[k];
-    const unsigned f = static_cast<unsigned>(static_cast<uint16_t>(row.field));
+    const unsigned f = RowField(row);
     valueBuf[0] = 0;
     outBuf[0] = 0;
-    if (f >= present.size() || !present.test(f)) {
+    if (!Holds(present, f)) {
       // No occurrence: a 999 row still marks occurrence 0.
       if (row.tag == 999) placement.Marker() = 1;
       continue;
@@ -421,8 +433,7 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
           wantedType = 255;
           uint16_t number = 255;
           if (row.converter) number = call();
-          Dref ref{};
-          std::memcpy(&ref, v, std::min(sizeof ref, static_cast<size_t>(len)));
+          const Dref ref = RefValue(v, len);
           // -2: the converter took the value as text and follows nothing.
           const bool follow = wantedType != -2 && AcceptSubRecord(number) &&
                               (wantedType == 255 || wantedType == dref_type(&ref));
