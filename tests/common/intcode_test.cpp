@@ -194,11 +194,6 @@ TEST(IntCodeSearch, CountAndFind) {
   EXPECT_EQ(int_chr_count("", 0x54), 0);
 }
 
-}  // namespace
-}  // namespace qn
-
-namespace qn {
-namespace {
 
 // The named bytes are the table's: each stands for its character both ways.
 TEST(IntCodeNamedBytes, AreTheTablesRows) {
