@@ -110,15 +110,16 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     line += FormatWStrV(format, args);
     if (line.size() > kLogMaxLine) line.resize(kLogMaxLine);
 
+    // Converted before the lock is taken: the lock is held for the write only.
+    const std::string utf8 = WideToUtf8(line);
     Output& out = Out();
     std::lock_guard<std::mutex> guard(out.lock);
-    const std::string utf8 = out.ready ? WideToUtf8(line) : std::string();
     if (out.ready)
       Put(Stream(out), utf8);
     else
       out.startup += line;
     if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file) {
-      Put(stderr, out.ready ? utf8 : WideToUtf8(line));
+      Put(stderr, utf8);
       std::fflush(stderr);
     }
     std::fflush(Stream(out));

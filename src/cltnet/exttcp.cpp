@@ -219,20 +219,22 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
     if (uint8_t* replaced = events_->OnBeforeSend(packet)) packet = replaced;
     SetPacketFromWire(packet, false);
   }
+  bool wake = false;
   {
     port::CriticalSectionLock hold(lock_);
     ForgetCancelled(id);
     if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, packet, 0xFFFF, RefusedDelay(flags));
     if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(packet), ReplyDelay(flags));
-    if (!QueuePacket(packet, id)) {
+    if (!QueuePacket(packet, id, &wake)) {
       DropTimers(id, 0xFF);
       return fail();
     }
   }
+  if (wake) SignalSend();
   return id;
 }
 
-bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
+bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id, bool* wake) {
   SetPacketQueueId(packet, id);
   bool queued;
   try {
@@ -243,11 +245,12 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id) {
   if (!queued) return false;
   // The network thread is woken for the first packet of an empty queue only:
   // it frames queued packets until the queue is empty, so while one waits it
-  // comes back for the rest without a wake-up each.
-  const bool was_empty = queued_.empty();
+  // comes back for the rest without a wake-up each. The caller wakes it once
+  // the driver lock is released: the wake-up is a system call that would
+  // otherwise hold every other sender.
+  *wake = queued_.empty();
   queued_.insert(packet);
   ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
-  if (was_empty) SignalSend();
   return true;
 }
 
@@ -277,7 +280,15 @@ uint16_t CTcpNetDriver::NewPacketId(uint16_t) {
 
 void CTcpNetDriver::CancelPacket(uint16_t id) {
   if (id == 0) return;
-  port::CriticalSectionLock hold(lock_);
+  bool wake = false;
+  {
+    port::CriticalSectionLock hold(lock_);
+    wake = CancelLocked(id);
+  }
+  if (wake) SignalSend();
+}
+
+bool CTcpNetDriver::CancelLocked(uint16_t id) {
   bool known = false;
   for (uint16_t slot : cancelled_) known = known || slot == id;
   if (!known) {
@@ -290,10 +301,10 @@ void CTcpNetDriver::CancelPacket(uint16_t id) {
   qn::FreePacket(kept);
   // A packet that never left needs no word to the server; one that did (or is
   // no longer held) is cancelled there too.
-  if (kept && was_queued) return;
+  if (kept && was_queued) return false;
 
   uint8_t* kill = qn::AllocPacket(4, kPacketNoAddress);
-  if (!kill) return;
+  if (!kill) return false;
   FillKillPacket(kill, id);
   const uint16_t kill_id = NewPacketId(0);
   PacketHeader header = ReadPacketHeader(kill);
@@ -304,7 +315,9 @@ void CTcpNetDriver::CancelPacket(uint16_t id) {
   header.flags = kKillPacketFlags;
   header.address = kPacketNoAddress;
   WritePacketHeader(kill, header);
-  if (!QueuePacket(kill, kill_id)) qn::FreePacket(kill);
+  bool wake = false;
+  if (!QueuePacket(kill, kill_id, &wake)) qn::FreePacket(kill);
+  return wake;
 }
 
 int CTcpNetDriver::IsCancelled(uint16_t id) {

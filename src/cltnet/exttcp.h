@@ -114,7 +114,11 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   void DropTimers(uint16_t id, uint32_t kinds);
   uint8_t* TakeOwned(uint16_t id, bool* was_queued);
   bool RemoveFromQueue(uint8_t* packet);
-  bool QueuePacket(uint8_t* packet, uint16_t id);
+  // Queues a packet; *wake tells whether the network thread must be woken
+  // (by SignalSend, after the lock is released).
+  bool QueuePacket(uint8_t* packet, uint16_t id, bool* wake);
+  // CancelPacket's work; true when the network thread must be woken.
+  bool CancelLocked(uint16_t id);
   bool WritePacketFrame(uint8_t* packet);
   // Frames the queued packets that want no answer, in queue order (on disconnecting).
   void FrameUnansweredQueued();
