@@ -327,10 +327,10 @@ uint8_t* CClientNetworkDriver::OnBeforeSend(uint8_t* packet) {
   DumpPacket(packet, "SEND");
   IPacketFilter* filter = Filter();
   if (filter && filter->GetMode() == 2) {
-    if (uint8_t* wrapped = filter->Wrap(packet, srEnvelope)) {
-      NetFreePacket(packet);
-      return wrapped;
-    }
+    // The envelope goes out in the packet's place. The packet itself is the
+    // driver's to free once the envelope is queued; a send that fails frees
+    // the envelope and leaves the packet with its sender.
+    if (uint8_t* wrapped = filter->Wrap(packet, srEnvelope)) return wrapped;
   }
   return packet;
 }

@@ -175,7 +175,8 @@ uint8_t* NetNewPacket(uint32_t payload_size);
 uint8_t* NetAllocPacket(uint32_t payload_size, uint16_t address);
 uint8_t* NetReallocPacket(uint8_t* payload, uint32_t new_size);
 int NetFreePacket(uint8_t* payload);
-// The packet id, 0 when nothing was sent (the packet then stays the caller's).
+// The packet id, the packet being the driver's from then on; 0 when nothing
+// was sent, on every path: the packet is then still the caller's to free.
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted);
 // SendTr of the process's network core (cltnet/clttrans.cpp).
 uint16_t NetSendTrPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted,

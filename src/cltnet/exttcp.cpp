@@ -174,7 +174,7 @@ void CTcpNetDriver::FreePacket(uint8_t* packet) {
   // A received answer, not given back to SendPacket since: no table names it,
   // and its release takes no lock.
   if (PacketFromWire(packet)) {
-    qn::FreePacket(packet);
+    Free(packet);
     return;
   }
   {
@@ -185,7 +185,7 @@ void CTcpNetDriver::FreePacket(uint8_t* packet) {
     // only then: releasing a received answer touches nothing but its id's keys.
     if (timers_.DropNaming(PacketId(packet), 0xFF, packet)) RemoveFromQueue(packet);
   }
-  qn::FreePacket(packet);
+  Free(packet);
 }
 
 uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t address,
@@ -215,21 +215,30 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
   header.packet_id = id;
   WritePacketHeader(packet, header);
 
+  // The owner may give another packet to send in its place (a packet filter's
+  // envelope). The caller's packet stays as it is until that one is queued:
+  // a send that fails frees the replacement and leaves the caller's packet
+  // with the caller; a send that succeeds frees the caller's packet.
+  uint8_t* sent = packet;
   if (events_) {
-    if (uint8_t* replaced = events_->OnBeforeSend(packet)) packet = replaced;
-    SetPacketFromWire(packet, false);
+    if (uint8_t* replaced = events_->OnBeforeSend(packet)) sent = replaced;
+    SetPacketFromWire(sent, false);
   }
   bool wake = false;
+  bool queued;
   {
     port::CriticalSectionLock hold(lock_);
     ForgetCancelled(id);
-    if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, packet, 0xFFFF, RefusedDelay(flags));
-    if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(packet), ReplyDelay(flags));
-    if (!QueuePacket(packet, id, &wake)) {
-      DropTimers(id, 0xFF);
-      return fail();
-    }
+    if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, sent, 0xFFFF, RefusedDelay(flags));
+    if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(sent), ReplyDelay(flags));
+    queued = QueuePacket(sent, id, &wake);
+    if (!queued) DropTimers(id, 0xFF);
   }
+  if (!queued) {
+    if (sent != packet) Free(sent);
+    return fail();
+  }
+  if (sent != packet) Free(packet);  // replaced on the wire; named by no table
   if (wake) SignalSend();
   return id;
 }
@@ -238,6 +247,7 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id, bool* wake) {
   SetPacketQueueId(packet, id);
   bool queued;
   try {
+    FailStep(QueueStep::kPut);
     queued = send_queue_.put(packet);
   } catch (const std::exception&) {
     queued = false;
@@ -252,6 +262,12 @@ bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id, bool* wake) {
   queued_.insert(packet);
   ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
   return true;
+}
+
+void CTcpNetDriver::Free(uint8_t* packet) {
+  if (!packet) return;
+  if (hooks_.freed) hooks_.freed(packet);
+  qn::FreePacket(packet);
 }
 
 uint16_t CTcpNetDriver::IssueId() {
@@ -298,7 +314,7 @@ bool CTcpNetDriver::CancelLocked(uint16_t id) {
   bool was_queued = false;
   uint8_t* kept = TakeOwned(id, &was_queued);
   DropTimers(id, 0xFF);
-  qn::FreePacket(kept);
+  Free(kept);
   // A packet that never left needs no word to the server; one that did (or is
   // no longer held) is cancelled there too.
   if (kept && was_queued) return false;
@@ -316,7 +332,7 @@ bool CTcpNetDriver::CancelLocked(uint16_t id) {
   header.address = kPacketNoAddress;
   WritePacketHeader(kill, header);
   bool wake = false;
-  if (!QueuePacket(kill, kill_id, &wake)) qn::FreePacket(kill);
+  if (!QueuePacket(kill, kill_id, &wake)) Free(kill);
   return wake;
 }
 
@@ -353,7 +369,7 @@ void CTcpNetDriver::ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16
     uint8_t* stale = old->packet;
     RemoveFromQueue(stale);
     timers_.Erase(key);
-    qn::FreePacket(stale);
+    Free(stale);
   }
   timers_.Arm(key, packet, argument, delay);
 }
@@ -401,14 +417,14 @@ void CTcpNetDriver::AbandonPackets(bool report) {
       if (report && all.count(Key(kTimerRefused, id)))
         refused.push_back(entry.packet);
       else
-        qn::FreePacket(entry.packet);
+        Free(entry.packet);
     } else if (kind == kTimerReply && report && !all.count(Key(kTimerRefused, id))) {
       timed_out.push_back({id, entry.argument});
     }
   }
   pause_key_ = 0;
   if (!report || !events_) {
-    for (uint8_t* p : refused) qn::FreePacket(p);
+    for (uint8_t* p : refused) Free(p);
     return;
   }
   for (uint8_t* p : refused) events_->OnPacketRefused(p, 1);
@@ -439,11 +455,11 @@ int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry)
       uint8_t* packet = TakeOwned(id, nullptr);
       DropTimers(id, kTimerReply);
       if (packet && events_) events_->OnPacketRefused(packet, 1);
-      else qn::FreePacket(packet);
+      else Free(packet);
       return 0;
     }
     case kTimerReply:
-      qn::FreePacket(TakeOwned(id, nullptr));
+      Free(TakeOwned(id, nullptr));
       DropTimers(id, kTimerRefused);
       if (events_) events_->OnReplyTimeout(id, entry.argument, 1);
       return 0;
@@ -463,7 +479,7 @@ int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry)
     case kTimerKeep:
       RemoveFromQueue(entry.packet);
       DropTimers(id, kTimerRefused | kTimerResend);
-      qn::FreePacket(entry.packet);
+      Free(entry.packet);
       return 0;
     case kTimerRetry:
       if (pause_key_ == Key(kTimerRetry, id)) pause_key_ = 0;
@@ -864,9 +880,9 @@ IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
     request = TakeOwned(id, nullptr);
     DropTimers(id, 0xFF);
   }
-  qn::FreePacket(request);  // the answered request, no longer in any table
+  Free(request);  // the answered request, no longer in any table
   if (events_) events_->OnPacketReceived(packet);
-  else qn::FreePacket(packet);
+  else Free(packet);
   SignalSend();
   return PacketStep::kTaken;
 }

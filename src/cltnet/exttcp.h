@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -81,6 +82,17 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   // The session of the last offer (0xFFFF before the first).
   uint16_t session() const { return session_.load(); }
 
+  // Test hooks, set before Init and left alone while the driver runs.
+  // fail_step runs at each step of queueing a packet that allocates and may
+  // raise std::bad_alloc there, as that step would when memory runs out;
+  // freed sees every packet the driver frees, just before it goes.
+  enum class QueueStep { kPut };
+  struct TestHooks {
+    std::function<void(QueueStep)> fail_step;
+    std::function<void(const uint8_t*)> freed;
+  };
+  void SetTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
+
  private:
   virtual ~CTcpNetDriver();
 
@@ -107,6 +119,11 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
 
   // A new packet id from the counter (no lock).
   uint16_t IssueId();
+  // Frees a packet that no table of the driver names any more.
+  void Free(uint8_t* packet);
+  void FailStep(QueueStep step) {
+    if (hooks_.fail_step) hooks_.fail_step(step);
+  }
 
   // Under the driver lock.
   void ForgetCancelled(uint16_t id);
@@ -169,6 +186,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   std::atomic<bool> drop_request_{false};
   std::atomic<uint16_t> session_{kNoSession};
   std::atomic<uint32_t> terminate_{0};
+  TestHooks hooks_;
 };
 
 // A new driver; it lives until its Terminate.

@@ -64,7 +64,9 @@ class INetworkDriverEvents {
   // server closed the connection.
   virtual void OnNetworkError(int code) = 0;
   // The packet about to be queued; the owner may return another one (with the
-  // same header) and then disposes of the first itself.
+  // same header) to send in its place, and then leaves the first alone: the
+  // driver frees the first once the other one is queued, and frees the other
+  // one when the send fails, the first then staying with the caller.
   virtual uint8_t* OnBeforeSend(uint8_t* packet) = 0;
   virtual void OnDisconnected() = 0;
   virtual bool PostToCommThread(INetworkCallback* callback) = 0;
@@ -95,7 +97,11 @@ class INetworkDriver {
   virtual uint8_t* AllocPacket(uint32_t payload_size, uint16_t address) = 0;
   virtual uint8_t* ReallocPacket(uint8_t* packet, uint32_t payload_size) = 0;
   virtual void FreePacket(uint8_t* packet) = 0;
-  // The packet id, 0 when nothing was sent (the packet then stays the caller's).
+  // The packet id when the packet is queued: it is the driver's from then on.
+  // 0 (or network_exception 130 on a throwing thread) when nothing was sent,
+  // on every path, out of memory included: the packet is then still the
+  // caller's to free, no queue or timer of the driver names it, and nothing
+  // the send made (a replacement from OnBeforeSend among them) is left behind.
   virtual uint16_t SendPacket(uint8_t* packet, uint16_t flags, uint16_t address,
                               uint16_t answer_wanted) = 0;
   virtual void CancelPacket(uint16_t packet_id) = 0;
