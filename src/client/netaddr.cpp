@@ -4,9 +4,11 @@
 // object holds it) reads its slot without the lock.
 #include "client/netaddr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +47,8 @@ NetAddressTable& Table() {
   return table;
 }
 
+// The longest wait for a free slot that tests allow; none by default.
+std::atomic<uint32_t> g_wait_bound{UINT32_MAX};
 
 // Takes the lowest free slot for the object; kNoNetAddress when none is free.
 // The caller holds the table's lock.
@@ -81,6 +85,7 @@ uint16_t CheckIntoServer(TObject* object) {
 
 uint16_t CheckIntoServerWithin(TObject* object, uint32_t milliseconds) {
   NetAddressTable& t = Table();
+  milliseconds = std::min(milliseconds, g_wait_bound.load(std::memory_order_relaxed));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     uint64_t seen = 0;
@@ -155,6 +160,10 @@ void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter) {
   port::CriticalSectionLock lock(t.lock);
   t.release_hook = hook;
   t.hook_parameter = parameter;
+}
+
+uint32_t SetAddressWaitBoundForTesting(uint32_t milliseconds) {
+  return g_wait_bound.exchange(milliseconds);
 }
 
 }  // namespace qn

@@ -30,4 +30,9 @@ int IsAddressAllowed(TObject* object, uint16_t address);
 // Installs the hook called for each address given back (none by default).
 void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter);
 
+// For tests: every wait of CheckIntoServerWithin ends after at most this many
+// milliseconds, whatever its caller asked for (no bound by default); returns
+// the bound before.
+uint32_t SetAddressWaitBoundForTesting(uint32_t milliseconds);
+
 }  // namespace qn

@@ -189,5 +189,63 @@ TEST(NetAddress, AWaitForAFullTableEndsWithTheFirstAddressGivenBack) {
   CheckOutServer(&g_objects[0], at_once);
 }
 
+// Sets a short bound on every wait for the scope (the callers' own waits are
+// seconds long); the default comes back at the end.
+class ShortAddressWait {
+ public:
+  ShortAddressWait() : previous_(SetAddressWaitBoundForTesting(20)) {}
+  ~ShortAddressWait() { SetAddressWaitBoundForTesting(previous_); }
+  ShortAddressWait(const ShortAddressWait&) = delete;
+  ShortAddressWait& operator=(const ShortAddressWait&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
+TEST(NetAddress, AWaitThatTimesOutTakesNothingAndAReturnAfterItIsHarmless) {
+  LogCapture log(1);
+  std::vector<uint16_t> held;
+  for (int i = 0; i < 127; ++i) held.push_back(CheckIntoServer(&g_objects[i]));
+  ASSERT_NE(held.back(), kNoNetAddress);
+  TObject* late = &g_objects[127];
+  TObject* other = &g_objects[128];
+  {
+    ShortAddressWait short_wait;
+    // Two waiters at once, each asking for the 5 s a request waits: both end
+    // empty-handed, each with one line.
+    uint16_t got_other = 0;
+    std::thread second([&] { got_other = CheckIntoServerWithin(other, 5000); });
+    EXPECT_EQ(CheckIntoServerWithin(late, 5000), kNoNetAddress);
+    second.join();
+    EXPECT_EQ(got_other, kNoNetAddress);
+  }
+  EXPECT_EQ(LogCapture::Snapshot(),
+            std::vector<std::wstring>(2, L"Out of free network addresses.\n"));
+  // Nothing is held for the waiters, nothing changed hands.
+  EXPECT_EQ(IsAddressAllowed(late, 0), 0);
+  EXPECT_EQ(IsAddressAllowed(other, 0), 0);
+  for (int i = 0; i < 127; ++i) {
+    EXPECT_EQ(GetObjectByAddress(held[i]), &g_objects[i]) << i;
+    EXPECT_EQ(IsAddressAllowed(&g_objects[i], held[i]), 1) << i;
+  }
+
+  // An address given back after the waits ended stays free until it is taken
+  // again, under a new address.
+  CheckOutServer(&g_objects[7], held[7]);
+  EXPECT_EQ(GetObjectByAddress(held[7]), nullptr);
+  EXPECT_EQ(IsAddressAllowed(late, 0), 0);
+  const uint16_t again = CheckIntoServer(late);
+  EXPECT_EQ(again & 0x7F, held[7] & 0x7F);
+  EXPECT_NE(again, held[7]);
+  EXPECT_EQ(GetObjectByAddress(again), late);
+  EXPECT_EQ(LogCapture::Count(L"Out of free"), 2);
+  EXPECT_EQ(LogCapture::Count(L"is not owning"), 0);
+
+  CheckOutServer(late, again);
+  for (int i = 0; i < 127; ++i)
+    if (i != 7) CheckOutServer(&g_objects[i], held[i]);
+  EXPECT_EQ(LogCapture::Count(L"is not owning"), 0);
+}
+
 }  // namespace
 }  // namespace qn

@@ -1,0 +1,153 @@
+// A request that finds every network address in use waits for one to be given
+// back and gives up when none comes: the client gets diagnostic 14, the log
+// says why, the session's manager holds nothing, and an address given back
+// later serves the next request.
+#include <gtest/gtest.h>
+#include <yaz/odr.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../client/event_test_util.h"
+#include "client/events.h"
+#include "client/manager.h"
+#include "client/netaddr.h"
+#include "client/objects.h"
+#include "dbclient/qnz3950/address_lease.h"
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/handlers.h"
+#include "dbclient/qnz3950/session.h"
+
+namespace qn {
+namespace {
+
+using test::LogCapture;
+
+// A request's outcome as the client sees it.
+struct Outcome {
+  int code = 0;
+  std::string text;
+};
+
+template <class Request>
+Outcome OutcomeOf(const Request& r) {
+  return {r.errcode, r.errstring ? r.errstring : ""};
+}
+
+class AddressWaitTimeoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitObjects(nullptr, nullptr, 0, 0);
+    InitEvents(nullptr, nullptr, nullptr, &test::FilterRecord::Filter);
+  }
+  void SetUp() override {
+    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
+    ASSERT_NE(manager_, nullptr);
+    session_.manager = manager_;
+    GiveBackServerAddress(&session_);  // as Init does: idle, the session holds none
+    odr_ = odr_createmem(ODR_ENCODE);
+    // Every address is taken by someone else.
+    for (TObject& holder : holders_) {
+      const uint16_t address = CheckIntoServer(&holder);
+      ASSERT_NE(address, kNoNetAddress);
+      held_.push_back(address);
+    }
+    ASSERT_EQ(CheckIntoServer(&holders_[0]), kNoNetAddress);
+    previous_bound_ = SetAddressWaitBoundForTesting(20);  // instead of kAddressWaitMs
+  }
+  void TearDown() override {
+    SetAddressWaitBoundForTesting(previous_bound_);
+    for (size_t i = 0; i < held_.size(); ++i)
+      if (held_[i] != kNoNetAddress) CheckOutServer(&holders_[i], held_[i]);
+    odr_destroy(odr_);
+    session_.manager = nullptr;
+    CloseObject(manager_);
+    test::RunPosted();
+  }
+
+  CZ3950Session session_;
+  TManager* manager_ = nullptr;
+  ODR odr_ = nullptr;
+  std::vector<TObject> holders_ = std::vector<TObject>(127);
+  std::vector<uint16_t> held_;
+  uint32_t previous_bound_ = 0;
+};
+
+TEST_F(AddressWaitTimeoutTest, EachRequestGetsDiagnostic14AndTheSessionKeepsNothing) {
+  LogCapture log(1);
+  const std::pair<const char*, std::function<Outcome()>> requests[] = {
+      {"search",
+       [&] {
+         bend_search_rr r{};
+         r.stream = odr_;
+         BendSearch(&session_, &r);
+         return OutcomeOf(r);
+       }},
+      {"fetch",
+       [&] {
+         bend_fetch_rr r{};
+         r.stream = odr_;
+         r.number = 1;
+         BendFetch(&session_, &r);
+         return OutcomeOf(r);
+       }},
+      {"present",
+       [&] {
+         bend_present_rr r{};
+         r.stream = odr_;
+         BendPresent(&session_, &r);
+         return OutcomeOf(r);
+       }},
+      {"scan",
+       [&] {
+         bend_scan_rr r{};
+         r.stream = odr_;
+         BendScan(&session_, &r);
+         return OutcomeOf(r);
+       }},
+  };
+  int calls = 0;
+  for (const auto& [name, call] : requests) {
+    const Outcome outcome = call();
+    ++calls;
+    EXPECT_EQ(14, outcome.code) << name;
+    EXPECT_EQ(kFatalProcessingError, outcome.text) << name;
+    EXPECT_EQ(manager_->address, kNoNetAddress) << name;
+    EXPECT_EQ(IsAddressAllowed(manager_, 0), 0) << name;
+    EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), calls) << name;
+  }
+  // Nothing else was logged: no address was given back that was not held.
+  EXPECT_EQ(static_cast<int>(LogCapture::Snapshot().size()), calls);
+  for (size_t i = 0; i < held_.size(); ++i)
+    EXPECT_EQ(GetObjectByAddress(held_[i]), &holders_[i]) << i;
+}
+
+TEST_F(AddressWaitTimeoutTest, AnAddressGivenBackAfterTheWaitServesTheNextRequest) {
+  LogCapture log(1);
+  {
+    ServerAddressLease lease(&session_);
+    EXPECT_FALSE(lease.ok());
+  }
+  EXPECT_EQ(manager_->address, kNoNetAddress);
+  // The holder gives its address back after the request gave up: nobody is
+  // waiting for it any more, and it stays free.
+  CheckOutServer(&holders_[9], held_[9]);
+  EXPECT_EQ(GetObjectByAddress(held_[9]), nullptr);
+  const uint16_t returned = held_[9];
+  held_[9] = kNoNetAddress;
+  EXPECT_EQ(manager_->address, kNoNetAddress);
+  {
+    ServerAddressLease lease(&session_);
+    EXPECT_TRUE(lease.ok());
+    EXPECT_EQ(manager_->address & 0x7F, returned & 0x7F);
+    EXPECT_NE(manager_->address, returned);  // a new address of the same slot
+    EXPECT_EQ(GetObjectByAddress(manager_->address), manager_);
+  }
+  EXPECT_EQ(manager_->address, kNoNetAddress);
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), 1);
+  EXPECT_EQ(LogCapture::Count(L"is not owning"), 0);
+}
+
+}  // namespace
+}  // namespace qn
