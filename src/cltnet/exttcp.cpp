@@ -229,10 +229,23 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
   {
     port::CriticalSectionLock hold(lock_);
     ForgetCancelled(id);
-    if (flags & kFlagAnswerWanted) ArmTimer(kTimerRefused, id, sent, 0xFFFF, RefusedDelay(flags));
-    if (answer) ArmTimer(kTimerReply, id, nullptr, PacketAddress(sent), ReplyDelay(flags));
-    queued = QueuePacket(sent, id, &wake);
-    if (!queued) DropTimers(id, 0xFF);
+    // Memory running out here fails the send as a refusal of the queue does,
+    // and whatever this send armed goes again.
+    uint32_t armed = 0;
+    try {
+      if (flags & kFlagAnswerWanted) {
+        ArmTimer(kTimerRefused, id, sent, 0xFFFF, RefusedDelay(flags));
+        armed |= kTimerRefused;
+      }
+      if (answer) {
+        ArmTimer(kTimerReply, id, nullptr, PacketAddress(sent), ReplyDelay(flags));
+        armed |= kTimerReply;
+      }
+      queued = QueuePacket(sent, id, &wake);
+    } catch (const std::exception&) {
+      queued = false;
+    }
+    if (!queued) DropTimers(id, armed);
   }
   if (!queued) {
     if (sent != packet) Free(sent);
@@ -245,23 +258,34 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
 
 bool CTcpNetDriver::QueuePacket(uint8_t* packet, uint16_t id, bool* wake) {
   SetPacketQueueId(packet, id);
-  bool queued;
-  try {
-    FailStep(QueueStep::kPut);
-    queued = send_queue_.put(packet);
-  } catch (const std::exception&) {
-    queued = false;
-  }
-  if (!queued) return false;
+  // All or nothing: the steps that allocate go first, the put into the send
+  // queue last, and a failure undoes what was done without allocating, so a
+  // packet that was not queued is named by nothing of the driver's and one
+  // that was is kept. The network thread frames only under the driver lock,
+  // so the order inside it is not seen.
+  //
   // The network thread is woken for the first packet of an empty queue only:
   // it frames queued packets until the queue is empty, so while one waits it
   // comes back for the rest without a wake-up each. The caller wakes it once
   // the driver lock is released: the wake-up is a system call that would
   // otherwise hold every other sender.
-  *wake = queued_.empty();
-  queued_.insert(packet);
-  ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
-  return true;
+  const bool first = queued_.empty();
+  bool indexed = false;
+  try {
+    FailStep(QueueStep::kIndex);
+    indexed = queued_.insert(packet).second;
+    FailStep(QueueStep::kKeepTimer);
+    ArmTimer(kTimerKeep, id, packet, 0xFFFF, kKeepTime);
+    FailStep(QueueStep::kPut);
+    if (send_queue_.put(packet)) {
+      *wake = first;
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  timers_.DropNaming(id, kTimerKeep, packet);
+  if (indexed) queued_.erase(packet);
+  return false;
 }
 
 void CTcpNetDriver::Free(uint8_t* packet) {

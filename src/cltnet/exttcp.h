@@ -86,7 +86,11 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   // fail_step runs at each step of queueing a packet that allocates and may
   // raise std::bad_alloc there, as that step would when memory runs out;
   // freed sees every packet the driver frees, just before it goes.
-  enum class QueueStep { kPut };
+  enum class QueueStep {
+    kIndex,      // the packet is noted among the queued ones
+    kKeepTimer,  // its keep timer is armed
+    kPut,        // it is put into the send queue
+  };
   struct TestHooks {
     std::function<void(QueueStep)> fail_step;
     std::function<void(const uint8_t*)> freed;

@@ -31,13 +31,25 @@ const TTimerEntry& CTcpTimerTable::Arm(uint32_t key, uint8_t* packet, uint16_t a
 }
 
 void CTcpTimerTable::Insert(uint32_t key, const TTimerEntry& entry) {
+  // Whatever allocates comes before anything changes, and what follows
+  // cannot fail: memory running out leaves the table as it was.
   const uint32_t inner = Swap(key);
-  auto [it, inserted] = map_.try_emplace(inner, entry);
-  if (!inserted) {
-    Unindex(it);
+  auto it = map_.find(inner);
+  if (it != map_.end()) {
+    if (it->second.due != entry.due) {
+      by_deadline_.insert(Slot{entry.due, inner});
+      Unindex(it);
+    }
     it->second = entry;
+    return;
   }
-  by_deadline_.insert(Slot{entry.due, inner});
+  const auto slot = by_deadline_.insert(Slot{entry.due, inner}).first;
+  try {
+    map_.emplace(inner, entry);
+  } catch (...) {
+    by_deadline_.erase(slot);
+    throw;
+  }
 }
 
 const TTimerEntry* CTcpTimerTable::Find(uint32_t key) const {

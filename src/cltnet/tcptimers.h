@@ -40,7 +40,8 @@ class CTcpTimerTable {
   static uint16_t IdOf(uint32_t key) { return static_cast<uint16_t>(key); }
 
   // Arms the timer `key`, due `delay` ms after now; an entry with the same key
-  // is replaced. Returns the new entry.
+  // is replaced. Returns the new entry. Arm and Insert change nothing when
+  // they throw (std::bad_alloc); the removals never throw.
   const TTimerEntry& Arm(uint32_t key, uint8_t* packet, uint16_t argument, uint32_t delay);
   // Puts back an entry taken out of another table (it keeps its deadline).
   void Insert(uint32_t key, const TTimerEntry& entry);

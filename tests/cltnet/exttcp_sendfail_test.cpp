@@ -239,5 +239,153 @@ TEST_F(WrappedSendTest, AFailedSendFreesTheEnvelopeAndLeavesThePacketWithItsCall
   EXPECT_EQ(qnsim::Get16(got[0].payload.data() + 4), 7);
 }
 
+// ---------------------------------------------------------------------------
+// The TCP driver alone: memory running out while a packet is queued
+
+class DriverInitData : public ITcpDriverInitData {
+ public:
+  std::string server;
+  uint32_t GetFlags() override { return 0; }
+  TObject* GetCoreObject() override { return nullptr; }
+  const char* GetDriverType() override { return "tcp"; }
+  void Release() override {}
+  void* GetPacketFilter() override { return nullptr; }
+  const char* GetServerAddress() override { return server.c_str(); }
+  const char* GetClientAddress() override { return "any"; }
+};
+
+// Records refusals and reply time-outs by packet id; refused packets go back
+// to their owner, who frees them.
+class DriverEvents : public INetworkDriverEvents {
+ public:
+  INetworkDriver* driver = nullptr;
+  void OnPacketReceived(uint8_t* p) override { driver->FreePacket(p); }
+  void OnPacketRefused(uint8_t* p, int) override {
+    Add("refused " + std::to_string(PacketId(p)));
+    driver->FreePacket(p);
+  }
+  void OnReplyTimeout(uint16_t id, uint16_t, int) override { Add("timeout " + std::to_string(id)); }
+  void OnNetworkError(int) override {}
+  uint8_t* OnBeforeSend(uint8_t* p) override { return p; }
+  void OnDisconnected() override {}
+  bool PostToCommThread(INetworkCallback*) override { return false; }
+  void OnBeforeConnect() override {}
+
+  std::vector<std::string> reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return reports_.size() >= n; });
+  }
+
+ private:
+  void Add(std::string r) {
+    std::lock_guard lock(mu_);
+    reports_.push_back(std::move(r));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> reports_;
+};
+
+class QueueFailureTest : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kAddress = 0x0081;
+  static void SetUpTestSuite() { InitObjects(nullptr, nullptr, 0, 0); }
+  void SetUp() override {
+    server_.SetHandler([](qnsim::SimServer&, const qnsim::SimPacket&) {});
+    // Connected, but no session offered yet: what is sent waits in the queue.
+    server_.SetOptions({.session = 3, .send_offer = false});
+    ASSERT_TRUE(server_.Listen());
+    init_.server = "127.0.0.1:" + std::to_string(server_.port());
+    driver_ = CreateTcpNetDriver();
+    driver_->SetTestHooks({[this](Step s) { fault_.At(s); },
+                           [this](const uint8_t* p) { freed_.Add(p); }});
+    events_.driver = driver_;
+    ASSERT_EQ(driver_->Init(&events_, &init_), 0);
+  }
+  void TearDown() override {
+    SetThreadSlot(kSlotThrow, 0, 0);
+    if (driver_) driver_->Terminate();
+    server_.Stop();
+  }
+
+  port::TestTick tick_{1000};
+  qnsim::SimServer server_;
+  DriverInitData init_;
+  DriverEvents events_;
+  FreeLedger freed_;
+  StepFault fault_;
+  CTcpNetDriver* driver_ = nullptr;
+};
+
+TEST_F(QueueFailureTest, MemoryRunningOutAtAnyStepOfTheQueueingLeavesNothingQueued) {
+  auto connecting = std::async(std::launch::async, [this] { return driver_->WaitConnect(); });
+  ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Case {
+    Step step;
+    const char* name;
+  };
+  const Case steps[] = {{Step::kIndex, "index"}, {Step::kKeepTimer, "keep timer"}, {Step::kPut, "put"}};
+  struct Mode {
+    uint16_t flags, answer;
+  };
+  const Mode modes[] = {{0x1E11, 1}, {0x1E01, 0}};
+  for (const Case& c : steps) {
+    for (const Mode& m : modes) {
+      for (bool throwing : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(m.flags) +
+                     (throwing ? ", throwing" : ""));
+        uint8_t* p = driver_->AllocPacket(16, 0xFFFF);
+        StoreU16(p, kHold);
+        fault_.Arm(c.step);
+        SetThreadSlot(kSlotThrow, throwing ? 1 : 0, 0);
+        uint16_t id = 0xFFFF;
+        int code = 0;
+        bool escaped = false;
+        try {
+          id = driver_->SendPacket(p, m.flags, kAddress, m.answer);
+        } catch (const network_exception& e) {
+          code = e.code();
+        } catch (const std::bad_alloc&) {
+          escaped = true;
+        }
+        SetThreadSlot(kSlotThrow, 0, 0);
+        fault_.Disarm();
+        EXPECT_FALSE(escaped) << "std::bad_alloc escaped the send";
+        if (throwing) {
+          EXPECT_EQ(code, 130);
+        } else if (!escaped) {
+          EXPECT_EQ(id, 0);
+        }
+        EXPECT_EQ(freed_.Count(p), 0);
+        driver_->FreePacket(p);  // still the caller's: it frees it
+      }
+    }
+  }
+  // Only the packet sent afterwards goes out, and only its reply time-out is
+  // ever reported.
+  uint8_t* p = driver_->AllocPacket(24, 0xFFFF);
+  StoreU16(p, kHold);
+  const uint16_t ok = driver_->SendPacket(p, 0x1E11, kAddress, 1);
+  ASSERT_NE(ok, 0);
+  ASSERT_TRUE(server_.SendFrame({qnsim::kCmdOffer, 3, qnsim::kOfferMagic, 0}));
+  ASSERT_EQ(connecting.get(), 0);
+  ASSERT_TRUE(server_.WaitUntil([&] { return !server_.packets().empty(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto got = server_.packets();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].packet_id, ok);
+  EXPECT_EQ(got[0].payload.size(), 24u);
+  tick_.Advance(40000);
+  ASSERT_TRUE(events_.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(events_.reports(), (std::vector<std::string>{"timeout " + std::to_string(ok)}));
+}
+
 }  // namespace
 }  // namespace qn
