@@ -6,50 +6,23 @@
 
 #include <cstring>
 
-#include "common/intcode.h"
 #include "lab/lab_record.h"
 #include "qnsim/big_set.h"
 #include "qnsim/catalogue.h"
 #include "qnsim/protocol.h"
 #include "qnsim/session.h"
 #include "support/qnsim_client.h"
+#include "support/qnsim_requests.h"
 
 namespace qnsim {
 namespace {
 
+using qnsim_test::ExpKeysRequest;
 using qnsim_test::Get16;
 using qnsim_test::Get32;
-using qnsim_test::Payload;
+using qnsim_test::QueryRequest;
 using qnsim_test::RawSimClient;
-
-Bytes QueryRequest(const std::string& text_utf8) {
-  std::string text;
-  qn::utf8_to_int(text_utf8, text);
-  Bytes b = Payload(kSrQCompile, 6);
-  qnsim_test::Put16(b, 2, 1);
-  qnsim_test::Put16(b, 4, static_cast<uint16_t>(text.size() + 1));
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
-  return b;
-}
-
-Bytes ExpKeysFrom(uint16_t file, const qn::Dref& start) {
-  Bytes b = Payload(kSrGetExpKeys, 23);
-  qnsim_test::Put16(b, 2, file);
-  qnsim_test::Put16(b, 6, 32);
-  b[8] = 1;
-  std::memcpy(&b[11], start.bytes, 6);
-  b.push_back(0);
-  return b;
-}
-
-Bytes ReadRequest(const qn::Dref& d) {
-  Bytes b = Payload(kSrReadRec, 26);
-  qnsim_test::Put16(b, 2, 0x0F0F);
-  std::memcpy(&b[4], d.bytes, 6);
-  qnsim_test::Put16(b, 12, 511);
-  return b;
-}
+using qnsim_test::ReadRequest;
 
 constexpr size_t kRecords = 500;
 
@@ -81,7 +54,7 @@ TEST(QnsimBigSet, AQueryForItGetsNDistinctReadableReferences) {
 
     // The list from item 300 on starts at that reference.
     const qn::Dref start = big->hits()[300];
-    auto keys = c.Ask(ExpKeysFrom(hit_set, start));
+    auto keys = c.Ask(ExpKeysRequest(hit_set, start.bytes));
     ASSERT_TRUE(keys);
     ASSERT_EQ(keys->code(), kApExpKeys);
     EXPECT_EQ(Get32(keys->payload, 52), kRecords);

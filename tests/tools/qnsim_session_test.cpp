@@ -14,14 +14,19 @@
 #include "qnsim/protocol.h"
 #include "qnsim/session.h"
 #include "support/qnsim_client.h"
+#include "support/qnsim_requests.h"
 
 namespace qnsim {
 namespace {
 
+using qnsim_test::ExpKeysRequest;
 using qnsim_test::Get16;
 using qnsim_test::Get32;
+using qnsim_test::LoginRequest;
 using qnsim_test::Payload;
+using qnsim_test::QueryRequest;
 using qnsim_test::RawSimClient;
+using qnsim_test::ReadRequest;
 using qnsim_test::TextAt;
 
 std::string Int(const std::string& utf8) {
@@ -40,45 +45,6 @@ std::string Cwi(const std::string& utf8) {
 Bytes FileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-Bytes QueryRequest(const std::string& text_utf8, uint16_t flags = 1) {
-  std::string text = Int(text_utf8);
-  Bytes b = Payload(kSrQCompile, 6);
-  qnsim_test::Put16(b, 2, flags);
-  qnsim_test::Put16(b, 4, static_cast<uint16_t>(text.size() + 1));
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
-  return b;
-}
-
-Bytes ExpKeysRequest(uint16_t file, const uint8_t* dref = nullptr, const uint8_t* drefk = nullptr,
-                     const std::string& key = "", uint8_t dupl = 1) {
-  Bytes b = Payload(kSrGetExpKeys, 23);
-  qnsim_test::Put16(b, 2, file);
-  qnsim_test::Put16(b, 6, 32);
-  b[8] = dupl;
-  qnsim_test::Put16(b, 9, 511);
-  if (dref) std::memcpy(&b[11], dref, 6);
-  if (drefk) std::memcpy(&b[17], drefk, 6);
-  b.insert(b.end(), key.begin(), key.end());
-  b.push_back(0);
-  return b;
-}
-
-Bytes ReadRequest(const qn::Dref& d, uint16_t forma = 511) {
-  Bytes b = Payload(kSrReadRec, 26);
-  qnsim_test::Put16(b, 2, 0x0F0F);
-  std::memcpy(&b[4], d.bytes, 6);
-  qnsim_test::Put16(b, 12, forma);
-  return b;
-}
-
-Bytes LoginRequest(const std::string& name) {
-  Bytes b = Payload(kSrLogIn, 39);
-  std::string internal = Int(name);
-  std::memcpy(&b[8], internal.data(), std::min<size_t>(internal.size(), 29));
-  return b;
 }
 
 class SessionTest : public ::testing::Test {
