@@ -205,9 +205,16 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
     const uint16_t own = PacketAddress(packet);
     if (own == 0 || own == kPacketNoAddress) return fail();
   }
-  // The id is drawn now; the cancelled ring forgets it under the one hold of
-  // the driver lock below, so that a send takes that lock once.
-  const uint16_t id = IssueId();
+  // The id is drawn now, before the owner sees the packet. It stays reserved
+  // for this send until the send's timers name it or the send fails, so that
+  // no other packet is given it meanwhile.
+  uint16_t id;
+  {
+    port::CriticalSectionLock hold(lock_);
+    id = IssueIdLocked();
+    if (id) issuing_.set(id);
+  }
+  if (id == 0) return fail();
   PacketHeader header = ReadPacketHeader(packet);
   header.reserved = 0;
   header.flags = flags;
@@ -221,14 +228,20 @@ uint16_t CTcpNetDriver::SendPacket(uint8_t* packet, uint16_t flags, uint16_t add
   // with the caller; a send that succeeds frees the caller's packet.
   uint8_t* sent = packet;
   if (events_) {
-    if (uint8_t* replaced = events_->OnBeforeSend(packet)) sent = replaced;
+    try {
+      if (uint8_t* replaced = events_->OnBeforeSend(packet)) sent = replaced;
+    } catch (...) {
+      port::CriticalSectionLock hold(lock_);
+      issuing_.reset(id);
+      throw;
+    }
     SetPacketFromWire(sent, false);
   }
   bool wake = false;
   bool queued;
   {
     port::CriticalSectionLock hold(lock_);
-    ForgetCancelled(id);
+    issuing_.reset(id);
     // Memory running out here fails the send as a refusal of the queue does,
     // and whatever this send armed goes again.
     uint32_t armed = 0;
@@ -294,12 +307,28 @@ void CTcpNetDriver::Free(uint8_t* packet) {
   qn::FreePacket(packet);
 }
 
-uint16_t CTcpNetDriver::IssueId() {
+uint16_t CTcpNetDriver::DrawId() {
   uint16_t id;
   do {
     id = static_cast<uint16_t>(id_counter_.fetch_add(2));
   } while (id == 0);
   return id;
+}
+
+uint16_t CTcpNetDriver::IssueIdLocked() {
+  // An id that a timer still names belongs to a packet the driver holds (or
+  // to the answer of one): given to another packet, the timers of the two
+  // would replace and end each other, and an answer to one would free the
+  // other. Such ids are passed over; every other id comes as the counter
+  // gives it. One round of the counter passes every id once.
+  for (uint32_t step = 0; step < 0x8000; ++step) {
+    const uint16_t id = static_cast<uint16_t>(id_counter_.fetch_add(2));
+    if (id == 0 || issuing_.test(id) || timers_.HasId(id)) continue;
+    ForgetCancelled(id);
+    return id;
+  }
+  LogNetwork(1, L"exttcp: every packet id is in use\n");
+  return 0;
 }
 
 void CTcpNetDriver::ForgetCancelled(uint16_t id) {
@@ -312,8 +341,11 @@ void CTcpNetDriver::ForgetCancelled(uint16_t id) {
 }
 
 uint16_t CTcpNetDriver::NewPacketId(uint16_t) {
-  const uint16_t id = IssueId();
   port::CriticalSectionLock hold(lock_);
+  if (const uint16_t id = IssueIdLocked()) return id;
+  // Every id is held: an id that no packet of the driver's gets is still a
+  // number, as the caller wants one.
+  const uint16_t id = DrawId();
   ForgetCancelled(id);
   return id;
 }
@@ -343,10 +375,11 @@ bool CTcpNetDriver::CancelLocked(uint16_t id) {
   // no longer held) is cancelled there too.
   if (kept && was_queued) return false;
 
+  const uint16_t kill_id = IssueIdLocked();
+  if (kill_id == 0) return false;
   uint8_t* kill = qn::AllocPacket(4, kPacketNoAddress);
   if (!kill) return false;
   FillKillPacket(kill, id);
-  const uint16_t kill_id = NewPacketId(0);
   PacketHeader header = ReadPacketHeader(kill);
   header.reserved = 0;
   header.queue_id = kill_id;
@@ -389,7 +422,9 @@ void CTcpNetDriver::ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16
   const uint32_t key = Key(kind, id);
   const TTimerEntry* old = timers_.Find(key);
   if (old && kind == kTimerKeep && old->packet && old->packet != packet) {
-    // A kept packet whose id came round again: it goes, as its keep time would.
+    // A kept packet whose id came round again: it goes, as its keep time
+    // would. (Ids that timers name are not issued again, so this is only a
+    // guard.)
     uint8_t* stale = old->packet;
     RemoveFromQueue(stale);
     timers_.Erase(key);

@@ -8,7 +8,10 @@
 // packet reported refused is handed back to the owner. Every path that frees a
 // packet takes it out of the send queue and drops the other timers that name
 // it, and every loss of the connection ends every request in flight with a
-// refusal or a reply time-out, so that no owner waits for ever.
+// refusal or a reply time-out, so that no owner waits for ever. A send that
+// fails leaves its packet with the caller and nothing of it in the driver.
+// Packet ids are 16 bits and come round quickly, so an id that a timer still
+// names is not issued again: the timers of one id always belong to one packet.
 //
 // The network thread polls the socket and an eventfd that other threads signal
 // for send, connect, disconnect and stop requests; it asks for POLLOUT only
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,8 +125,12 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   }
   bool HasOutput();
 
-  // A new packet id from the counter (no lock).
-  uint16_t IssueId();
+  // The next id of the counter (2, 4, ..., 65534, 2, ...; never 0).
+  uint16_t DrawId();
+  // Under the driver lock: the next id of the counter that no timer names
+  // and no send in progress holds, taken out of the cancelled ring; 0 when
+  // every id is held.
+  uint16_t IssueIdLocked();
   // Frees a packet that no table of the driver names any more.
   void Free(uint8_t* packet);
   void FailStep(QueueStep step) {
@@ -185,6 +193,8 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   // The packets waiting in send_queue_ (driver lock): a packet that is not
   // there is known without a walk over the queue.
   std::unordered_set<const uint8_t*> queued_;
+  // Ids drawn by sends whose timers do not name them yet (driver lock).
+  std::bitset<0x10000> issuing_;
   std::atomic<bool> connect_request_{false};
   std::atomic<bool> disconnect_request_{false};
   std::atomic<bool> drop_request_{false};

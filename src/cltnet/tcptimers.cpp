@@ -57,6 +57,11 @@ const TTimerEntry* CTcpTimerTable::Find(uint32_t key) const {
   return it == map_.end() ? nullptr : &it->second;
 }
 
+bool CTcpTimerTable::HasId(uint16_t id) const {
+  auto it = map_.lower_bound(static_cast<uint32_t>(id) << 16);
+  return it != map_.end() && (it->first >> 16) == id;
+}
+
 bool CTcpTimerTable::Contains(uint32_t key) const { return map_.count(Swap(key)) != 0; }
 
 bool CTcpTimerTable::Erase(uint32_t key) {

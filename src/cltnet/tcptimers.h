@@ -47,6 +47,8 @@ class CTcpTimerTable {
   void Insert(uint32_t key, const TTimerEntry& entry);
 
   const TTimerEntry* Find(uint32_t key) const;
+  // Whether any timer of `id` is armed.
+  bool HasId(uint16_t id) const;
   bool Contains(uint32_t key) const;
   // Removes the timer; true when there was one.
   bool Erase(uint32_t key);

@@ -1,10 +1,11 @@
 // The TCP driver's packet ownership and its writing side against the
 // simulated server: a refused packet is out of the send queue for good; a
-// packet id that comes round again while the old packet is still kept frees
-// the old packet, not the new one; a server that stops reading makes the
-// driver wait for the socket (no busy loop) and lose nothing, and a disconnect
-// that cannot be written out is given up after the wait limit; a protocol
-// error ends the requests in flight as any other loss of the connection.
+// packet id that comes round again while the old packet is still kept is
+// passed over, so both packets go out and are reported; a server that stops
+// reading makes the driver wait for the socket (no busy loop) and lose
+// nothing, and a disconnect that cannot be written out is given up after the
+// wait limit; a protocol error ends the requests in flight as any other loss
+// of the connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -150,7 +151,7 @@ TEST_F(TcpDriverAuditTest, ARefusedPacketNeverLeavesAfterTheConnectionComesUp) {
   EXPECT_EQ(events_.Get(events_.timeouts), 0);
 }
 
-TEST_F(TcpDriverAuditTest, AnIdThatComesRoundAgainFreesTheOldPacketNotTheNewOne) {
+TEST_F(TcpDriverAuditTest, AnIdThatComesRoundAgainWhileItsPacketIsKeptIsPassedOver) {
   // Connected but not yet offered a session: packets wait in the queue, kept.
   server_.SetOptions({.session = 3, .send_offer = false});
   auto connecting = std::async(std::launch::async, [this] { return driver_->WaitConnect(); });
@@ -158,22 +159,25 @@ TEST_F(TcpDriverAuditTest, AnIdThatComesRoundAgainFreesTheOldPacketNotTheNewOne)
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint16_t id = Send(kHold);
   for (int i = 0; i < 32766; ++i) ASSERT_NE(driver_->NewPacketId(0), id);
+  // The counter is back at the held id: the new packet gets the next one.
   const uint16_t again = Send(kHold, 24);
-  ASSERT_EQ(again, id);
+  ASSERT_EQ(again, static_cast<uint16_t>(id + 2));
   ASSERT_TRUE(server_.SendFrame({qnsim::kCmdOffer, 3, qnsim::kOfferMagic, 0}));
   ASSERT_EQ(connecting.get(), 0);
-  // Only the new packet goes out, once, with its own size.
-  ASSERT_TRUE(Eventually([&] { return ServerCount(id) >= 1; }));
+  // Both packets go out, once each, with their own sizes.
+  ASSERT_TRUE(Eventually([&] { return ServerCount(id) >= 1 && ServerCount(again) >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto got = server_.packets();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].packet_id, id);
-  EXPECT_EQ(got[0].payload.size(), 24u);
-  // Its reply time-out is reported once; nothing is left of the old one.
+  EXPECT_EQ(got[0].payload.size(), 16u);
+  EXPECT_EQ(got[1].packet_id, again);
+  EXPECT_EQ(got[1].payload.size(), 24u);
+  // Each reply time-out is reported once.
   tick_.Advance(40000);
-  ASSERT_TRUE(events_.WaitFor(events_.timeouts, 1));
+  ASSERT_TRUE(events_.WaitFor(events_.timeouts, 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(events_.Get(events_.timeouts), 1);
+  EXPECT_EQ(events_.Get(events_.timeouts), 2);
   EXPECT_EQ(events_.Get(events_.refused), 0);
 }
 
