@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qnsim/big_set.h"
 #include "support/zserver.h"
 
 namespace qn::test {
@@ -25,7 +26,12 @@ bool WaitForLogin(qnsim::Session& session, int timeout_ms) {
   if (child_) return ::testing::AssertionFailure() << "the gateway runs already";
   catalogue_ = options.catalogue ? options.catalogue : qnsim::Catalogue::Sample();
   if (!catalogue_) return ::testing::AssertionFailure() << "no catalogue";
-  session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+  session_options_ = {};
+  if (options.big_set) {
+    session_options_.big_set = qnsim::BigSet::Make(*catalogue_, options.big_set);
+    if (!session_options_.big_set) return ::testing::AssertionFailure() << "no big set";
+  }
+  session_ = std::make_unique<qnsim::Session>(sim_, catalogue_, session_options_);
   if (!sim_.Listen()) return ::testing::AssertionFailure() << "the simulated server cannot listen";
   if (folder_.program().empty())
     return ::testing::AssertionFailure() << "the program could not be placed in " << folder_.path();
@@ -56,7 +62,7 @@ std::string Gateway::Output() const { return child_ ? child_->Output() : std::st
 
 void Gateway::RenewSession() {
   session_.reset();
-  session_ = std::make_unique<qnsim::Session>(sim_, catalogue_);
+  session_ = std::make_unique<qnsim::Session>(sim_, catalogue_, session_options_);
 }
 
 }  // namespace qn::test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct GatewayOptions {
   std::string extra_config;
   // The server's catalogue; none: the sample catalogue.
   std::shared_ptr<const qnsim::Catalogue> catalogue;
+  // When not 0, the server also answers the query for its generated hit set
+  // of this many records (a query for the word "bigset").
+  size_t big_set = 0;
 };
 
 class Gateway {
@@ -64,6 +68,7 @@ class Gateway {
  private:
   std::shared_ptr<const qnsim::Catalogue> catalogue_;
   qnsim::SimServer sim_;
+  qnsim::Session::Options session_options_;
   std::unique_ptr<qnsim::Session> session_;
   ProgramFolder folder_;
   int port_ = 0;

@@ -2,11 +2,27 @@
 #include "support/zoom_association.h"
 
 namespace qn::test {
+namespace {
 
-ZoomAssociation::ZoomAssociation(int port) {
+// The diagnostic of a fetched position: the record's own, else (no record)
+// the connection's; 0 when a sound record came.
+int DiagnosticOf(ZOOM_connection connection, ZOOM_record record, std::string* addinfo) {
+  const char* message = nullptr;
+  const char* info = nullptr;
+  const char* diagset = nullptr;
+  int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
+  if (!record) error = ZOOM_connection_error(connection, &message, &info);
+  if (addinfo) *addinfo = info ? info : "";
+  return error;
+}
+
+}  // namespace
+
+ZoomAssociation::ZoomAssociation(int port, const char* charset) {
   ZOOM_options o = ZOOM_options_create();
   ZOOM_options_set(o, "timeout", "20");
   ZOOM_options_set(o, "databaseName", "Default");
+  if (charset) ZOOM_options_set(o, "charset", charset);
   connection_ = ZOOM_connection_create(o);
   ZOOM_options_destroy(o);
   ZOOM_connection_connect(connection_, "127.0.0.1", port);
@@ -48,14 +64,28 @@ int ZoomAssociation::FetchLast(size_t position, std::string* addinfo) {
 
 int ZoomAssociation::FetchError(ZOOM_connection connection, ZOOM_resultset set, size_t position,
                                 std::string* addinfo) {
-  ZOOM_record record = ZOOM_resultset_record(set, position);
-  const char* message = nullptr;
-  const char* info = nullptr;
-  const char* diagset = nullptr;
-  int error = record ? ZOOM_record_error(record, &message, &info, &diagset) : 0;
-  if (!record) error = ZOOM_connection_error(connection, &message, &info);
-  if (addinfo) *addinfo = info ? info : "";
-  return error;
+  return DiagnosticOf(connection, ZOOM_resultset_record(set, position), addinfo);
+}
+
+std::vector<FetchedRecord> ZoomAssociation::FetchRecords(size_t start, size_t count,
+                                                         const char* syntax) {
+  std::vector<FetchedRecord> out(count);
+  if (sets_.empty()) {
+    for (FetchedRecord& f : out) f.error = -1;
+    return out;
+  }
+  ZOOM_resultset set = sets_.back();
+  if (syntax) ZOOM_resultset_option_set(set, "preferredRecordSyntax", syntax);
+  std::vector<ZOOM_record> records(count, nullptr);
+  ZOOM_resultset_records(set, records.data(), start, count);
+  for (size_t i = 0; i < count; ++i) {
+    out[i].error = DiagnosticOf(connection_, records[i], &out[i].addinfo);
+    if (!records[i] && !out[i].error) out[i].error = -1;
+    int length = 0;
+    const char* raw = out[i].error ? nullptr : ZOOM_record_get(records[i], "raw", &length);
+    if (raw) out[i].bytes.assign(raw, static_cast<size_t>(length));
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string, long long>> ZoomAssociation::Scan(const char* pqf, int number,
