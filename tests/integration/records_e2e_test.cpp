@@ -1,7 +1,7 @@
 // Records end to end: every bibliographic record of the sample catalogue,
-// fetched from build/bin/qnz3950 in front of build/bin/qnsim through YAZ's
-// ZOOM client, in each record code set (z39charset 0, 1, 2; with UTF-8 or
-// ISO-8859-2 proposed at Init) and each record syntax (USMARC, text XML,
+// fetched from build/bin/qnz3950 in front of the simulated server through
+// YAZ's ZOOM client, in each record code set (z39charset 0, 1, 2; with UTF-8
+// or ISO-8859-2 proposed at Init) and each record syntax (USMARC, text XML,
 // application XML). The ISO 2709 records must read strictly and through
 // `yaz-marcdump -v` without a warning, show the titles' accented letters
 // unharmed, and pass the project's HunMARC checker without an error; the
@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/records_support.h"
@@ -83,8 +85,13 @@ std::string FindingKind(const CheckFinding& f) {
   return std::to_string(f.id) + ": " + text;
 }
 
-class RecordsEndToEnd : public ::testing::TestWithParam<int> {
+class RecordsEndToEnd : public test::GatewayTest, public ::testing::WithParamInterface<int> {
  protected:
+  test::GatewayOptions Options() const override {
+    test::GatewayOptions options = RecordsGateway(GetParam());
+    options.catalogue = catalogue_;
+    return options;
+  }
   static void SetUpTestSuite() {
     catalogue_ = qnsim::Catalogue::Sample();
     ASSERT_TRUE(catalogue_);
@@ -104,7 +111,7 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
   // The ISO 2709 checks of one session's records; the line form of each
   // record (UTF-8) is kept for the MARCXML comparison.
   void CheckIso2709(const WorkFolder& work, const CodeSet& cs, const std::string& label,
-                    const std::vector<Fetched>& fetched,
+                    const std::vector<test::FetchedRecord>& fetched,
                     std::vector<std::vector<std::string>>* line_form) {
     std::string all;
     for (size_t i = 0; i < fetched.size(); ++i) {
@@ -152,7 +159,7 @@ class RecordsEndToEnd : public ::testing::TestWithParam<int> {
   // The MARCXML checks of one session's records against the line form of
   // their ISO 2709 delivery.
   void CheckMarcXml(const WorkFolder& work, const std::string& syntax, bool utf8_session,
-                    const std::vector<Fetched>& fetched,
+                    const std::vector<test::FetchedRecord>& fetched,
                     const std::vector<std::vector<std::string>>& line_form) {
     const bool declared = syntax == kApplicationXml;
     std::vector<std::string> files;
@@ -205,27 +212,30 @@ TEST_P(RecordsEndToEnd, EveryBibliographicRecordIsDeliveredSoundInEverySyntax) {
   ASSERT_NE(std::string::npos, titles.find("ő"));
   ASSERT_NE(std::string::npos, titles.find("ű"));
   const std::string query = QueryOfReferences(records_, 0, records_.size());
-  ProgramsRig rig(GetParam());
-  ASSERT_TRUE(rig.ready()) << rig.Output();
   WorkFolder work;
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.label);
     const CodeSet& cs = CodeSetOfMode(v.proposal_selects_latin2 ? 0 : GetParam());
     std::vector<std::vector<std::string>> line_form;
+    int error = 0;
+    std::string addinfo;
     {
-      ZoomClient client(rig.port(), kUsmarc, v.proposal);
-      ASSERT_EQ(static_cast<long long>(records_.size()), client.Search(query))
-          << client.Error() << "\n" << rig.Output();
-      const std::vector<Fetched> fetched = client.Fetch(0, records_.size());
+      test::ZoomAssociation client(port(), v.proposal);
+      ASSERT_EQ(static_cast<long long>(records_.size()),
+                client.Search(nullptr, query, &error, &addinfo))
+          << error << " " << addinfo << "\n" << Output();
+      const std::vector<test::FetchedRecord> fetched =
+          client.FetchRecords(0, records_.size(), kUsmarc);
       CheckIso2709(work, cs, v.label, fetched, &line_form);
     }
     if (HasFatalFailure()) return;
     for (const char* syntax : {kTextXml, kApplicationXml}) {
       SCOPED_TRACE(syntax);
-      ZoomClient client(rig.port(), syntax, v.proposal);
-      ASSERT_EQ(static_cast<long long>(records_.size()), client.Search(query));
-      CheckMarcXml(work, syntax, cs.encoding == kHmEncUtf8, client.Fetch(0, records_.size()),
-                   line_form);
+      test::ZoomAssociation client(port(), v.proposal);
+      ASSERT_EQ(static_cast<long long>(records_.size()),
+                client.Search(nullptr, query, &error, &addinfo));
+      CheckMarcXml(work, syntax, cs.encoding == kHmEncUtf8,
+                   client.FetchRecords(0, records_.size(), syntax), line_form);
     }
   }
 }
@@ -277,12 +287,15 @@ TEST(RecordChecks, RefuseBrokenRecords) {
 // The command-line client shows a record as a cataloguer sees it: with
 // UTF-8 records and UTF-8 proposed, the line form and the MARCXML show the
 // title and the author letter for letter.
-TEST(RecordsInYazClient, ShowsTheRecordInBothSyntaxes) {
-  ProgramsRig rig(2);
-  ASSERT_TRUE(rig.ready()) << rig.Output();
+class RecordsInYazClient : public test::GatewayTest {
+ protected:
+  test::GatewayOptions Options() const override { return RecordsGateway(2); }
+};
+
+TEST_F(RecordsInYazClient, ShowsTheRecordInBothSyntaxes) {
   WorkFolder work;
   // The first search may come before the program's login to the server.
-  const std::string commands = "open tcp:127.0.0.1:" + std::to_string(rig.port()) +
+  const std::string commands = "open tcp:127.0.0.1:" + std::to_string(port()) +
                                "\nbase Default\ncharset UTF-8\nformat usmarc\n"
                                "find @attr 1=12 b2\nfind @attr 1=12 b2\nshow 1\n"
                                "format xml\nshow 1\nquit\n";

@@ -2,9 +2,9 @@
 // records that between them exercise the main rule families (a plain book,
 // several authors, a series book with copies in three branches, a corporate
 // author with a non-filing article, an article with its host item), fetched
-// as USMARC in ISO-8859-2 from build/bin/qnz3950 + build/bin/qnsim and shown
-// in yaz-marcdump's line form (UTF-8), must equal the files under
-// tests/fixtures/records/. With QNZ_WRITE_EXPECTED_RECORDS=1 in the
+// as USMARC in ISO-8859-2 from build/bin/qnz3950 in front of the simulated
+// server and shown in yaz-marcdump's line form (UTF-8), must equal the files
+// under tests/fixtures/records/. With QNZ_WRITE_EXPECTED_RECORDS=1 in the
 // environment the test writes the files instead (then review them by hand).
 #include <gtest/gtest.h>
 
@@ -34,17 +34,23 @@ std::string FixturePath(const char* file) {
   return std::string(QNZ_SOURCE_DIR) + "/tests/fixtures/records/" + file;
 }
 
-TEST(ExpectedRecords, DeliveredRecordsEqualTheReviewedOnes) {
+class ExpectedRecords : public test::GatewayTest {
+ protected:
+  test::GatewayOptions Options() const override { return RecordsGateway(0); }
+};
+
+TEST_F(ExpectedRecords, DeliveredRecordsEqualTheReviewedOnes) {
   const bool write = std::getenv("QNZ_WRITE_EXPECTED_RECORDS") != nullptr;
-  ProgramsRig rig(0);
-  ASSERT_TRUE(rig.ready()) << rig.Output();
   WorkFolder work;
-  ZoomClient client(rig.port(), kUsmarc);
+  test::ZoomAssociation client(port());
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.file);
-    ASSERT_EQ(1, client.Search(std::string("@attr 1=12 ") + e.reference))
-        << e.reference << ": " << client.Error() << "\n" << rig.Output();
-    const std::vector<Fetched> fetched = client.Fetch(0, 1);
+    int error = 0;
+    std::string addinfo;
+    const std::string pqf = std::string("@attr 1=12 ") + e.reference;
+    ASSERT_EQ(1, client.Search(nullptr, pqf, &error, &addinfo))
+        << e.reference << ": " << error << " " << addinfo << "\n" << Output();
+    const std::vector<test::FetchedRecord> fetched = client.FetchRecords(0, 1, kUsmarc);
     ASSERT_EQ(0, fetched[0].error) << fetched[0].addinfo;
     const std::string file = work.Write(std::string(e.reference) + ".mrc", fetched[0].bytes);
     const ToolResult shown = RunTool(

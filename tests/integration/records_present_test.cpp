@@ -1,7 +1,7 @@
 // A Present of many records in one request, seen on the wire: a raw Z39.50
 // client (YAZ's encoder and decoder over a socket, one request at a time, so
 // that nothing splits the Present) asks build/bin/qnz3950 for 100 records of
-// a 150-hit set of build/bin/qnsim (its generated big set: copies of the
+// a 150-hit set of the simulated server (its generated big set: copies of the
 // sample books). With room enough all 100 come in one response; with a small
 // negotiated message size the response is the usual partial result and the
 // following Presents deliver the rest, so that no position is lost.
@@ -72,18 +72,6 @@ class RawAssociation {
     Z_APDU* answer = Exchange(apdu);
     if (!answer || answer->which != Z_APDU_searchResponse) return -1;
     return *answer->u.searchResponse->searchStatus ? *answer->u.searchResponse->resultCount : -1;
-  }
-
-  // Search, repeated while the program has not yet logged in to the server
-  // (for at most kWait ms).
-  long long SearchUntilLoggedIn(const char* pqf) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    long long hits = Search(pqf);
-    while (hits < 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      hits = Search(pqf);
-    }
-    return hits;
   }
 
   struct Presented {
@@ -159,19 +147,17 @@ std::string ControlNumber(const std::string& iso2709) {
   return record->ExistingFieldsOf(1)[0].text;
 }
 
-class ManyRecordsInOnePresent : public ::testing::Test {
+class ManyRecordsInOnePresent : public test::GatewayTest {
  protected:
-  ManyRecordsInOnePresent() : rig_(0, "", {"--big-set", std::to_string(kBigSet)}) {}
-  ProgramsRig rig_;
+  test::GatewayOptions Options() const override { return RecordsGateway(0, kBigSet); }
 };
 
 TEST_F(ManyRecordsInOnePresent, AHundredRecordsComeInOneResponse) {
-  ASSERT_TRUE(rig_.ready()) << rig_.Output();
-  RawAssociation z(rig_.port());
+  RawAssociation z(port());
   ASSERT_TRUE(z.connected());
   long long accepted = 0;
   ASSERT_TRUE(z.Init(8 << 20, 8 << 20, &accepted));
-  ASSERT_EQ(kBigSet, z.SearchUntilLoggedIn("@attr 1=4 bigset")) << rig_.Output();
+  ASSERT_EQ(kBigSet, z.Search("@attr 1=4 bigset")) << Output();
 
   const RawAssociation::Presented first = z.Present(1, 100);
   EXPECT_EQ(100, first.returned);
@@ -199,13 +185,12 @@ TEST_F(ManyRecordsInOnePresent, AHundredRecordsComeInOneResponse) {
 }
 
 TEST_F(ManyRecordsInOnePresent, ASmallMessageSizeGivesAPartialResultAndLosesNothing) {
-  ASSERT_TRUE(rig_.ready()) << rig_.Output();
-  RawAssociation z(rig_.port());
+  RawAssociation z(port());
   ASSERT_TRUE(z.connected());
   // Room for a few records per message only.
   long long accepted = 0;
   ASSERT_TRUE(z.Init(16384, 16384, &accepted));
-  ASSERT_EQ(kBigSet, z.SearchUntilLoggedIn("@attr 1=4 bigset")) << rig_.Output();
+  ASSERT_EQ(kBigSet, z.Search("@attr 1=4 bigset")) << Output();
 
   const RawAssociation::Presented first = z.Present(1, 100);
   ASSERT_GT(first.returned, 0);

@@ -1,18 +1,15 @@
-// Shared pieces of the record delivery tests: the simulated server
-// (build/bin/qnsim) and the program (build/bin/qnz3950) as child processes, a
-// ZOOM client that fetches raw records by syntax and character set, the
-// sample catalogue's bibliographic records and their titles, a strict reading
-// of ISO 2709 into the export's record type, the project's record checker
-// over a delivered record, and the real command-line tools (yaz-marcdump,
-// xmllint) run with an argument vector on files of a private folder.
+// Shared pieces of the record delivery tests: the gateway's options for them
+// (the record code set), the sample catalogue's bibliographic records and
+// their titles, a strict reading of ISO 2709 into the export's record type,
+// the project's record checker over a delivered record, and the real
+// command-line tools (yaz-marcdump, xmllint) run with an argument vector on
+// files of a private folder. The gateway and the ZOOM client are the shared
+// ones (support/gateway_fixture.h, support/zoom_association.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <yaz/zoom.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +20,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cltnet/packet.h"
@@ -35,12 +31,13 @@
 #include "lab/lab_record.h"
 #include "qncore/codeset.h"
 #include "qnsim/catalogue.h"
+#include "support/gateway_fixture.h"
 #include "support/program_run.h"
-#include "support/zserver.h"
+#include "support/zoom_association.h"
 
 namespace qn::records {
 
-constexpr int kWait = 20000;  // the longest one step may take, in ms
+constexpr int kWait = 20000;  // the longest a tool may take, in ms
 
 // The record syntaxes a client asks for.
 inline constexpr const char* kUsmarc = "1.2.840.10003.5.10";
@@ -392,131 +389,17 @@ inline std::vector<CheckFinding> CheckDelivered(CHunMarcRecord record, int encod
 }
 
 // ---------------------------------------------------------------------------
-// The programs
+// The gateway
 // ---------------------------------------------------------------------------
 
-// build/bin/qnsim on a free port and build/bin/qnz3950 in a folder of its own
-// with the given record code set, both stopped with SIGTERM at the end.
-class ProgramsRig {
- public:
-  explicit ProgramsRig(int z39charset, const std::string& extra_config = "",
-                       std::vector<std::string> sim_arguments = {}) {
-    const int sim_port = test::FreeLoopbackPort();
-    sim_arguments.insert(sim_arguments.begin(), {"--port", std::to_string(sim_port)});
-    sim_ = std::make_unique<test::ChildProcess>(test::BuiltBinDir() + "/qnsim", sim_arguments,
-                                                folder_.path() + "/qnsim.txt");
-    if (!sim_->WaitForOutput("qnsim: listening", kWait)) return;
-    port_ = test::FreeLoopbackPort();
-    folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_port) + "\n" +
-                                     "z39listen=127.0.0.1:" + std::to_string(port_) + "\n" +
-                                     "user=tester\nz39auth=0\nloglevel=1\nlogfile=stderr\n" +
-                                     "z39charset=" + std::to_string(z39charset) + "\n" +
-                                     extra_config);
-    program_ = std::make_unique<test::ChildProcess>(folder_.program(), std::vector<std::string>{},
-                                                    folder_.path() + "/output.txt");
-    ready_ = test::WaitForPort(port_, kWait);
-  }
-  ~ProgramsRig() {
-    for (test::ChildProcess* child : {program_.get(), sim_.get()}) {
-      if (!child) continue;
-      child->Signal(SIGTERM);
-      if (!child->Wait(3000)) {
-        child->Signal(SIGTERM);
-        child->Wait(kWait);
-      }
-    }
-  }
-  ProgramsRig(const ProgramsRig&) = delete;
-  ProgramsRig& operator=(const ProgramsRig&) = delete;
-
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-  std::string Output() const { return program_ ? program_->Output() : sim_->Output(); }
-
- private:
-  test::ProgramFolder folder_;
-  std::unique_ptr<test::ChildProcess> sim_;
-  std::unique_ptr<test::ChildProcess> program_;
-  int port_ = 0;
-  bool ready_ = false;
-};
-
-// One fetched position: the raw record bytes, or the diagnostic.
-struct Fetched {
-  int error = 0;
-  std::string addinfo;
-  std::string bytes;
-};
-
-// A ZOOM connection with a record syntax and, when given, a character set
-// proposed at Init.
-class ZoomClient {
- public:
-  ZoomClient(int port, const char* syntax, const char* charset = nullptr) {
-    ZOOM_options o = ZOOM_options_create();
-    ZOOM_options_set(o, "timeout", "30");
-    ZOOM_options_set(o, "databaseName", "Default");
-    ZOOM_options_set(o, "preferredRecordSyntax", syntax);
-    if (charset) ZOOM_options_set(o, "charset", charset);
-    connection_ = ZOOM_connection_create(o);
-    ZOOM_options_destroy(o);
-    ZOOM_connection_connect(connection_, "127.0.0.1", port);
-  }
-  ~ZoomClient() {
-    if (set_) ZOOM_resultset_destroy(set_);
-    ZOOM_connection_destroy(connection_);
-  }
-  ZoomClient(const ZoomClient&) = delete;
-  ZoomClient& operator=(const ZoomClient&) = delete;
-
-  int Error(std::string* addinfo = nullptr) const {
-    const char* message = nullptr;
-    const char* info = nullptr;
-    const int error = ZOOM_connection_error(connection_, &message, &info);
-    if (addinfo) *addinfo = info ? info : "";
-    return error;
-  }
-  // Searches; while the program has not yet logged in to the server (14)
-  // the search is repeated, for at most kWait ms. The hit count, or -1.
-  long long Search(const std::string& pqf) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    for (;;) {
-      if (set_) ZOOM_resultset_destroy(set_);
-      set_ = ZOOM_connection_search_pqf(connection_, pqf.c_str());
-      const int error = Error();
-      if (!error) return static_cast<long long>(ZOOM_resultset_size(set_));
-      if (error != 14 || std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  // Positions [start, start + count) of the last set, in one Present each
-  // chunk of presentChunk (ZOOM's option).
-  std::vector<Fetched> Fetch(size_t start, size_t count) {
-    std::vector<Fetched> out(count);
-    std::vector<ZOOM_record> records(count, nullptr);
-    ZOOM_resultset_records(set_, records.data(), start, count);
-    for (size_t i = 0; i < count; ++i) {
-      ZOOM_record r = records[i];
-      if (!r) {
-        out[i].error = Error(&out[i].addinfo);
-        if (!out[i].error) out[i].error = -1;
-        continue;
-      }
-      const char* message = nullptr;
-      const char* info = nullptr;
-      const char* diagset = nullptr;
-      out[i].error = ZOOM_record_error(r, &message, &info, &diagset);
-      out[i].addinfo = info ? info : "";
-      int length = 0;
-      const char* raw = out[i].error ? nullptr : ZOOM_record_get(r, "raw", &length);
-      if (raw) out[i].bytes.assign(raw, static_cast<size_t>(length));
-    }
-    return out;
-  }
-
- private:
-  ZOOM_connection connection_;
-  ZOOM_resultset set_ = nullptr;
-};
+// The gateway of a record test: records in the code set of z39charset, brief
+// log lines; big_set as in GatewayOptions.
+inline test::GatewayOptions RecordsGateway(int z39charset, size_t big_set = 0) {
+  test::GatewayOptions options;
+  options.log_level = 1;
+  options.extra_config = "z39charset=" + std::to_string(z39charset) + "\n";
+  options.big_set = big_set;
+  return options;
+}
 
 }  // namespace qn::records
