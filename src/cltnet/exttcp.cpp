@@ -315,15 +315,28 @@ uint16_t CTcpNetDriver::DrawId() {
   return id;
 }
 
+bool CTcpNetDriver::IdHeldLocked(uint16_t id) {
+  if (issuing_.test(id)) return true;
+  for (uint32_t kind : {kTimerRefused, kTimerReply, kTimerResend, kTimerRetry})
+    if (timers_.Contains(Key(kind, id))) return true;
+  // Kept only: held while it waits in the queue, free once it has left.
+  const TTimerEntry* keep = timers_.Find(Key(kTimerKeep, id));
+  return keep && keep->packet && queued_.count(keep->packet) != 0;
+}
+
 uint16_t CTcpNetDriver::IssueIdLocked() {
-  // An id that a timer still names belongs to a packet the driver holds (or
-  // to the answer of one): given to another packet, the timers of the two
+  // An id still in use belongs to a packet that waits to leave, waits for its
+  // answer or for its resend: given to another packet, the timers of the two
   // would replace and end each other, and an answer to one would free the
   // other. Such ids are passed over; every other id comes as the counter
-  // gives it. One round of the counter passes every id once.
+  // gives it. A packet that has left and wants no answer is only kept in case
+  // the server asks for it again: its id comes round (the new packet's keep
+  // timer lets the old packet go), since a busy gateway sends more such
+  // packets (a hit set's kill among them) in the keep time than there are
+  // ids. One round of the counter passes every id once.
   for (uint32_t step = 0; step < 0x8000; ++step) {
     const uint16_t id = static_cast<uint16_t>(id_counter_.fetch_add(2));
-    if (id == 0 || issuing_.test(id) || timers_.HasId(id)) continue;
+    if (id == 0 || IdHeldLocked(id)) continue;
     ForgetCancelled(id);
     return id;
   }
@@ -422,9 +435,8 @@ void CTcpNetDriver::ArmTimer(uint32_t kind, uint16_t id, uint8_t* packet, uint16
   const uint32_t key = Key(kind, id);
   const TTimerEntry* old = timers_.Find(key);
   if (old && kind == kTimerKeep && old->packet && old->packet != packet) {
-    // A kept packet whose id came round again: it goes, as its keep time
-    // would. (Ids that timers name are not issued again, so this is only a
-    // guard.)
+    // A kept packet that has left and whose id came round again: it goes, as
+    // its keep time would (ids of packets still in use are not issued again).
     uint8_t* stale = old->packet;
     RemoveFromQueue(stale);
     timers_.Erase(key);

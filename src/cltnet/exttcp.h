@@ -127,9 +127,12 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
 
   // The next id of the counter (2, 4, ..., 65534, 2, ...; never 0).
   uint16_t DrawId();
-  // Under the driver lock: the next id of the counter that no timer names
-  // and no send in progress holds, taken out of the cancelled ring; 0 when
-  // every id is held.
+  // Under the driver lock: whether the id is in use: drawn by a send in
+  // progress, or the packet of a refused, reply, resend or retry timer, or a
+  // kept packet still in the send queue.
+  bool IdHeldLocked(uint16_t id);
+  // Under the driver lock: the next id of the counter that is not in use,
+  // taken out of the cancelled ring; 0 when every id is held.
   uint16_t IssueIdLocked();
   // Frees a packet that no table of the driver names any more.
   void Free(uint8_t* packet);

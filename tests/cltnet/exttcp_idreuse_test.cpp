@@ -147,11 +147,12 @@ class Rig {
 
   // Sends a request that wants an answer; its id, 0 when the send failed
   // (the packet is then freed here, as its caller would).
-  uint16_t Send(uint16_t code, uint16_t address, size_t size = 16) {
+  // With `answer` false the packet wants no answer, as a hit set's kill does.
+  uint16_t Send(uint16_t code, uint16_t address, size_t size = 16, bool answer = true) {
     uint8_t* p = driver_->AllocPacket(static_cast<uint32_t>(size), 0xFFFF);
     StoreU16(p, code);
     sent_.push_back({p, FreeCount(p)});
-    const uint16_t id = driver_->SendPacket(p, 0x1E11, address, 1);
+    const uint16_t id = driver_->SendPacket(p, answer ? 0x1E11 : 0x1E01, address, answer ? 1 : 0);
     if (id == 0) driver_->FreePacket(p);
     return id;
   }
@@ -388,6 +389,29 @@ TEST_F(TcpDriverIdReuseTest, WhenEveryIdIsHeldASendFailsUntilOneIsFree) {
   ASSERT_TRUE(rig.server().SendPacket(a));  // the answer frees the request with id 1000
   ASSERT_TRUE(rig.events().WaitFor(1));
   EXPECT_EQ(rig.Send(0x0F03, 0x0081), 1000);
+  rig.Stop();
+  EXPECT_EQ(rig.Leaked(), 0u);
+}
+
+
+// Packets that want no answer (a hit set's kill among them) are kept 34 s once
+// they have left, in case the server asks for them again; a busy gateway sends
+// more of them in that time than there are ids. Their ids come round to new
+// packets and the old ones go: sends never fail for want of an id, and nothing
+// is left unfreed.
+TEST_F(TcpDriverIdReuseTest, IdsOfPacketsThatWantNoAnswerComeRoundOnceTheyHaveLeft) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start(Rig::kConnected));
+  constexpr size_t kBatch = 3000;
+  size_t sent = 0;
+  while (sent < 33000) {  // more than the 32767 ids
+    for (size_t i = 0; i < kBatch; ++i) ASSERT_NE(rig.Send(kKillCode, 0x0081, 4, false), 0) << sent + i;
+    sent += kBatch;
+    ASSERT_TRUE(rig.server().WaitUntil([&] { return rig.server().packets().size() >= sent; }, 10000));
+  }
+  // And a request that wants an answer still gets one of its own.
+  const uint16_t id = rig.Send(0x0F01, 0x0081);
+  ASSERT_NE(id, 0);
   rig.Stop();
   EXPECT_EQ(rig.Leaked(), 0u);
 }
