@@ -1,4 +1,4 @@
-// The TCP driver's timer table: the map by key and the index by deadline.
+// The TCP driver's timer table: the hash table by key and the heap by deadline.
 #include "cltnet/tcptimers.h"
 
 #include <algorithm>
@@ -19,73 +19,67 @@ uint64_t CTcpTimerTable::Now() {
   return now_;
 }
 
-void CTcpTimerTable::Unindex(const Map::iterator& it) {
-  by_deadline_.erase(Slot{it->second.due, it->first});
+void CTcpTimerTable::MakeRoom(std::vector<Slot>& slots) {
+  // Doubling, so that making room one slot at a time stays amortised O(1).
+  if (slots.size() == slots.capacity()) slots.reserve(std::max<size_t>(64, 2 * slots.capacity()));
+}
+
+bool CTcpTimerTable::Live(const Slot& slot) const {
+  auto it = map_.find(slot.key);
+  return it != map_.end() && it->second.serial == slot.serial;
+}
+
+
+void CTcpTimerTable::CompactIfStale() {
+  // Every live timer has exactly one live slot, so the heap holds map_.size()
+  // live slots and the rest are stale.
+  if (heap_.size() < 64 || heap_.size() <= 2 * map_.size()) return;
+  std::erase_if(heap_, [this](const Slot& slot) { return !Live(slot); });
+  std::make_heap(heap_.begin(), heap_.end(), Later);
 }
 
 const TTimerEntry& CTcpTimerTable::Arm(uint32_t key, uint8_t* packet, uint16_t argument,
                                        uint32_t delay) {
   const uint64_t now = Now();
   Insert(key, TTimerEntry{last_tick_ + delay, argument, packet, ++serial_, now + delay});
-  return map_.find(Swap(key))->second;
+  return map_.find(key)->second;
 }
 
 void CTcpTimerTable::Insert(uint32_t key, const TTimerEntry& entry) {
   // Whatever allocates comes before anything changes, and what follows
   // cannot fail: memory running out leaves the table as it was.
-  const uint32_t inner = Swap(key);
-  auto it = map_.find(inner);
-  if (it != map_.end()) {
-    if (it->second.due != entry.due) {
-      by_deadline_.insert(Slot{entry.due, inner});
-      Unindex(it);
-    }
-    it->second = entry;
-    return;
-  }
-  const auto slot = by_deadline_.insert(Slot{entry.due, inner}).first;
-  try {
-    map_.emplace(inner, entry);
-  } catch (...) {
-    by_deadline_.erase(slot);
-    throw;
-  }
+  CompactIfStale();
+  MakeRoom(heap_);
+  // A replaced entry's slot turns stale: its serial no longer matches.
+  map_.insert_or_assign(key, entry);
+  heap_.push_back(Slot{entry.due, entry.serial, key});
+  std::push_heap(heap_.begin(), heap_.end(), Later);
 }
 
 const TTimerEntry* CTcpTimerTable::Find(uint32_t key) const {
-  auto it = map_.find(Swap(key));
+  auto it = map_.find(key);
   return it == map_.end() ? nullptr : &it->second;
 }
 
-bool CTcpTimerTable::HasId(uint16_t id) const {
-  auto it = map_.lower_bound(static_cast<uint32_t>(id) << 16);
-  return it != map_.end() && (it->first >> 16) == id;
-}
-
-bool CTcpTimerTable::Contains(uint32_t key) const { return map_.count(Swap(key)) != 0; }
+bool CTcpTimerTable::Contains(uint32_t key) const { return map_.count(key) != 0; }
 
 bool CTcpTimerTable::Erase(uint32_t key) {
-  auto it = map_.find(Swap(key));
-  if (it == map_.end()) return false;
-  Unindex(it);
-  map_.erase(it);
+  if (map_.erase(key) == 0) return false;
+  CompactIfStale();
   return true;
 }
 
 template <class Match>
 bool CTcpTimerTable::DropIf(uint16_t id, uint32_t kinds, Match match) {
   bool dropped = false;
-  const uint32_t first = static_cast<uint32_t>(id) << 16;
-  for (auto it = map_.lower_bound(first); it != map_.end() && (it->first >> 16) == id;) {
-    const uint32_t kind = it->first & 0xFFFF;
-    if (kind <= 0x80 && (kinds & kind) && match(it->second)) {
-      Unindex(it);
-      it = map_.erase(it);
-      dropped = true;
-    } else {
-      ++it;
-    }
+  for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
+    if (!(kinds & kind)) continue;
+    auto it = map_.find(Key(kind, id));
+    if (it == map_.end() || !match(it->second)) continue;
+    map_.erase(it);
+    dropped = true;
   }
+  if (dropped) CompactIfStale();
   return dropped;
 }
 
@@ -99,23 +93,40 @@ bool CTcpTimerTable::DropNaming(uint16_t id, uint32_t kinds, const uint8_t* pack
 
 std::vector<std::pair<uint32_t, uint64_t>> CTcpTimerTable::Due() {
   const uint64_t now = Now();
+  // The due slots come off the top and the live ones go back, as the timers
+  // stay in the table until the driver drops or re-arms them. Room for each
+  // slot is made before it leaves the heap, and the heap keeps its capacity,
+  // so that memory running out loses no timer.
+  std::vector<Slot> live;
+  while (!heap_.empty() && heap_.front().due < now) {
+    MakeRoom(live);
+    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    const Slot slot = heap_.back();
+    heap_.pop_back();
+    if (Live(slot)) live.push_back(slot);
+  }
+  for (const Slot& slot : live) {
+    heap_.push_back(slot);
+    std::push_heap(heap_.begin(), heap_.end(), Later);
+  }
   std::vector<std::pair<uint32_t, uint64_t>> due;
-  for (auto it = by_deadline_.begin(); it != by_deadline_.end() && it->first < now; ++it)
-    due.emplace_back(Swap(it->second), map_.find(it->second)->second.serial);
+  due.reserve(live.size());
+  for (const Slot& slot : live) due.emplace_back(slot.key, slot.serial);
   std::sort(due.begin(), due.end());
+  // An entry put back with Insert after it was taken out can have two slots.
+  due.erase(std::unique(due.begin(), due.end()), due.end());
   return due;
 }
 
 CTcpTimerTable::Map CTcpTimerTable::TakeAll() {
-  Map all;
-  for (const auto& [inner, entry] : map_) all.emplace(Swap(inner), entry);
+  Map all(map_.begin(), map_.end());
   Clear();
   return all;
 }
 
 void CTcpTimerTable::Clear() {
   map_.clear();
-  by_deadline_.clear();
+  heap_.clear();
 }
 
 }  // namespace qn

@@ -1,15 +1,17 @@
-// The TCP driver's timer table: timers keyed by kind << 16 | packet id, with
-// an index by deadline beside the map, so that arming, dropping, finding a
-// packet's timers and collecting the due timers cost a logarithmic step per
-// timer touched, never a walk over the whole table. Inside, the map is
-// ordered by id first, so that the timers of one id lie side by side and
-// dropping them is one search; the due timers are still handed out in the
-// order of their keys.
+// The TCP driver's timer table: timers keyed by kind << 16 | packet id. The
+// entries live in a hash table, so that arming, finding and dropping a timer
+// is one hash step; dropping a packet's timers looks up each of its kinds.
+// Beside it a binary heap orders the deadlines, so that collecting the due
+// timers looks only at those; the due timers are handed out in the order of
+// their keys. The heap forgets lazily: a timer that is dropped or armed again
+// leaves its old heap slot behind, recognised by its serial when it comes to
+// the top, and the heap is rebuilt from the live timers once it holds more
+// stale slots than live ones, so that it stays within twice the table.
 //
 // Deadlines are kept twice: as the 32-bit tick the timer is due at, and on a
 // 64-bit time line that the table extends from the 32-bit tick by signed steps,
-// so that the deadline index stays ordered across the tick's wrap. A timer is
-// due when its deadline is strictly earlier than now, as TickDiff tells it.
+// so that the deadline order holds across the tick's wrap. A timer is due when
+// its deadline is strictly earlier than now, as TickDiff tells it.
 //
 // The table takes no lock: the driver calls it under its own lock.
 #pragma once
@@ -17,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,12 +49,11 @@ class CTcpTimerTable {
   void Insert(uint32_t key, const TTimerEntry& entry);
 
   const TTimerEntry* Find(uint32_t key) const;
-  // Whether any timer of `id` is armed.
-  bool HasId(uint16_t id) const;
   bool Contains(uint32_t key) const;
   // Removes the timer; true when there was one.
   bool Erase(uint32_t key);
-  // Removes the timers of `id` whose kinds are among the bits of `kinds` (1 to 0x80).
+  // Removes the timers of `id` whose kinds are among the bits of `kinds` (1 to 0x80;
+  // every kind is one bit).
   void Drop(uint16_t id, uint32_t kinds);
   // Removes every timer of `id`, of the kinds in `kinds`, that names `packet`;
   // true when one did.
@@ -66,23 +67,35 @@ class CTcpTimerTable {
   Map TakeAll();
   void Clear();
   size_t size() const { return map_.size(); }
+  // The deadline heap's slots, live and stale (for tests of its bound).
+  size_t slots() const { return heap_.size(); }
   bool empty() const { return map_.empty(); }
 
  private:
-  using Slot = std::pair<uint64_t, uint32_t>;  // (due, inner key)
-
-  // Keys of the inner map: id << 16 | kind (the halves swapped), both ways.
-  static uint32_t Swap(uint32_t key) { return key << 16 | key >> 16; }
+  // A heap slot: the deadline on the 64-bit time line, the key and the serial
+  // of the arming it was made for.
+  struct Slot {
+    uint64_t due;
+    uint64_t serial;
+    uint32_t key;
+  };
+  // Orders the heap with the earliest deadline on top.
+  static bool Later(const Slot& a, const Slot& b) { return a.due > b.due; }
 
   // The 64-bit time line at the present tick.
   uint64_t Now();
-  void Unindex(const Map::iterator& it);
+  // Room for one more slot, made before anything changes (it may throw).
+  static void MakeRoom(std::vector<Slot>& slots);
+  // True while the slot stands for the timer's present arming.
+  bool Live(const Slot& slot) const;
+  // Rebuilds the heap from the live timers once the stale slots outnumber them.
+  void CompactIfStale();
   // Removes the timers of `id` of the kinds in `kinds` that `match` accepts.
   template <class Match>
   bool DropIf(uint16_t id, uint32_t kinds, Match match);
 
-  Map map_;  // by inner key
-  std::set<Slot> by_deadline_;
+  std::unordered_map<uint32_t, TTimerEntry> map_;  // by key
+  std::vector<Slot> heap_;  // by deadline, with stale slots
   uint64_t serial_ = 0;
   // Starts far from 0 so that ticks set backwards by a test stay above it.
   uint64_t now_ = uint64_t{1} << 40;

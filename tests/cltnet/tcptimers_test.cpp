@@ -1,11 +1,14 @@
 // The TCP driver's timer table on the settable tick: which timers are due and
 // in which order, across the tick's wrap, and that dropping a packet's timers
-// among many touches only the timers that name that packet.
+// among many touches only the timers that name that packet; a long run of
+// arming, re-arming and dropping against a plain model of the table.
 #include "cltnet/tcptimers.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "platform/tick.h"
@@ -120,6 +123,88 @@ TEST(TcpTimerTable, TakeAllAndInsertKeepDeadlines) {
   EXPECT_TRUE(DueKeys(table).empty());
   tick.Advance(1);
   EXPECT_EQ(DueKeys(table), (std::vector<uint32_t>{connect}));
+}
+
+
+// A plain model: the timers by key with their deadline on a 64-bit line and
+// their serial. The table must agree with it after every step, and its heap of
+// deadlines must stay within twice the live timers however many are dropped.
+TEST(TcpTimerTable, LongRunAgreesWithAPlainModelAndStaleSlotsStayBounded) {
+  port::TestTick tick(0xFFFF0000u);  // the run crosses the tick's wrap
+  CTcpTimerTable table;
+  struct Timer {
+    uint64_t due;
+    uint64_t serial;
+    uint8_t* packet;
+  };
+  std::map<uint32_t, Timer> model;
+  uint64_t now = 0;
+  std::mt19937 random(7);
+  std::array<uint8_t, 4> packets{};
+  const uint32_t kinds[] = {1, 2, 8, 0x10, 0x20};
+  size_t most_slots = 0;
+  for (int step = 0; step < 40000; ++step) {
+    const uint16_t id = static_cast<uint16_t>(2 * (random() % 24));
+    const uint32_t kind = kinds[random() % 5];
+    const uint32_t key = Key::Key(kind, id);
+    uint8_t* packet = &packets[random() % packets.size()];
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2: {  // arm or re-arm, with one of the driver's delays
+        const uint32_t delays[] = {500, 550, 1100, 4000, 34100};
+        const uint32_t delay = delays[random() % 5];
+        const TTimerEntry& entry = table.Arm(key, packet, 0xFFFF, delay);
+        model[key] = Timer{now + delay, entry.serial, packet};
+        break;
+      }
+      case 3:
+        EXPECT_EQ(table.Erase(key), model.erase(key) == 1);
+        break;
+      case 4: {
+        const uint32_t mask = kind | kinds[random() % 5];
+        table.Drop(id, mask);
+        for (uint32_t k : kinds)
+          if (mask & k) model.erase(Key::Key(k, id));
+        break;
+      }
+      case 5: {
+        bool expected = false;
+        for (uint32_t k : kinds) {
+          auto it = model.find(Key::Key(k, id));
+          if (it != model.end() && it->second.packet == packet) {
+            model.erase(it);
+            expected = true;
+          }
+        }
+        EXPECT_EQ(table.DropNaming(id, 0xFF, packet), expected);
+        break;
+      }
+      case 6: {  // time passes; the due timers agree with the model's
+        const uint32_t step_ms = static_cast<uint32_t>(random() % 400);
+        tick.Advance(step_ms);
+        now += step_ms;
+        std::vector<std::pair<uint32_t, uint64_t>> expected;
+        for (const auto& [k, t] : model)
+          if (t.due < now) expected.emplace_back(k, t.serial);
+        ASSERT_EQ(table.Due(), expected) << "step " << step;
+        break;
+      }
+      default: {
+        const TTimerEntry* found = table.Find(key);
+        auto it = model.find(key);
+        ASSERT_EQ(found != nullptr, it != model.end()) << "step " << step;
+        if (found) {
+          EXPECT_EQ(found->serial, it->second.serial);
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(table.size(), model.size());
+    ASSERT_LE(table.slots(), std::max<size_t>(64, 2 * table.size()) + 1) << "step " << step;
+    most_slots = std::max(most_slots, table.slots());
+  }
+  EXPECT_GT(most_slots, 64u);  // the run did fill the heap beyond its floor
 }
 
 }  // namespace
