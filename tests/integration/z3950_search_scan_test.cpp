@@ -25,7 +25,6 @@
 namespace qn {
 namespace {
 
-constexpr int kWait = test::kGatewayWait;  // the longest any step may take, in ms
 
 
 using SearchScanTest = test::GatewayTest;
