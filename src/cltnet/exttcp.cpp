@@ -480,11 +480,15 @@ void CTcpNetDriver::AbandonPackets(bool report) {
   CTcpTimerTable::Map all = timers_.TakeAll();
   auto connect = all.find(Key(kTimerConnect, 0));
   if (connect != all.end()) timers_.Insert(connect->first, connect->second);
+  // Every queued packet's keep timer is among them: the queue is emptied at
+  // once, rather than searched once for each of its packets.
+  uint8_t* queued = nullptr;
+  while (send_queue_.size() > 0) send_queue_.get(queued, 0, nullptr, true);
+  queued_.clear();
   for (auto& [key, entry] : all) {
     const uint32_t kind = CTcpTimerTable::KindOf(key);
     const uint16_t id = CTcpTimerTable::IdOf(key);
     if (kind == kTimerKeep || kind == kTimerResend) {
-      RemoveFromQueue(entry.packet);
       if (report && all.count(Key(kTimerRefused, id)))
         refused.push_back(entry.packet);
       else
