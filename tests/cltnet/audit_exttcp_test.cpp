@@ -23,6 +23,7 @@
 #include "cltnet/packet.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "cltnet/tcp_driver_test_util.h"
 
 namespace qn {
 namespace {
@@ -30,17 +31,7 @@ namespace {
 constexpr uint16_t kAddress = 0x0081;
 constexpr uint16_t kHold = 0x0F0F;
 
-class InitData : public ITcpDriverInitData {
- public:
-  std::string server;
-  uint32_t GetFlags() override { return 0; }
-  TObject* GetCoreObject() override { return nullptr; }
-  const char* GetDriverType() override { return "tcp"; }
-  void Release() override {}
-  void* GetPacketFilter() override { return nullptr; }
-  const char* GetServerAddress() override { return server.c_str(); }
-  const char* GetClientAddress() override { return "any"; }
-};
+using InitData = test::TcpInitData;
 
 // Counts what the driver reports; refused packets go back to their owner, who frees them.
 class Events : public INetworkDriverEvents {

@@ -25,6 +25,7 @@
 #include "cltnet/packet.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "cltnet/tcp_driver_test_util.h"
 
 namespace qn {
 namespace {
@@ -44,17 +45,7 @@ std::string Timeout(uint16_t id, uint16_t address) {
   return "timeout " + std::to_string(id) + " @" + std::to_string(address);
 }
 
-class InitData : public ITcpDriverInitData {
- public:
-  std::string server;
-  uint32_t GetFlags() override { return 0; }
-  TObject* GetCoreObject() override { return nullptr; }
-  const char* GetDriverType() override { return "tcp"; }
-  void Release() override {}
-  void* GetPacketFilter() override { return nullptr; }
-  const char* GetServerAddress() override { return server.c_str(); }
-  const char* GetClientAddress() override { return "any"; }
-};
+using InitData = test::TcpInitData;
 
 // What the driver reports, as text; answers and refused packets are freed by
 // their owner.

@@ -32,6 +32,7 @@
 #include "netcore_test_util.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "cltnet/tcp_driver_test_util.h"
 
 namespace qn {
 namespace {
@@ -242,17 +243,7 @@ TEST_F(WrappedSendTest, AFailedSendFreesTheEnvelopeAndLeavesThePacketWithItsCall
 // ---------------------------------------------------------------------------
 // The TCP driver alone: memory running out while a packet is queued
 
-class DriverInitData : public ITcpDriverInitData {
- public:
-  std::string server;
-  uint32_t GetFlags() override { return 0; }
-  TObject* GetCoreObject() override { return nullptr; }
-  const char* GetDriverType() override { return "tcp"; }
-  void Release() override {}
-  void* GetPacketFilter() override { return nullptr; }
-  const char* GetServerAddress() override { return server.c_str(); }
-  const char* GetClientAddress() override { return "any"; }
-};
+using DriverInitData = test::TcpInitData;
 
 // Records refusals and reply time-outs by packet id; refused packets go back
 // to their owner, who frees them.

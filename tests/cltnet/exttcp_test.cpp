@@ -29,6 +29,7 @@
 #include "cltnet/packet.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "cltnet/tcp_driver_test_util.h"
 
 namespace qn {
 namespace {
@@ -41,17 +42,8 @@ constexpr uint16_t kAddress = 0x0081;
 constexpr uint16_t kHold = 0x0F0F;  // requests with this code get no answer
 constexpr uint16_t kEcho = 0x0301;  // requests with this code are echoed
 
-class InitData : public ITcpDriverInitData {
- public:
-  std::string server = "127.0.0.1:11345";
-  std::string client = "any";
-  uint32_t GetFlags() override { return 0; }
-  TObject* GetCoreObject() override { return nullptr; }
-  const char* GetDriverType() override { return "tcp"; }
-  void Release() override {}
-  void* GetPacketFilter() override { return nullptr; }
-  const char* GetServerAddress() override { return server.c_str(); }
-  const char* GetClientAddress() override { return client.c_str(); }
+struct InitData : test::TcpInitData {
+  InitData() { server = "127.0.0.1:11345"; }
 };
 
 // What the driver reported, in order.
