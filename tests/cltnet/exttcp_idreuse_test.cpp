@@ -49,7 +49,7 @@ using InitData = test::TcpInitData;
 
 // What the driver reports, as text; answers and refused packets are freed by
 // their owner.
-class Events : public INetworkDriverEvents {
+class Events : public INetworkDriverEvents, public test::ReportLog {
  public:
   INetworkDriver* driver = nullptr;
   void OnPacketReceived(uint8_t* p) override {
@@ -66,28 +66,6 @@ class Events : public INetworkDriverEvents {
   void OnDisconnected() override {}
   bool PostToCommThread(INetworkCallback*) override { return false; }
   void OnBeforeConnect() override {}
-
-  // The reports so far, sorted (one timer scan reports in key order).
-  std::vector<std::string> sorted() {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out = reports_;
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return reports_.size() >= n; });
-  }
-
- private:
-  void Add(std::string r) {
-    std::lock_guard lock(mu_);
-    reports_.push_back(std::move(r));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> reports_;
 };
 
 // A driver connected to a simulated server that never answers by itself,

@@ -247,7 +247,7 @@ using DriverInitData = test::TcpInitData;
 
 // Records refusals and reply time-outs by packet id; refused packets go back
 // to their owner, who frees them.
-class DriverEvents : public INetworkDriverEvents {
+class DriverEvents : public INetworkDriverEvents, public test::ReportLog {
  public:
   INetworkDriver* driver = nullptr;
   void OnPacketReceived(uint8_t* p) override { driver->FreePacket(p); }
@@ -261,25 +261,6 @@ class DriverEvents : public INetworkDriverEvents {
   void OnDisconnected() override {}
   bool PostToCommThread(INetworkCallback*) override { return false; }
   void OnBeforeConnect() override {}
-
-  std::vector<std::string> reports() {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return reports_.size() >= n; });
-  }
-
- private:
-  void Add(std::string r) {
-    std::lock_guard lock(mu_);
-    reports_.push_back(std::move(r));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> reports_;
 };
 
 class QueueFailureTest : public ::testing::Test {
