@@ -204,7 +204,7 @@ TEST_F(DiagTest, ServerAwayInvalidatesSetsAndSaysSoOncePerOutage) {
   EXPECT_EQ(14, f.errcode);
   EXPECT_STREQ(kServerUnreachable, f.errstring);
 
-  EXPECT_STREQ("kept", set->name);
+  EXPECT_EQ("kept", set->name);
   EXPECT_EQ(10, set->hits);
   EXPECT_FALSE(set->HasHitSet());
   EXPECT_TRUE(FakeManagers::killed.empty());  // the server is not told

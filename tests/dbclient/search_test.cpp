@@ -123,7 +123,7 @@ TEST_F(SearchTest, HitSetAndCountOfTheServerAnswer) {
   ASSERT_NE(nullptr, set);
   EXPECT_EQ(7, set->hit_set.GetThNum());
   EXPECT_EQ(42, set->hits);
-  EXPECT_STREQ("Default", set->database);
+  EXPECT_EQ("Default", set->database);
   // The text goes in the server's internal code through the session's manager.
   const std::string text = "KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"N\xE1" "das\"";
   ASSERT_EQ(1u, FakeServer::asked.size());
@@ -186,7 +186,7 @@ TEST_F(SearchTest, ChecksBeforeTheServerIsAsked) {
     bend_search_rr r = Request("@attr 1=4 dune", name.kept, name.given);
     Search(r);
     EXPECT_EQ(0, r.errcode) << name.given;
-    EXPECT_STREQ(name.kept, FindResultSet(&session_, name.kept)->database);
+    EXPECT_EQ(name.kept, FindResultSet(&session_, name.kept)->database);
   }
 }
 

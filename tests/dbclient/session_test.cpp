@@ -56,6 +56,23 @@ TEST_F(SessionTest, NewSessionIsEmpty) {
   EXPECT_EQ(2, s.record_charset);
 }
 
+// A client that keeps its association for months searches again and again
+// into the same set names: the session's memory must not grow with the number
+// of sets it has made, only with the sets it holds.
+TEST_F(SessionTest, MakingAndDroppingSetsLeavesTheSessionPoolAsItWas) {
+  CZ3950Session s;
+  CreateResultSet(&s, "default", "Default");
+  const size_t before = nmem_total(s.nmem);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = i % 2 ? "default" : "set-" + std::to_string(i % 10);
+    if (FindResultSet(&s, name)) DeleteResultSet(&s, name);
+    ResultSet* set = CreateResultSet(&s, name.c_str(), "Default");
+    ASSERT_EQ(name, set->name);
+  }
+  EXPECT_EQ(nmem_total(s.nmem), before);
+  EXPECT_EQ(s.result_sets.size(), 6u);  // default and set-0, -2, -4, -6, -8
+}
+
 TEST_F(SessionTest, ReplacingASetLeavesOneAndDropsTheOldHitSet) {
   CZ3950Session s;
   EnsureManager(&s);
@@ -85,7 +102,7 @@ TEST_F(SessionTest, CloseWithoutHitSetOrManagerSendsNothing) {
   ResultSet* held = SetWithHits(s, "held", 3, 5);
   held->Close(nullptr);  // no manager: the server is not told, the hit set stays
   EXPECT_TRUE(FakeManagers::killed.empty());
-  EXPECT_STREQ("", held->name);
+  EXPECT_EQ("", held->name);
   EXPECT_EQ(0, held->hits);
   EXPECT_TRUE(held->HasHitSet());
 }

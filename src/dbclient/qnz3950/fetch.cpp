@@ -221,7 +221,7 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
     SetDiagnostic(request, kDiagnosticNoSuchSet, name.c_str());
     return 0;
   }
-  request->basename = odr_strdup(request->stream, set->database);
+  request->basename = odr_strdup(request->stream, set->database.c_str());
   request->last_in_set = 0;
   request->errcode = 0;
   if (request->number < 1 || request->number > set->hits) {

@@ -13,10 +13,9 @@
 
 namespace qn {
 
-ResultSet::ResultSet(NMEM pool, const char* set_name, const char* database_name)
-    : name(nmem_strdup(pool, set_name ? set_name : "")),
-      database(nmem_strdup(pool, database_name ? database_name : "")),
-      nmem(pool),
+ResultSet::ResultSet(const char* set_name, const char* database_name)
+    : name(set_name ? set_name : ""),
+      database(database_name ? database_name : ""),
       server_session(CurrentServerSession()) {}
 
 bool ResultSet::HitSetIsCurrent() const {
@@ -30,8 +29,8 @@ void ResultSet::SetHitSet(const TThResult& result, uint32_t in_server_session) {
 }
 
 void ResultSet::Close(TManager* manager) {
-  name = nmem_strdup(nmem, "");
-  database = nmem_strdup(nmem, "");
+  name.clear();
+  database.clear();
   hits = 0;
   keys.Clear();
   if (manager && HasHitSet()) {
@@ -49,7 +48,7 @@ CZ3950Session::CZ3950Session() : nmem(nmem_create()) {}
 
 CZ3950Session::~CZ3950Session() {
   Reset();
-  // The sets' texts live in the pool: free the sets first.
+  // The sets go first: closing them may still need the session.
   result_sets.clear();
   nmem_destroy(nmem);
 }
@@ -82,7 +81,7 @@ CZ3950Session* EnsureManager(CZ3950Session* session) {
 }
 
 ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database) {
-  auto set = std::make_unique<ResultSet>(session->nmem, name, database);
+  auto set = std::make_unique<ResultSet>(name, database);
   set->sequence = ++session->sets_created;
   ResultSet* raw = set.get();
   session->result_sets[name ? name : ""] = std::move(set);

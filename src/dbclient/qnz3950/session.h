@@ -23,7 +23,7 @@ struct TManager;
 // One named result of a search. The two texts live in the session's pool.
 class ResultSet {
  public:
-  ResultSet(NMEM nmem, const char* name, const char* database);
+  ResultSet(const char* name, const char* database);
   ResultSet(const ResultSet&) = delete;
   ResultSet& operator=(const ResultSet&) = delete;
 
@@ -41,11 +41,12 @@ class ResultSet {
   // The server's answer to the set's query, asked in that server session.
   void SetHitSet(const TThResult& result, uint32_t in_server_session);
 
-  const char* name;
-  const char* database;
+  // The set's own copies: a client that searches into the same name for the
+  // life of its association must not grow the session's pool with each set.
+  std::string name;
+  std::string database;
   int64_t hits = 0;
   TThResult hit_set;  // the server's hit set; number 0xFFFF: none
-  NMEM nmem;
   uint32_t server_session;  // the server session the hit set belongs to
   uint64_t sequence = 0;    // creation order within the session
   KeyPositionCache keys;    // positions of the hit set's list read so far
