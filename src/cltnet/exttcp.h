@@ -10,8 +10,10 @@
 // it, and every loss of the connection ends every request in flight with a
 // refusal or a reply time-out, so that no owner waits for ever. A send that
 // fails leaves its packet with the caller and nothing of it in the driver.
-// Packet ids are 16 bits and come round quickly, so an id that a timer still
-// names is not issued again: the timers of one id always belong to one packet.
+// Packet ids are 16 bits and come round quickly, so an id still in use (its
+// packet waits to leave, for its answer or for a resend) is not issued again;
+// a packet that has left and wants no answer gives its id up, and its kept
+// copy goes when the id comes round.
 //
 // The network thread polls the socket and an eventfd that other threads signal
 // for send, connect, disconnect and stop requests; it asks for POLLOUT only
