@@ -31,7 +31,10 @@ class CriticalSection {
   void unlock() { mutex_.unlock(); }
 
  private:
-  static constexpr int kSpinCount = 256;
+  // About 1000 pause rounds cover the driver lock's hand-overs between a
+  // hundred association threads (256 left many of them to sleep and be woken
+  // at every unlock); a wait longer than that sleeps.
+  static constexpr int kSpinCount = 1000;
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
