@@ -29,7 +29,6 @@ bool CTcpTimerTable::Live(const Slot& slot) const {
   return it != map_.end() && it->second.serial == slot.serial;
 }
 
-
 void CTcpTimerTable::CompactIfStale() {
   // Every live timer has exactly one live slot, so the heap holds map_.size()
   // live slots and the rest are stale.
