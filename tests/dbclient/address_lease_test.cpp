@@ -14,30 +14,12 @@
 #include "client/netaddr.h"
 #include "client/objects.h"
 #include "dbclient/qnz3950/session.h"
+#include "dbclient/session_manager_fixture.h"
 
 namespace qn {
 namespace {
 
-class AddressLeaseTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    InitObjects(nullptr, nullptr, 0, 0);
-    InitEvents(nullptr, nullptr, nullptr, &test::FilterRecord::Filter);
-  }
-  void SetUp() override {
-    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
-    ASSERT_NE(manager_, nullptr);
-    session_.manager = manager_;
-  }
-  void TearDown() override {
-    session_.manager = nullptr;
-    CloseObject(manager_);
-    test::RunPosted();
-  }
-
-  CZ3950Session session_;
-  TManager* manager_ = nullptr;
-};
+using AddressLeaseTest = test::SessionManagerTest;
 
 TEST_F(AddressLeaseTest, AnIdleSessionHoldsNoAddressAndACallHoldsOne) {
   // The manager is made with an address, as Init makes it; Init gives it back.

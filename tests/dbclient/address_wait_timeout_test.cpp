@@ -18,6 +18,7 @@
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
+#include "dbclient/session_manager_fixture.h"
 
 namespace qn {
 namespace {
@@ -35,16 +36,11 @@ Outcome OutcomeOf(const Request& r) {
   return {r.errcode, r.errstring ? r.errstring : ""};
 }
 
-class AddressWaitTimeoutTest : public ::testing::Test {
+class AddressWaitTimeoutTest : public test::SessionManagerTest {
  protected:
-  static void SetUpTestSuite() {
-    InitObjects(nullptr, nullptr, 0, 0);
-    InitEvents(nullptr, nullptr, nullptr, &test::FilterRecord::Filter);
-  }
   void SetUp() override {
-    manager_ = CreateManager(0, kManagerNoThread, nullptr, nullptr);
-    ASSERT_NE(manager_, nullptr);
-    session_.manager = manager_;
+    SessionManagerTest::SetUp();
+    if (HasFatalFailure()) return;
     GiveBackServerAddress(&session_);  // as Init does: idle, the session holds none
     odr_ = odr_createmem(ODR_ENCODE);
     // Every address is taken by someone else.
@@ -61,13 +57,9 @@ class AddressWaitTimeoutTest : public ::testing::Test {
     for (size_t i = 0; i < held_.size(); ++i)
       if (held_[i] != kNoNetAddress) CheckOutServer(&holders_[i], held_[i]);
     odr_destroy(odr_);
-    session_.manager = nullptr;
-    CloseObject(manager_);
-    test::RunPosted();
+    SessionManagerTest::TearDown();
   }
 
-  CZ3950Session session_;
-  TManager* manager_ = nullptr;
   ODR odr_ = nullptr;
   std::vector<TObject> holders_ = std::vector<TObject>(127);
   std::vector<uint16_t> held_;
