@@ -29,6 +29,12 @@ uint32_t RegisterEventMessage(const wchar_t* name) {
   return it->second;
 }
 
+// The primary thread hands every answer on to the thread that waits for it,
+// often thousands of times a second: between two events it keeps looking for
+// this long before it sleeps, so that an answer coming within that time is
+// handed on without the wake-up of a sleeping primary thread first.
+constexpr uint32_t kLoopSpinMicros = 1000;
+
 struct EventSystem {
   // Guards the window pointer for posting threads; the primary thread's loop
   // reads it without the lock (only the primary thread replaces it).
@@ -152,6 +158,7 @@ void ShutdownEvents() {
 int ExecuteMessageLoop(port::Waitable* handle) {
   port::MessageQueue* window = State().window;
   if (!window) return 0;
+  port::WaitSpin spin(kLoopSpinMicros);
   if (!handle) return window->Run(DispatchWindowMessage);
   return ExecuteMessageLoopFor(handle, port::kInfinite);
 }
@@ -159,6 +166,7 @@ int ExecuteMessageLoop(port::Waitable* handle) {
 int ExecuteMessageLoopFor(port::Waitable* handle, uint32_t milliseconds) {
   port::MessageQueue* window = State().window;
   if (!window) return 0;
+  port::WaitSpin spin(kLoopSpinMicros);
   port::Waitable* objects[] = {handle};
   const uint32_t result = window->WaitWhileDispatching(objects, milliseconds, DispatchWindowMessage);
   if (result == port::kWaitObject0) return kLoopSignalled;

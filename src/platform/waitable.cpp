@@ -18,10 +18,12 @@ namespace detail {
 // Lock order: an object's lock before a waiter's, never the other way round.
 // A waker that fired the waiter counts itself in `pending` until its notify is
 // done; the waiter stays (and so its condition variable) until that count is 0.
+// `fired` is changed only under the waiter's lock; a spinning waiter reads it
+// without the lock.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
-  bool fired = false;  // guarded by mutex
+  std::atomic<bool> fired{false};
   std::atomic<int> pending{0};
 };
 
@@ -93,9 +95,16 @@ void PendingWakes::Deliver() {
 
 namespace {
 thread_local PendingWakes* t_deferred = nullptr;  // this thread's DeferWakes scope
+thread_local uint32_t t_spin_us = 0;              // this thread's WaitSpin scope
 }  // namespace
 
 }  // namespace detail
+
+WaitSpin::WaitSpin(uint32_t microseconds) : outer_(detail::t_spin_us) {
+  detail::t_spin_us = microseconds;
+}
+
+WaitSpin::~WaitSpin() { detail::t_spin_us = outer_; }
 
 DeferWakes::DeferWakes() : outer_(detail::t_deferred) { detail::t_deferred = &wakes_; }
 
@@ -118,8 +127,8 @@ void Waitable::FireWaitersLocked(detail::PendingWakes& wakes) {
     bool wake;
     {
       std::lock_guard<std::mutex> lock(waiter->mutex);
-      wake = !waiter->fired;
-      waiter->fired = true;
+      wake = !waiter->fired.load(std::memory_order_relaxed);
+      waiter->fired.store(true, std::memory_order_release);
     }
     if (wake) queue.Add(waiter);
   }
@@ -166,20 +175,29 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
   locks.Register(&waiter);
   for (;;) {
     locks.Unlock();
+    if (detail::t_spin_us != 0) {
+      // Looks, without a lock, whether a state change fires the waiter within
+      // the spin time; the wait below then finds it fired and does not sleep.
+      const Clock::time_point until =
+          std::min(deadline, Clock::now() + std::chrono::microseconds(detail::t_spin_us));
+      for (uint32_t n = 1; !waiter.fired.load(std::memory_order_acquire); ++n)
+        if (n % 64 == 0 && Clock::now() >= until) break;
+    }
     bool timed_out = false;
     {
       std::unique_lock<std::mutex> lock(waiter.mutex);
       if (milliseconds == kInfinite) {
-        waiter.cv.wait(lock, [&] { return waiter.fired; });
+        waiter.cv.wait(lock, [&] { return waiter.fired.load(std::memory_order_relaxed); });
       } else {
-        timed_out = !waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; });
+        timed_out = !waiter.cv.wait_until(
+            lock, deadline, [&] { return waiter.fired.load(std::memory_order_relaxed); });
       }
     }
     locks.Lock();
     {
       // Cleared under the objects' locks: a change from now on fires it again.
       std::lock_guard<std::mutex> lock(waiter.mutex);
-      waiter.fired = false;
+      waiter.fired.store(false, std::memory_order_relaxed);
     }
     result = take_first_signalled();
     if (result != kWaitTimeout || timed_out) {

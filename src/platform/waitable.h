@@ -11,6 +11,12 @@
 // woken thread does not run straight into the lock of the thread that woke it;
 // a `DeferWakes` scope moves the wake-ups further, to its own end.
 //
+// A thread that is handed work many times a second (the primary thread between
+// the events it dispatches) can be told to keep looking for a short while
+// before it sleeps (`WaitSpin`): work that comes within that while is taken up
+// at once instead of after a wake-up, which costs tens of microseconds when the
+// sleeping thread has to be woken on another processor.
+//
 // Time-outs are real time (the steady clock), not the settable tick of tick.h.
 #pragma once
 
@@ -67,6 +73,20 @@ class DeferWakes {
  private:
   detail::PendingWakes wakes_;
   detail::PendingWakes* outer_;
+};
+
+// For its scope, this thread's waits that would sleep first look for up to
+// `microseconds` whether they are fired (never longer than their time-out).
+// Scopes nest; the innermost holds.
+class WaitSpin {
+ public:
+  explicit WaitSpin(uint32_t microseconds);
+  ~WaitSpin();
+  WaitSpin(const WaitSpin&) = delete;
+  WaitSpin& operator=(const WaitSpin&) = delete;
+
+ private:
+  uint32_t outer_;
 };
 
 // Base of everything that can be waited for; subclasses define when it is signalled.

@@ -187,5 +187,42 @@ TEST(WaitRaces, TimedWaitsReturnWhileOtherEventsAreBusy) {
   drain.join();
 }
 
+TEST(WaitRaces, SpinningWaitsLoseNoWakeUpAndKeepTheirTimeOut) {
+  // Both sides look for their event before they sleep; the other side's set
+  // comes sometimes while it looks, sometimes once it sleeps, and sometimes as
+  // it goes from the one to the other. No round may be lost, none taken twice.
+  AutoResetEvent ping, pong;
+  constexpr int kRounds = 3000;
+  std::atomic<int> failures{0};
+  std::thread partner([&] {
+    WaitSpin spin(200);
+    for (int i = 0; i < kRounds; ++i) {
+      if (ping.Wait(5000) != kWaitObject0) ++failures;
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      pong.Set();
+    }
+  });
+  {
+    WaitSpin spin(200);
+    for (int i = 0; i < kRounds; ++i) {
+      if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(250));
+      ping.Set();
+      if (pong.Wait(5000) != kWaitObject0) ++failures;
+    }
+  }
+  partner.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ping.Wait(0), kWaitTimeout);
+  EXPECT_EQ(pong.Wait(0), kWaitTimeout);
+
+  // A wait's own time-out ends the looking: a spin far longer than the time-out
+  // does not hold the wait.
+  WaitSpin minute(60'000'000);
+  AutoResetEvent quiet;
+  const auto start = Clock::now();
+  EXPECT_EQ(quiet.Wait(5), kWaitTimeout);
+  EXPECT_LT(Clock::now() - start, milliseconds(30'000));
+}
+
 }  // namespace
 }  // namespace qn::port
