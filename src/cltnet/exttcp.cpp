@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -675,6 +676,12 @@ bool CTcpNetDriver::HasOutput() {
 void CTcpNetDriver::NetworkThread() {
   network_thread_id_.store(std::this_thread::get_id());
   last_scan_ = port::TickCount();
+  // After each thing it had to do the thread keeps polling, without sleeping,
+  // for this long: the answer to a packet it has just sent and the next packet
+  // to send mostly come within it, and are then taken up without the wake-up
+  // of a sleeping thread first. An idle driver sleeps in poll as before.
+  constexpr auto kSpin = std::chrono::microseconds(1000);
+  auto spin_until = std::chrono::steady_clock::time_point::min();
   while (terminate_.load() == 0) {
     HandleRequests();
 
@@ -689,7 +696,11 @@ void CTcpNetDriver::NetworkThread() {
       // on for writing stays out of the poll, so that the hang-up cannot spin
       // the loop; errors are still seen on every other socket.
       if (fds[1].events == 0 && hung_up_) fds[1].fd = -1;
-      const int r = port::Poll(fds, busy ? 0 : 100);
+      int r = 0;
+      if (!busy && std::chrono::steady_clock::now() < spin_until)
+        r = port::PollUntil(fds, spin_until);
+      if (r == 0) r = port::Poll(fds, busy ? 0 : 100);
+      if (r > 0) spin_until = std::chrono::steady_clock::now() + kSpin;
       if (r < 0) error = errno;
       if (r == 0 && !busy) timed_out = true;
       if (fds[0].revents & POLLIN) wake_.Drain();

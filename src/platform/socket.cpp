@@ -91,4 +91,11 @@ int Poll(std::span<pollfd> entries, int timeout_ms) {
   return r;
 }
 
+int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const int r = Poll(entries, 0);
+    if (r != 0 || std::chrono::steady_clock::now() >= until) return r;
+  }
+}
+
 }  // namespace qn::port

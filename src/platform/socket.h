@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -68,5 +69,9 @@ class WakeEvent {
 // poll(2) over the entries: the number with events, 0 when the time ran out
 // or a signal interrupted the wait, -1 with errno on failure.
 int Poll(std::span<pollfd> entries, int timeout_ms);
+
+// Polls the entries without sleeping until one has events or `until` has
+// passed: the number with events, 0 at the end of the time, -1 with errno.
+int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until);
 
 }  // namespace qn::port
