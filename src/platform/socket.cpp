@@ -2,6 +2,7 @@
 #include "platform/socket.h"
 
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point u
   for (;;) {
     const int r = Poll(entries, 0);
     if (r != 0 || std::chrono::steady_clock::now() >= until) return r;
+    sched_yield();  // other runnable threads first, when processors are scarce
   }
 }
 

@@ -178,10 +178,15 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
     if (detail::t_spin_us != 0) {
       // Looks, without a lock, whether a state change fires the waiter within
       // the spin time; the wait below then finds it fired and does not sleep.
+      // The processor is offered to other runnable threads now and then, so
+      // that the looking does not hold up work when processors are scarce.
       const Clock::time_point until =
           std::min(deadline, Clock::now() + std::chrono::microseconds(detail::t_spin_us));
-      for (uint32_t n = 1; !waiter.fired.load(std::memory_order_acquire); ++n)
-        if (n % 64 == 0 && Clock::now() >= until) break;
+      for (uint32_t n = 1; !waiter.fired.load(std::memory_order_acquire); ++n) {
+        if (n % 64 != 0) continue;
+        if (Clock::now() >= until) break;
+        std::this_thread::yield();
+      }
     }
     bool timed_out = false;
     {
