@@ -24,6 +24,20 @@ void CTcpTimerTable::MakeRoom(std::vector<Slot>& slots) {
   if (slots.size() == slots.capacity()) slots.reserve(std::max<size_t>(64, 2 * slots.capacity()));
 }
 
+namespace {
+// The one bit of a kind the mask keeps, or 0 for kinds it does not.
+uint8_t MaskBit(uint32_t kind) {
+  return kind != 0 && kind <= 0x80 && (kind & (kind - 1)) == 0 ? static_cast<uint8_t>(kind) : 0;
+}
+}  // namespace
+
+bool CTcpTimerTable::MayHold(uint32_t key) const {
+  const uint8_t bit = MaskBit(KindOf(key));
+  return bit == 0 || (KindsOf(IdOf(key)) & bit) != 0;
+}
+
+void CTcpTimerTable::Forget(uint32_t key) { KindsOf(IdOf(key)) &= ~MaskBit(KindOf(key)); }
+
 bool CTcpTimerTable::Live(const Slot& slot) const {
   auto it = map_.find(slot.key);
   return it != map_.end() && it->second.serial == slot.serial;
@@ -51,19 +65,22 @@ void CTcpTimerTable::Insert(uint32_t key, const TTimerEntry& entry) {
   MakeRoom(heap_);
   // A replaced entry's slot turns stale: its serial no longer matches.
   map_.insert_or_assign(key, entry);
+  KindsOf(IdOf(key)) |= MaskBit(KindOf(key));
   heap_.push_back(Slot{entry.due, entry.serial, key});
   std::push_heap(heap_.begin(), heap_.end(), Later);
 }
 
 const TTimerEntry* CTcpTimerTable::Find(uint32_t key) const {
+  if (!MayHold(key)) return nullptr;
   auto it = map_.find(key);
   return it == map_.end() ? nullptr : &it->second;
 }
 
-bool CTcpTimerTable::Contains(uint32_t key) const { return map_.count(key) != 0; }
+bool CTcpTimerTable::Contains(uint32_t key) const { return MayHold(key) && map_.count(key) != 0; }
 
 bool CTcpTimerTable::Erase(uint32_t key) {
-  if (map_.erase(key) == 0) return false;
+  if (!MayHold(key) || map_.erase(key) == 0) return false;
+  Forget(key);
   CompactIfStale();
   return true;
 }
@@ -71,11 +88,14 @@ bool CTcpTimerTable::Erase(uint32_t key) {
 template <class Match>
 bool CTcpTimerTable::DropIf(uint16_t id, uint32_t kinds, Match match) {
   bool dropped = false;
+  // Only the kinds armed for the id are looked up.
+  const uint32_t armed = kinds & KindsOf(id) & kMaskedKinds;
   for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
-    if (!(kinds & kind)) continue;
+    if (!(armed & kind)) continue;
     auto it = map_.find(Key(kind, id));
     if (it == map_.end() || !match(it->second)) continue;
     map_.erase(it);
+    Forget(Key(kind, id));
     dropped = true;
   }
   if (dropped) CompactIfStale();
@@ -126,6 +146,7 @@ CTcpTimerTable::Map CTcpTimerTable::TakeAll() {
 void CTcpTimerTable::Clear() {
   map_.clear();
   heap_.clear();
+  std::fill(kinds_.begin(), kinds_.end(), uint8_t{0});
 }
 
 }  // namespace qn

@@ -1,7 +1,10 @@
 // The TCP driver's timer table: timers keyed by kind << 16 | packet id. The
 // entries live in a hash table, so that arming, finding and dropping a timer
-// is one hash step; dropping a packet's timers looks up each of its kinds.
-// Beside it a binary heap orders the deadlines, so that collecting the due
+// is one hash step. Beside it each packet id has the bits of the kinds armed
+// for it, so that dropping a packet's timers looks up only the kinds it has,
+// and asking for a kind it does not have costs no hash step at all: both are
+// done for every packet sent and received, mostly for kinds not armed.
+// A binary heap orders the deadlines, so that collecting the due
 // timers looks only at those; the due timers are handed out in the order of
 // their keys. The heap forgets lazily: a timer that is dropped or armed again
 // leaves its old heap slot behind, recognised by its serial when it comes to
@@ -94,7 +97,17 @@ class CTcpTimerTable {
   template <class Match>
   bool DropIf(uint16_t id, uint32_t kinds, Match match);
 
+  // The kinds bits armed for `id`; kinds outside the low eight bits, which
+  // the driver does not use, are looked up in the hash table every time.
+  static constexpr uint32_t kMaskedKinds = 0xFF;
+  uint8_t& KindsOf(uint16_t id) { return kinds_[id]; }
+  uint8_t KindsOf(uint16_t id) const { return kinds_[id]; }
+  // Whether the hash table may hold `key`: false only when its bit says no.
+  bool MayHold(uint32_t key) const;
+  void Forget(uint32_t key);  // clears the key's bit after its entry went
+
   std::unordered_map<uint32_t, TTimerEntry> map_;  // by key
+  std::vector<uint8_t> kinds_ = std::vector<uint8_t>(0x10000);  // by packet id
   std::vector<Slot> heap_;  // by deadline, with stale slots
   uint64_t serial_ = 0;
   // Starts far from 0 so that ticks set backwards by a test stay above it.
