@@ -124,7 +124,8 @@ void RunQuestion(TThResult& result, TManager* manager, uint16_t id,
 
 TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal) {
   const char* text = text_internal ? text_internal : "";
-  LogQnClient(4, L"Send_Question: '%s'\n", InternalToWStr(text).c_str());
+  // The query text is converted only for a line that is written.
+  if (LogWriterEnabled(4)) LogQnClient(4, L"Send_Question: '%s'\n", InternalToWStr(text).c_str());
   RunQuestion(result, manager, SendQueryText(Address(manager), text, QRUN_EXECUTE), nullptr);
   return result;
 }
