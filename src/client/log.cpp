@@ -99,11 +99,19 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
 
     std::wstring line;
     if (!(log_flags & kLogOpenNoTime) && !(flags & kLogNoTime)) {
-      std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      localtime_r(&now, &tm);
-      line = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                        tm.tm_min, tm.tm_sec);
+      // The stamp changes once a second: each thread keeps the last one it
+      // made, as a busy thread writes many lines within one second.
+      thread_local std::time_t stamp_second = -1;
+      thread_local std::wstring stamp;
+      const std::time_t now = std::time(nullptr);
+      if (now != stamp_second || stamp.empty()) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        stamp = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                           tm.tm_min, tm.tm_sec);
+        stamp_second = now;
+      }
+      line = stamp;
     }
     if (current > 4 && !(flags & kLogNoChannel) && channel && channel[0])
       line += FormatWStr(L"%s: ", channel);
