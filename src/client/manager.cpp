@@ -16,6 +16,7 @@
 #include "client/netaddr.h"
 #include "client/queue.h"
 #include "platform/thread.h"
+#include "platform/waitable.h"
 #include "qncore/exception.h"
 #include "qncore/teventpool.h"
 
@@ -32,6 +33,30 @@ std::string CommandText(uint16_t command) {
   FormatCommand(command, buffer, sizeof(buffer));
   return buffer;
 }
+
+// A thread that waits without a time-out for its manager's next event (the
+// answer of a request it sent) looks for it for a short while before it
+// sleeps, as long as hardly any other thread waits so: the answer then comes
+// without the wake-up of a sleeping thread first. With many requests out at
+// once, their threads sleep at once and leave the processors to the work.
+class AnswerWaitSpin {
+ public:
+  explicit AnswerWaitSpin(bool answer_wait)
+      : counted_(answer_wait),
+        spin_(counted_ && waiting_.fetch_add(1, std::memory_order_relaxed) < kFew ? kMicros : 0) {}
+  ~AnswerWaitSpin() {
+    if (counted_) waiting_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  AnswerWaitSpin(const AnswerWaitSpin&) = delete;
+  AnswerWaitSpin& operator=(const AnswerWaitSpin&) = delete;
+
+ private:
+  static constexpr int kFew = 2;            // spins while fewer others wait so
+  static constexpr uint32_t kMicros = 300;  // a few server round trips
+  static inline std::atomic<int> waiting_{0};
+  const bool counted_;
+  port::WaitSpin spin_;
+};
 
 bool IsAnswer(const _tevent_* event) {
   return event->command == cmRefused || event->command == cmServiced;
@@ -238,6 +263,7 @@ _tevent_* WaitEventEx(TManager* manager, int32_t milliseconds) {
       }
     }
     if (take) {
+      const AnswerWaitSpin spin(milliseconds < 0 && !IsMainThread());
       const int got = milliseconds != 0 ? manager->queue->get(event, wait_ms, nullptr, true)
                                         : manager->queue->get(event, 0, nullptr, false);
       if (got == 0 && event) {
