@@ -47,6 +47,31 @@ void Put(FILE* f, const std::string& utf8) {
 
 FILE* Stream(const Output& out) { return out.file ? out.file : stderr; }
 
+// The time stamp of a line, "[MM-DD hh:mm:ss] ". It changes once a second, and
+// a busy program writes many lines within one: the last one made is kept for
+// every thread (association threads often write one line each).
+std::wstring TimeStamp() {
+  struct Kept {
+    std::mutex lock;
+    std::time_t second = -1;
+    std::wstring stamp;
+  };
+  static Kept* kept = new Kept;  // never destroyed, as Out()
+  const std::time_t now = std::time(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(kept->lock);
+    if (now == kept->second) return kept->stamp;
+  }
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::wstring made = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday,
+                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::lock_guard<std::mutex> guard(kept->lock);
+  kept->stamp = made;
+  kept->second = now;
+  return made;
+}
+
 // Writes out the start-up buffer; the lock is held.
 void FlushLocked(Output& out) {
   if (out.startup.empty()) return;
@@ -98,21 +123,7 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     const uint32_t log_flags = g_log_flags.load(std::memory_order_relaxed);
 
     std::wstring line;
-    if (!(log_flags & kLogOpenNoTime) && !(flags & kLogNoTime)) {
-      // The stamp changes once a second: each thread keeps the last one it
-      // made, as a busy thread writes many lines within one second.
-      thread_local std::time_t stamp_second = -1;
-      thread_local std::wstring stamp;
-      const std::time_t now = std::time(nullptr);
-      if (now != stamp_second || stamp.empty()) {
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        stamp = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                           tm.tm_min, tm.tm_sec);
-        stamp_second = now;
-      }
-      line = stamp;
-    }
+    if (!(log_flags & kLogOpenNoTime) && !(flags & kLogNoTime)) line = TimeStamp();
     if (current > 4 && !(flags & kLogNoChannel) && channel && channel[0])
       line += FormatWStr(L"%s: ", channel);
     line += FormatWStrV(format, args);
