@@ -13,6 +13,7 @@
 #include "client/log.h"
 #include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
 #include "client/context.h"
 #include "cltnet/external.h"
@@ -199,14 +200,12 @@ bool DefaultIsDescriptorLoaded() { return CurrentDbDescriptorForCall() != nullpt
 bool DefaultIsLibraryRecordLoaded() { return ::qn::IsLibraryRecordLoaded(); }
 int DefaultRunLibraryLoader() { return LoadKvtRecs(&GetClientContext()); }
 
-std::mutex g_services_lock;
-Services g_services{&DefaultIsServerConnected, &DefaultIsDescriptorLoaded,
-                    &DefaultIsLibraryRecordLoaded, &DefaultRunLibraryLoader};
-
-Services Current() {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  return g_services;
+ServiceTable<Services>& Table() {
+  return ServiceTableOf(Services{&DefaultIsServerConnected, &DefaultIsDescriptorLoaded,
+                                 &DefaultIsLibraryRecordLoaded, &DefaultRunLibraryLoader});
 }
+
+const Services& Current() { return Table().Get(); }
 
 }  // namespace
 
@@ -215,12 +214,7 @@ bool IsDescriptorLoaded() { return Current().is_descriptor_loaded(); }
 bool IsLibraryRecordLoaded() { return Current().is_library_record_loaded(); }
 int RunLibraryLoader() { return Current().run_library_loader(); }
 
-Services SetServicesForTest(const Services& services) {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  Services previous = g_services;
-  g_services = services;
-  return previous;
-}
+Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 
 }  // namespace connection_services
 

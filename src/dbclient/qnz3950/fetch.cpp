@@ -10,11 +10,11 @@
 
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "client/server_session.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
 #include "hunmarc/clientfill.h"
 #include "qncore/codeset.h"
@@ -51,13 +51,12 @@ int DefaultConvert(std::string& out, TManager* manager, const Dref* ref, int cod
   return ConvertToHunMarc(out, manager, ref, code_set, flags, &IS_HUNMARK);
 }
 
-std::mutex g_services_lock;
-fetch_services::Services g_services{&DefaultHitSetInfo, &DefaultFetchKeys, &DefaultConvert};
-
-fetch_services::Services Current() {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  return g_services;
+ServiceTable<fetch_services::Services>& Table() {
+  return ServiceTableOf(
+      fetch_services::Services{&DefaultHitSetInfo, &DefaultFetchKeys, &DefaultConvert});
 }
+
+const fetch_services::Services& Current() { return Table().Get(); }
 
 // A MARC decoding context, released with its owner.
 class MarcContext {
@@ -89,12 +88,7 @@ bool FetchKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t hit_set
 int Convert(std::string& out, TManager* manager, const Dref* ref, int code_set, uint32_t flags) {
   return Current().convert(out, manager, ref, code_set, flags);
 }
-Services SetServicesForTest(const Services& services) {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  Services previous = g_services;
-  g_services = services;
-  return previous;
-}
+Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 }  // namespace fetch_services
 
 FetchState::FetchState(CZ3950Session* s, bend_fetch_rr* r, int set)

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
 
 namespace qn {
@@ -36,13 +36,11 @@ bool DefaultScanKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t i
   return ScanExpKeys(manager, visitor, index, items, nullptr, nullptr, start_internal, 1, 0, 511);
 }
 
-std::mutex g_services_lock;
-scan_services::Services g_services{&DefaultScanKeys};
-
-scan_services::Services Current() {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  return g_services;
+ServiceTable<scan_services::Services>& Table() {
+  return ServiceTableOf(scan_services::Services{&DefaultScanKeys});
 }
+
+const scan_services::Services& Current() { return Table().Get(); }
 
 }  // namespace
 
@@ -51,12 +49,7 @@ bool ScanKeys(TManager* manager, const ExpKeyVisitor& visitor, uint16_t index, u
               const char* start_internal) {
   return Current().scan_keys(manager, visitor, index, items, start_internal);
 }
-Services SetServicesForTest(const Services& services) {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  Services previous = g_services;
-  g_services = services;
-  return previous;
-}
+Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 }  // namespace scan_services
 
 ScanState::ScanState(CZ3950Session* s, bend_scan_rr* r)

@@ -8,7 +8,6 @@
 #include <yaz/wrbuf.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "client/catch_ladder.h"
@@ -17,6 +16,7 @@
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
 #include "qncore/codeset.h"
 
@@ -63,13 +63,11 @@ TThResult DefaultSendQuestion(TManager* manager, const char* text_internal) {
   return result;
 }
 
-std::mutex g_services_lock;
-search_services::Services g_services{&DefaultSendQuestion};
-
-search_services::Services Current() {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  return g_services;
+ServiceTable<search_services::Services>& Table() {
+  return ServiceTableOf(search_services::Services{&DefaultSendQuestion});
 }
+
+const search_services::Services& Current() { return Table().Get(); }
 
 }  // namespace
 
@@ -77,12 +75,7 @@ namespace search_services {
 TThResult SendQuestion(TManager* manager, const char* text_internal) {
   return Current().send_question(manager, text_internal);
 }
-Services SetServicesForTest(const Services& services) {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  Services previous = g_services;
-  g_services = services;
-  return previous;
-}
+Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 }  // namespace search_services
 
 int MaxHitSetsPerAssociation() {

@@ -1,12 +1,12 @@
 // The session's manager objects and hit-set drops, behind one replaceable table.
 // A hit set is dropped with srThKill from the session manager's address; no
 // answer is awaited.
-#include <mutex>
 
 #include "client/manager.h"
 #include "client/objects.h"
 #include "client/queue.h"
 #include "client/include/qnclient.h"
+#include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
 #include "qncore/teventpool.h"
 #include "stdmod/linerr.h"
@@ -51,14 +51,12 @@ int DefaultDropStale(TManager* manager) {
   return dropped;
 }
 
-std::mutex g_services_lock;
-Services g_services{&DefaultCreate,  &DefaultIsValid, &DefaultClose,
-                    &DefaultKillHitSet, &DefaultEndWait, &DefaultDropStale};
-
-Services Current() {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  return g_services;
+ServiceTable<Services>& Table() {
+  return ServiceTableOf(Services{&DefaultCreate, &DefaultIsValid, &DefaultClose, &DefaultKillHitSet,
+                                 &DefaultEndWait, &DefaultDropStale});
 }
+
+const Services& Current() { return Table().Get(); }
 
 }  // namespace
 
@@ -79,11 +77,6 @@ int DropStaleEvents(TManager* manager) {
   return manager && services.drop_stale ? services.drop_stale(manager) : 0;
 }
 
-Services SetServicesForTest(const Services& services) {
-  std::lock_guard<std::mutex> guard(g_services_lock);
-  Services previous = g_services;
-  g_services = services;
-  return previous;
-}
+Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 
 }  // namespace qn::session_services
