@@ -89,7 +89,7 @@ template <class Match>
 bool CTcpTimerTable::DropIf(uint16_t id, uint32_t kinds, Match match) {
   bool dropped = false;
   // Only the kinds armed for the id are looked up.
-  const uint32_t armed = kinds & KindsOf(id) & kMaskedKinds;
+  const uint32_t armed = kinds & KindsOf(id);
   for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
     if (!(armed & kind)) continue;
     auto it = map_.find(Key(kind, id));

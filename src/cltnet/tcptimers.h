@@ -97,9 +97,8 @@ class CTcpTimerTable {
   template <class Match>
   bool DropIf(uint16_t id, uint32_t kinds, Match match);
 
-  // The kinds bits armed for `id`; kinds outside the low eight bits, which
-  // the driver does not use, are looked up in the hash table every time.
-  static constexpr uint32_t kMaskedKinds = 0xFF;
+  // The kinds bits armed for `id`; a kind that is not one of the low eight
+  // bits (the driver uses none) is looked up in the hash table every time.
   uint8_t& KindsOf(uint16_t id) { return kinds_[id]; }
   uint8_t KindsOf(uint16_t id) const { return kinds_[id]; }
   // Whether the hash table may hold `key`: false only when its bit says no.

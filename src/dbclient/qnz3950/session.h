@@ -20,7 +20,7 @@ namespace qn {
 
 struct TManager;
 
-// One named result of a search. The two texts live in the session's pool.
+// One named result of a search.
 class ResultSet {
  public:
   ResultSet(const char* name, const char* database);

@@ -3,14 +3,11 @@
 #include "dbclient/qnz3950/yaz_log_sink.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaz/log.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "client/exithooks.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/ztest.h"
+#include "platform/socket.h"
 
 namespace qn {
 
@@ -92,10 +90,7 @@ void ReadPipe(int fd, int stop_fd) {
   for (;;) {
     if (!draining) {
       pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      if (port::Poll(waits, -1) < 0) break;  // an interrupted poll returns 0
       if (waits[1].revents != 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) break;
@@ -131,7 +126,7 @@ class Sink {
     if (state_ != State::kRunning) return;
     state_ = State::kStopped;
     MoveYazOffThePipeLocked();
-    EndReader(stop_signal_.get(), reader_);
+    EndReader(stop_, reader_);
     // The read end stays open: a writer that kept the pipe may still write a
     // line, which must neither raise SIGPIPE in it nor be taken for the log.
   }
@@ -139,14 +134,8 @@ class Sink {
  private:
   enum class State { kIdle, kRunning, kStopped, kUnavailable };
 
-  static void Signal(int stop_fd) {
-    const uint64_t one = 1;
-    while (::write(stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
-  static void EndReader(int stop_fd, std::thread& reader) {
-    Signal(stop_fd);
+  static void EndReader(port::WakeEvent& stop, std::thread& reader) {
+    stop.Signal();
     // A stop on the reader's own thread (a process that ends while the
     // reader writes a line) cannot wait for itself.
     if (reader.get_id() == std::this_thread::get_id())
@@ -165,16 +154,16 @@ class Sink {
     }
     OwnedFd read_end(fds[0]);
     OwnedFd write_end(fds[1]);
-    OwnedFd stop_signal(::eventfd(0, EFD_CLOEXEC));
-    if (!stop_signal.valid() || ::fstat(write_end.get(), &pipe_) != 0) {
-      const int error = errno;
+    const int stop_error = stop_.Open();
+    if (stop_error != 0 || ::fstat(write_end.get(), &pipe_) != 0) {
+      const int error = stop_error != 0 ? stop_error : errno;
       LogOpenFailure(std::strerror(error), error);
       yaz_log_init_file("/dev/null");
       return false;
     }
     std::thread reader;
     try {
-      reader = std::thread(&ReadPipe, read_end.get(), stop_signal.get());
+      reader = std::thread(&ReadPipe, read_end.get(), stop_.fd());
     } catch (const std::system_error& e) {
       LogOpenFailure(e.what(), e.code().value());
       yaz_log_init_file("/dev/null");
@@ -189,12 +178,11 @@ class Sink {
     if (!yaz_log_file()) {
       ServerLog(1, L"YAZ naplója nem irányítható a program naplójába (%S)\n", path.c_str());
       yaz_log_init_file("/dev/null");
-      EndReader(stop_signal.get(), reader);
+      EndReader(stop_, reader);
       return false;
     }
     read_end_ = std::move(read_end);
     write_end_ = std::move(write_end);
-    stop_signal_ = std::move(stop_signal);
     reader_ = std::move(reader);
     // A process that ends through exit() without the exit hooks stops the
     // sink here, before the statics the reader's lines pass through are gone.
@@ -229,7 +217,7 @@ class Sink {
   State state_ = State::kIdle;
   OwnedFd read_end_;
   OwnedFd write_end_;
-  OwnedFd stop_signal_;
+  port::WakeEvent stop_;  // signalled once, to end the reader
   struct stat pipe_ {};
   std::thread reader_;
 };
