@@ -679,7 +679,9 @@ void CTcpNetDriver::NetworkThread() {
   // After each thing it had to do the thread keeps polling, without sleeping,
   // for this long: the answer to a packet it has just sent and the next packet
   // to send mostly come within it, and are then taken up without the wake-up
-  // of a sleeping thread first. An idle driver sleeps in poll as before.
+  // of a sleeping thread first. While it polls so, a sender's wake-up is a
+  // flag the loop looks at, not a write to the wake descriptor. An idle driver
+  // sleeps in poll as before.
   constexpr auto kSpin = std::chrono::microseconds(1000);
   auto spin_until = std::chrono::steady_clock::time_point::min();
   while (terminate_.load() == 0) {
@@ -698,7 +700,7 @@ void CTcpNetDriver::NetworkThread() {
       if (fds[1].events == 0 && hung_up_) fds[1].fd = -1;
       int r = 0;
       if (!busy && std::chrono::steady_clock::now() < spin_until)
-        r = port::PollUntil(fds, spin_until);
+        r = port::PollUntil(fds, spin_until, &wake_);
       if (r == 0) r = port::Poll(fds, busy ? 0 : 100);
       if (r > 0) spin_until = std::chrono::steady_clock::now() + kSpin;
       if (r < 0) error = errno;

@@ -75,13 +75,22 @@ int WakeEvent::Open() {
 
 void WakeEvent::Signal() {
   if (fd_ < 0) return;
+  // Both sequentially consistent, as in PollUntil's end: either the watching
+  // loop sees the flag, or this Signal sees the loop gone and writes.
+  signalled_.store(true);
+  if (watched_.load()) return;
   uint64_t one = 1;
   // A full counter (never reached in practice) still leaves the fd readable.
   [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  // Marked after the write: a Drain that misses the mark leaves the descriptor
+  // readable, and the next Drain reads it.
+  written_.store(true);
 }
 
 void WakeEvent::Drain() {
   if (fd_ < 0) return;
+  signalled_.store(false);
+  if (!written_.exchange(false)) return;  // only flags since the last read
   uint64_t count;
   [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
 }
@@ -92,12 +101,29 @@ int Poll(std::span<pollfd> entries, int timeout_ms) {
   return r;
 }
 
-int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until) {
+int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until,
+              WakeEvent* watch) {
+  if (watch) watch->watched_.store(true);
+  int r;
   for (;;) {
-    const int r = Poll(entries, 0);
-    if (r != 0 || std::chrono::steady_clock::now() >= until) return r;
+    r = Poll(entries, 0);
+    if (r != 0 || (watch && watch->signalled_.load(std::memory_order_relaxed))) break;
+    if (std::chrono::steady_clock::now() >= until) break;
     sched_yield();  // other runnable threads first, when processors are scarce
   }
+  if (watch) {
+    watch->watched_.store(false);
+    // A Signal that came while the loop watched wrote nothing: its entry is
+    // made readable here, as the descriptor would have been.
+    if (r >= 0 && watch->signalled_.load()) {
+      for (pollfd& entry : entries) {
+        if (entry.fd != watch->fd() || (entry.events & POLLIN) == 0) continue;
+        if (entry.revents == 0) ++r;
+        entry.revents |= POLLIN;
+      }
+    }
+  }
+  return r;
 }
 
 }  // namespace qn::port

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <span>
@@ -47,7 +48,9 @@ class TcpSocket {
 };
 
 // An eventfd: Signal from any thread makes its descriptor readable until the
-// waiting thread calls Drain.
+// waiting thread calls Drain. While its thread polls it through PollUntil, a
+// Signal only sets a flag that the polling loop looks at: the write and the
+// read of the descriptor are left out.
 class WakeEvent {
  public:
   WakeEvent() = default;
@@ -63,7 +66,12 @@ class WakeEvent {
   void Drain();
 
  private:
+  friend int PollUntil(std::span<pollfd>, std::chrono::steady_clock::time_point, WakeEvent*);
+
   int fd_ = -1;
+  std::atomic<bool> signalled_{false};  // since the last Drain
+  std::atomic<bool> watched_{false};    // PollUntil is looking at signalled_
+  std::atomic<bool> written_{false};    // the descriptor may be readable
 };
 
 // poll(2) over the entries: the number with events, 0 when the time ran out
@@ -72,6 +80,10 @@ int Poll(std::span<pollfd> entries, int timeout_ms);
 
 // Polls the entries without sleeping until one has events or `until` has
 // passed: the number with events, 0 at the end of the time, -1 with errno.
-int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until);
+// With `watch` (a wake event of the entries, polled by this thread only), its
+// Signals while the loop runs are seen without its descriptor and reported as
+// POLLIN of its entry.
+int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until,
+              WakeEvent* watch = nullptr);
 
 }  // namespace qn::port

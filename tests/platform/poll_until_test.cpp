@@ -1,6 +1,7 @@
 // Polling without sleeping until a descriptor is ready or the time is up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +32,69 @@ TEST(PollUntil, EndsWithTheTimeOrWithAReadyDescriptor) {
   EXPECT_EQ(PollUntil(fds, Clock::now() - std::chrono::seconds(1)), 1);
   wake.Drain();
   EXPECT_EQ(PollUntil(fds, Clock::now()), 0);
+}
+
+// While PollUntil watches the wake event, a Signal is seen without its
+// descriptor being written, and is reported as the descriptor's POLLIN.
+TEST(PollUntil, SeesAWatchedSignalWithoutItsDescriptor) {
+  WakeEvent wake;
+  ASSERT_EQ(wake.Open(), 0);
+  WakeEvent other;  // a second entry that stays quiet
+  ASSERT_EQ(other.Open(), 0);
+  pollfd fds[2] = {{other.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    wake.Signal();
+  });
+  EXPECT_EQ(PollUntil(fds, Clock::now() + std::chrono::seconds(60), &wake), 1);
+  signaller.join();
+  EXPECT_EQ(fds[0].revents, 0);
+  EXPECT_TRUE(fds[1].revents & POLLIN);
+  pollfd look[1] = {{wake.fd(), POLLIN, 0}};
+  EXPECT_EQ(Poll(look, 0), 0) << "the watched Signal wrote the descriptor";
+  wake.Drain();
+  EXPECT_EQ(PollUntil(fds, Clock::now() + std::chrono::milliseconds(1), &wake), 0);
+
+  // A Signal before the watch is written, and found by the poll.
+  wake.Signal();
+  EXPECT_EQ(Poll(look, 0), 1);
+  EXPECT_EQ(PollUntil(fds, Clock::now() - std::chrono::seconds(1), &wake), 1);
+  EXPECT_TRUE(fds[1].revents & POLLIN);
+  wake.Drain();
+  EXPECT_EQ(Poll(look, 0), 0);
+}
+
+// Signals racing the end of the watch: each one ends either the watching loop
+// or the sleeping poll after it, never neither.
+TEST(PollUntil, LosesNoSignalAtTheEndOfAWatch) {
+  WakeEvent wake;
+  ASSERT_EQ(wake.Open(), 0);
+  constexpr int kRounds = 3000;
+  std::atomic<int> seen{0};
+  std::atomic<bool> failed{false};
+  std::thread signaller([&] {
+    for (int i = 0; i < kRounds && !failed.load(); ++i) {
+      while (seen.load() < i && !failed.load()) std::this_thread::yield();
+      // Spread the Signals over the watch, its end and the sleep after it.
+      for (int spin = (i * 7) % 50; spin > 0; --spin) std::this_thread::yield();
+      wake.Signal();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    pollfd fds[1] = {{wake.fd(), POLLIN, 0}};
+    const auto watch = std::chrono::microseconds((i * 13) % 200);
+    int r = PollUntil(fds, Clock::now() + watch, &wake);
+    if (r == 0) r = Poll(fds, 5000);
+    if (r != 1 || !(fds[0].revents & POLLIN)) {
+      failed = true;
+      ADD_FAILURE() << "round " << i << ": the Signal was lost";
+      break;
+    }
+    wake.Drain();
+    seen.store(i + 1);
+  }
+  signaller.join();
 }
 
 }  // namespace
