@@ -8,8 +8,9 @@
 // association of a server process whose pid is given. With a second qnsim of
 // its own (--qnsim-probe), it also times bare round trips to the simulated
 // server and prints the floor of each operation: the reference server's
-// latency plus the server round trips the operation costs, and the first
-// server's ratio to it. Figures are printed, never judged: scripts/bench runs
+// latency plus the server round trips the operation costs (its first one
+// timed after a pause, the others back to back), and the first server's
+// ratio to it. Figures are printed, never judged: scripts/bench runs
 // it outside the tests.
 #include <signal.h>
 #include <sys/types.h>
@@ -61,6 +62,7 @@ struct Settings {
   pid_t qnsim_pid = 0;
   std::string qnsim_log;
   std::string qnsim_probe;   // host:port of a qnsim for the round-trip probe alone
+  int probe_pause_us = 500;  // the wait before each round trip of the paused probe
   double walk_limit = 60.0;  // seconds for the Presents that read the whole big set
 };
 
@@ -327,47 +329,58 @@ RequestCounts CountServerRequests(const Server& s, const Settings& settings) {
 // ---------------------------------------------------------------------------
 // Round trips to the simulated server and the floor of each operation
 
-zbench::ProbeResult MeasureRoundTrips(const Settings& settings) {
+// The probe's round trips twice: back to back, as the further requests of an
+// operation follow each other, and each after a pause, as the first request of
+// an operation reaches a server that has gone idle since the last one.
+struct ProbeRuns {
+  zbench::ProbeResult back_to_back;
+  zbench::ProbeResult after_pause;
+};
+
+ProbeRuns MeasureRoundTrips(const Settings& settings) {
   const int rounds = std::max(100, settings.repeat * 20);
-  zbench::ProbeResult probe = zbench::ProbeRoundTrips(settings.qnsim_probe, rounds);
+  ProbeRuns runs;
+  runs.back_to_back = zbench::ProbeRoundTrips(settings.qnsim_probe, rounds);
+  runs.after_pause = zbench::ProbeRoundTrips(settings.qnsim_probe, std::max(100, rounds / 3),
+                                             std::chrono::microseconds(settings.probe_pause_us));
   std::printf("\n== Round trips to the simulated server, microseconds (%s, no gateway) ==\n",
               settings.qnsim_probe.c_str());
-  std::printf("%-20s %10s %10s %10s %6s\n", "request", "min", "median", "max", "n");
+  std::printf("%-20s %10s %10s %10s %6s   %s\n", "request", "min", "median", "max", "n",
+              "median after a pause");
   for (int k = 0; k < zbench::kRoundTripKinds; ++k) {
-    const Spread sp = SpreadOf(probe.micros[k]);
-    std::printf("%-20s %10.1f %10.1f %10.1f %6zu\n",
+    const Spread sp = SpreadOf(runs.back_to_back.micros[k]);
+    const Spread paused = SpreadOf(runs.after_pause.micros[k]);
+    std::printf("%-20s %10.1f %10.1f %10.1f %6zu   %10.1f (n %zu)\n",
                 zbench::RoundTripName(static_cast<zbench::RoundTrip>(k)), sp.min, sp.median, sp.max,
-                sp.n);
+                sp.n, paused.median, paused.n);
   }
-  std::printf("  query: %s (%u hits)\n", probe.query_text.c_str(), probe.query_hits);
-  if (!probe.error.empty()) std::printf("  note: the probe stopped: %s\n", probe.error.c_str());
-  return probe;
+  std::printf("  query: %s (%u hits); the pause before each round trip of the last column: %d us\n",
+              runs.back_to_back.query_text.c_str(), runs.back_to_back.query_hits,
+              settings.probe_pause_us);
+  for (const zbench::ProbeResult* probe : {&runs.back_to_back, &runs.after_pause})
+    if (!probe->error.empty()) std::printf("  note: the probe stopped: %s\n", probe->error.c_str());
+  return runs;
 }
 
-// The floor of Search, Scan and Present of one record: the reference server's
-// median (the second server) plus, for every simulated-server request the
-// operation costs, the median round trip of its kind (the keepalive's for the
-// requests the counters do not name); and the first server's ratio to it.
 void PrintFloor(const Settings& settings, const std::vector<Latencies>& all,
-                const RequestCounts& counts, const zbench::ProbeResult& probe) {
+                const RequestCounts& counts, const ProbeRuns& probe) {
   if (all.size() < 2) return;
-  auto median = [&](zbench::RoundTrip k) {
-    return SpreadOf(probe.micros[static_cast<int>(k)]).median;
+  auto median = [](const zbench::ProbeResult& run, zbench::RoundTrip k) {
+    return SpreadOf(run.micros[static_cast<int>(k)]).median;
   };
-  const double query = median(zbench::RoundTrip::kQuery);
-  const double hit_set_keys = median(zbench::RoundTrip::kHitSetKeys);
-  const double index_keys = median(zbench::RoundTrip::kIndexKeys);
-  const double record = median(zbench::RoundTrip::kRecordRead);
-  const double keepalive = median(zbench::RoundTrip::kKeepalive);
-  const bool measured = probe.error.empty() && query > 0 && keepalive > 0;
+  auto measured = [&](const zbench::ProbeResult& run) {
+    return run.error.empty() && median(run, zbench::RoundTrip::kQuery) > 0 &&
+           median(run, zbench::RoundTrip::kKeepalive) > 0;
+  };
+  const bool have_floor = measured(probe.back_to_back) && measured(probe.after_pause);
 
   const std::string& name = settings.servers[0].name;
   const std::string& ref = settings.servers[1].name;
   std::printf("\n== Floor: %s's latency + the server round trips of the operation, microseconds ==\n",
               ref.c_str());
-  std::printf("%-10s %12s %12s %-24s %10s %12s %6s\n", "request", (name + " med").c_str(),
+  std::printf("%-10s %12s %12s %-24s %10s %12s %6s   %s\n", "request", (name + " med").c_str(),
               (ref + " med").c_str(), "server requests", "floor", (name + "/floor").c_str(),
-              "aim");
+              "aim", "all back to back: floor, ratio");
   const char* names[] = {"Search", "Scan", "Present 1"};
   const char* aims[] = {"1.5x", "1.5x", "2x"};
   for (int op = 0; op < 3; ++op) {
@@ -379,31 +392,51 @@ void PrintFloor(const Settings& settings, const std::vector<Latencies>& all,
     char requests[128] = "-";
     char floor_text[32] = "-";
     char ratio[32] = "-";
+    char plain[64] = "-";
     if (c.requests >= 0 && c.queries >= 0 && c.key_lists >= 0 && c.record_reads >= 0) {
       const long other = std::max(0L, c.requests - c.queries - c.key_lists - c.record_reads);
       std::snprintf(requests, sizeof requests, "%ld: %ldq %ldk %ldr %ldo", c.requests, c.queries,
                     c.key_lists, c.record_reads, other);
       // A Scan walks the index; the other operations' key lists are of hit sets.
-      const double keys = op == 1 ? index_keys : hit_set_keys;
-      const double floor = m1 + static_cast<double>(c.queries) * query +
-                           static_cast<double>(c.key_lists) * keys +
-                           static_cast<double>(c.record_reads) * record +
-                           static_cast<double>(other) * keepalive;
-      if (measured && m1 > 0) {
+      const zbench::RoundTrip keys =
+          op == 1 ? zbench::RoundTrip::kIndexKeys : zbench::RoundTrip::kHitSetKeys;
+      const long n[] = {c.queries, c.key_lists, c.record_reads, other};
+      const zbench::RoundTrip kinds[] = {zbench::RoundTrip::kQuery, keys,
+                                         zbench::RoundTrip::kRecordRead,
+                                         zbench::RoundTrip::kKeepalive};
+      // The operation's first request (its query, else its first key list,
+      // else its first record read) follows the client's turn-around and costs
+      // a round trip after a pause; the others follow it back to back.
+      double floor = m1, plain_floor = m1;
+      bool first = true;
+      for (int k = 0; k < 4; ++k) {
+        const double b2b = median(probe.back_to_back, kinds[k]);
+        plain_floor += static_cast<double>(n[k]) * b2b;
+        if (n[k] == 0) continue;
+        floor += first ? median(probe.after_pause, kinds[k]) + static_cast<double>(n[k] - 1) * b2b
+                       : static_cast<double>(n[k]) * b2b;
+        first = false;
+      }
+      if (have_floor && m1 > 0) {
         std::snprintf(floor_text, sizeof floor_text, "%.0f", floor);
-        if (m0 > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", m0 / floor);
+        if (m0 > 0) {
+          std::snprintf(ratio, sizeof ratio, "%.2fx", m0 / floor);
+          std::snprintf(plain, sizeof plain, "%.0f, %.2fx", plain_floor, m0 / plain_floor);
+        }
       }
     }
-    std::printf("%-10s %12.0f %12.0f %-24s %10s %12s %6s\n", names[op], m0, m1, requests,
-                floor_text, ratio, aims[op]);
+    std::printf("%-10s %12.0f %12.0f %-24s %10s %12s %6s   %s\n", names[op], m0, m1, requests,
+                floor_text, ratio, aims[op], plain);
   }
   std::printf("  (server requests: q queries, k key lists, r record reads, o others, timed as\n"
-              "   the keepalive; a Scan's key lists as the index's, the others' as a hit set's)\n");
-  if (!measured) std::printf("  note: no round trips measured: no floor\n");
+              "   the keepalive; a Scan's key lists as the index's, the others' as a hit set's;\n"
+              "   the first request of an operation counts as a round trip after a pause, the\n"
+              "   others as round trips back to back)\n");
+  if (!have_floor) std::printf("  note: no round trips measured: no floor\n");
   if (counts.op[0].requests < 0) std::printf("  note: no server request counts: no floor\n");
-  if (measured && all[0].hits > 0 && all[0].hits != probe.query_hits)
+  if (have_floor && all[0].hits > 0 && all[0].hits != probe.back_to_back.query_hits)
     std::printf("  note: %s's search found %zu hits, the probe's query %u\n", name.c_str(),
-                all[0].hits, probe.query_hits);
+                all[0].hits, probe.back_to_back.query_hits);
 }
 
 void MeasureBigSet(const Server& s, const Settings& settings) {
@@ -594,12 +627,13 @@ int Usage() {
                "usage: zbench --server NAME=HOST:PORT [--server ...]\n"
                "              [--query NAME=PQF] [--scan NAME=PQF] [--big-query NAME=PQF]\n"
                "              [--pid NAME=PID] [--qnsim-pid PID --qnsim-log FILE]\n"
-               "              [--qnsim-probe HOST:PORT]\n"
+               "              [--qnsim-probe HOST:PORT] [--probe-pause US]\n"
                "              [--database NAME] [--repeat N] [--seconds S] [--clients 1,10,50,100]\n"
                "              [--walk-limit S] [--skip latency,bigset,load]\n"
                "The first server is the one measured; its medians are divided by the others'.\n"
                "--qnsim-probe names a qnsim of its own for the round trips of the floor, whose\n"
-               "base is the second server's latency.\n");
+               "base is the second server's latency; --probe-pause is the wait (microseconds,\n"
+               "default 500) before each round trip that stands for an operation's first request.\n");
   return 2;
 }
 
@@ -643,6 +677,8 @@ int main(int argc, char** argv) {
       settings.qnsim_log = arg;
     } else if (opt == "--qnsim-probe") {
       settings.qnsim_probe = arg;
+    } else if (opt == "--probe-pause") {
+      settings.probe_pause_us = std::clamp(std::atoi(arg.c_str()), 0, 100000);
     } else if (opt == "--database") {
       settings.database = arg;
     } else if (opt == "--repeat") {
@@ -673,7 +709,7 @@ int main(int argc, char** argv) {
     PrintLatencies(settings, all);
     const RequestCounts counts = CountServerRequests(settings.servers[0], settings);
     if (!settings.qnsim_probe.empty()) {
-      const zbench::ProbeResult probe = MeasureRoundTrips(settings);
+      const ProbeRuns probe = MeasureRoundTrips(settings);
       PrintFloor(settings, all, counts, probe);
     }
   }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "qnsim/protocol.h"
 #include "qnsim/wire.h"
@@ -239,7 +240,8 @@ const char* RoundTripName(RoundTrip kind) {
   return "?";
 }
 
-ProbeResult ProbeRoundTrips(const std::string& host_port, int rounds) {
+ProbeResult ProbeRoundTrips(const std::string& host_port, int rounds,
+                            std::chrono::microseconds pause) {
   ProbeResult out;
   out.query_text = kQueryText;
   std::string query_internal, key_internal;
@@ -285,6 +287,7 @@ ProbeResult ProbeRoundTrips(const std::string& host_port, int rounds) {
   for (auto& v : out.micros) v.reserve(static_cast<size_t>(rounds));
   for (int round = -kWarmupRounds; round < rounds; ++round) {
     for (int k = 0; k < kRoundTripKinds; ++k) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
       const auto start = Clock::now();
       auto answer = sim.Ask(requests[k]);
       const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();

@@ -7,6 +7,7 @@
 // the probe needs an instance of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ struct ProbeResult {
 
 // Connects to host:port, and after a few untimed rounds times `rounds` rounds
 // of one request of each kind (the kinds take turns, so that a disturbance of
-// the machine falls on all of them alike).
-ProbeResult ProbeRoundTrips(const std::string& host_port, int rounds);
+// the machine falls on all of them alike). With a pause, each timed request
+// follows that long a wait: the server has gone idle, as it has when the first
+// request of a client's operation reaches it; without one the requests follow
+// each other at once, as the further requests of one operation do.
+ProbeResult ProbeRoundTrips(const std::string& host_port, int rounds,
+                            std::chrono::microseconds pause = std::chrono::microseconds(0));
 
 }  // namespace zbench
