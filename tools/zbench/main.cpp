@@ -362,6 +362,11 @@ ProbeRuns MeasureRoundTrips(const Settings& settings) {
   return runs;
 }
 
+// The floor of Search, Scan and Present of one record: the reference server's
+// median (the second server) plus, for every simulated-server request the
+// operation costs, the median round trip of its kind (the keepalive's for the
+// requests the counters do not name), the first one after a pause; and the
+// first server's ratio to it, beside the floor with every request back to back.
 void PrintFloor(const Settings& settings, const std::vector<Latencies>& all,
                 const RequestCounts& counts, const ProbeRuns& probe) {
   if (all.size() < 2) return;
