@@ -123,10 +123,17 @@ void RunQuestion(TThResult& result, TManager* manager, uint16_t id,
 }  // namespace
 
 TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal) {
+  return Send_Question(result, manager, text_internal, [] {});
+}
+
+TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal,
+                         const std::function<void()>& sent) {
   const char* text = text_internal ? text_internal : "";
   // The query text is converted only for a line that is written.
   if (LogWriterEnabled(4)) LogQnClient(4, L"Send_Question: '%s'\n", InternalToWStr(text).c_str());
-  RunQuestion(result, manager, SendQueryText(Address(manager), text, QRUN_EXECUTE), nullptr);
+  const uint16_t id = SendQueryText(Address(manager), text, QRUN_EXECUTE);
+  if (sent) sent();
+  RunQuestion(result, manager, id, nullptr);
   return result;
 }
 

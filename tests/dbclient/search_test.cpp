@@ -9,6 +9,7 @@
 #include <yaz/pquery.h>
 #include <yaz/srw.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <functional>
 #include <new>
@@ -47,11 +48,22 @@ struct FakeServer {
   static inline std::vector<TManager*> managers;
   static inline TThResult answer;
   static inline std::function<void()> fail;
-  static TThResult Ask(TManager* manager, const char* text_internal) {
+  static inline std::function<void()> before_sent;  // runs where the send would fail
+  static inline int lines_before_sent = -1;          // "qrun" lines when the query left
+  static TThResult Ask(TManager* manager, const char* text_internal,
+                       const std::function<void()>& sent) {
     asked.push_back(text_internal);
     managers.push_back(manager);
+    if (before_sent) before_sent();
+    lines_before_sent = CountQrunLines();
+    sent();
     if (fail) fail();
     return answer;
+  }
+  static int CountQrunLines() {
+    int n = 0;
+    for (const Line& l : g_lines) n += l.text.find(L"qrun:") != std::wstring::npos;
+    return n;
   }
 };
 
@@ -64,6 +76,8 @@ class SearchTest : public ::testing::Test {
     FakeServer::managers.clear();
     FakeServer::answer = TThResult(7, 42);
     FakeServer::fail = nullptr;
+    FakeServer::before_sent = nullptr;
+    FakeServer::lines_before_sent = -1;
     g_lines.clear();
     previous_log_ = SetLogFunction(&Capture);
     SetLogLevel(5);
@@ -132,8 +146,10 @@ TEST_F(SearchTest, HitSetAndCountOfTheServerAnswer) {
   EXPECT_EQ(session_.manager, FakeServer::managers[0]);
   EXPECT_NE(nullptr, session_.manager);
   EXPECT_EQ(text, session_.query);
-  // The query is logged at level 0, so whatever the level, with its letters.
+  // The query is logged at level 0, so whatever the level, with its letters,
+  // once it has been handed over: its write does not hold up the request.
   EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL ALKOTO=\"Nádas\"\n", 0));
+  EXPECT_EQ(0, FakeServer::lines_before_sent);
   EXPECT_EQ(1, CountLines(L"thnum: 7\n", 5));
 }
 
@@ -269,20 +285,31 @@ TEST_F(SearchTest, FailuresDuringTheRunGive14WithTheRunCode) {
       {"signal", [] { throw signal_exception(2); }, "Error executing query (-8)"},
       {"break", [] { throw break_exception(); }, nullptr},
   };
+  // Each failure once while the answer is awaited and once where the send
+  // itself fails, before the query was handed over.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    g_lines.clear();
-    FakeServer::fail = c.fail;
-    bend_search_rr r = Request("@attr 1=4 dune", c.label);
-    r.hits = 99;
-    Search(r);
-    EXPECT_EQ(c.text ? 14 : 0, r.errcode);
-    EXPECT_EQ(c.text ? c.text : "", Errstring(r));
-    EXPECT_EQ(99, r.hits);  // not set
-    EXPECT_TRUE(session_.query.empty() || !c.text);
-    EXPECT_FALSE(FindResultSet(&session_, c.label)->HasHitSet());
-    // The text was translated and sent, so it is in the log.
-    EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL CIM=\"dune\"\n", 0));
+    for (const bool in_send : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (in_send ? ", in the send" : ", after the send"));
+      g_lines.clear();
+      FakeServer::fail = in_send ? nullptr : c.fail;
+      FakeServer::before_sent = in_send ? c.fail : nullptr;
+      bend_search_rr r = Request("@attr 1=4 dune", c.label);
+      r.hits = 99;
+      Search(r);
+      EXPECT_EQ(c.text ? 14 : 0, r.errcode);
+      EXPECT_EQ(c.text ? c.text : "", Errstring(r));
+      EXPECT_EQ(99, r.hits);  // not set
+      EXPECT_TRUE(session_.query.empty() || !c.text);
+      EXPECT_FALSE(FindResultSet(&session_, c.label)->HasHitSet());
+      // The text was translated, so it is in the log, once, and before the
+      // failure's own line.
+      EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL CIM=\"dune\"\n", 0));
+      const auto qrun = std::find_if(g_lines.begin(), g_lines.end(), [](const Line& l) {
+        return l.text.find(L"qrun:") != std::wstring::npos;
+      });
+      ASSERT_NE(g_lines.end(), qrun);
+      EXPECT_NE(g_lines.end(), qrun + 1) << "no line of the failure after the query's";
+    }
   }
 }
 

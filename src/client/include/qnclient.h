@@ -148,6 +148,11 @@ std::vector<uint8_t> MakeGetExpPercPayload(uint16_t index_file, int16_t before, 
 // The hit set of a query text (the server's internal code): (0xFFFF, 0) for
 // no hit (saError 83) and, outside throw mode, for every failure.
 TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal);
+// As Send_Question; `sent` runs once the query has been handed to the network
+// driver, before the wait for the answer, so that work the request does not
+// need is done while the server answers. A send that throws skips it.
+TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_internal,
+                         const std::function<void()>& sent);
 // The apQCode answer to a compiled query text (the caller frees it), or null.
 uint8_t* Send_Request(TManager* manager, const char* text_internal, uint32_t flags);
 // The explained form of a binary query (srQRun with QRUN_EXPLAIN); empty on failure.

@@ -57,11 +57,40 @@ char* ExtraResponseData(ODR stream, const Z_SRW_extra_arg* args) {
   return copy;
 }
 
-TThResult DefaultSendQuestion(TManager* manager, const char* text_internal) {
+TThResult DefaultSendQuestion(TManager* manager, const char* text_internal,
+                              const std::function<void()>& sent) {
   TThResult result;
-  Send_Question(result, manager, text_internal);
+  Send_Question(result, manager, text_internal, sent);
   return result;
 }
+
+// The "qrun" line of a query run, written once: as soon as the query has been
+// handed to the network, while the server works on it (the line's write and
+// flush then cost the search nothing), or, when the run fails before that,
+// as the run ends. Either way the log holds it whenever the text was made.
+class QueryLine {
+ public:
+  explicit QueryLine(const std::string& text_internal) : text_(text_internal) {}
+  ~QueryLine() {
+    try {
+      Write();
+    } catch (...) {
+      // A line that cannot be made is lost; the run's own end goes on.
+    }
+  }
+  QueryLine(const QueryLine&) = delete;
+  QueryLine& operator=(const QueryLine&) = delete;
+
+  void Write() {
+    if (written_) return;
+    written_ = true;
+    BackendLog(0, L"qrun: %s\n", InternalToWStr(text_).c_str());
+  }
+
+ private:
+  const std::string& text_;
+  bool written_ = false;
+};
 
 ServiceTable<search_services::Services>& Table() {
   return ServiceTableOf(search_services::Services{&DefaultSendQuestion});
@@ -72,8 +101,9 @@ const search_services::Services& Current() { return Table().Get(); }
 }  // namespace
 
 namespace search_services {
-TThResult SendQuestion(TManager* manager, const char* text_internal) {
-  return Current().send_question(manager, text_internal);
+TThResult SendQuestion(TManager* manager, const char* text_internal,
+                       const std::function<void()>& sent) {
+  return Current().send_question(manager, text_internal, sent);
 }
 Services SetServicesForTest(const Services& services) { return Table().Replace(services); }
 }  // namespace search_services
@@ -92,10 +122,12 @@ bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* r
     session->Reset();
     TranslateRpnQuery(session, query);
     const std::string text_internal = CZ3950Session::ToServerText(session->query);
-    BackendLog(0, L"qrun: %s\n", InternalToWStr(text_internal).c_str());
+    QueryLine line(text_internal);
     EnsureManager(session);
     const uint32_t server_session = CurrentServerSession();
-    const TThResult hit_set = search_services::SendQuestion(session->manager, text_internal.c_str());
+    const TThResult hit_set = search_services::SendQuestion(session->manager, text_internal.c_str(),
+                                                            [&line] { line.Write(); });
+    line.Write();
     BackendLog(5, L"thnum: %d\n", static_cast<int>(hit_set.GetThNum()));
     if (CurrentServerSession() == server_session) {
       set->SetHitSet(hit_set, server_session);

@@ -8,6 +8,8 @@
 #include <yaz/backend.h>
 #include <yaz/z-core.h>
 
+#include <functional>
+
 #include "client/include/qnclient.h"
 
 namespace qn {
@@ -37,11 +39,13 @@ bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* r
 
 // The search's question to the server. Tests may replace it.
 namespace search_services {
-// The hit set of a query text in the server's internal code (Send_Question).
-TThResult SendQuestion(TManager* manager, const char* text_internal);
+// The hit set of a query text in the server's internal code (Send_Question);
+// `sent` runs once the query has been handed over, before its answer is awaited.
+TThResult SendQuestion(TManager* manager, const char* text_internal,
+                       const std::function<void()>& sent);
 
 struct Services {
-  TThResult (*send_question)(TManager*, const char*);
+  TThResult (*send_question)(TManager*, const char*, const std::function<void()>& sent);
 };
 Services SetServicesForTest(const Services& services);
 }  // namespace search_services
