@@ -36,10 +36,12 @@ void CDoubleEventImpl::set() {
   port::CriticalSectionLock hold(lock_);
   reset_event_.reset();
   CManualResetEvent::set();
+  state_.store(true, std::memory_order_release);
 }
 
 void CDoubleEventImpl::reset() {
   port::CriticalSectionLock hold(lock_);
+  state_.store(false, std::memory_order_release);
   CManualResetEvent::reset();
   reset_event_.set();
 }

@@ -4,6 +4,7 @@
 // can each be waited for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -89,10 +90,13 @@ class CDoubleEventImpl : public CManualResetEvent {
   // 0 when in that state (at once or within the time), 258 otherwise.
   uint32_t wait_set(uint32_t milliseconds) { return CManualResetEvent::wait(milliseconds); }
   uint32_t wait_reset(uint32_t milliseconds) { return reset_event_.wait(milliseconds); }
+  // The state now, without a wait: what wait_set(0) tells, read from a flag.
+  bool is_set() const { return state_.load(std::memory_order_acquire); }
 
  private:
   CManualResetEvent reset_event_;
   port::CriticalSection lock_;
+  std::atomic<bool> state_{false};  // changed with the events, under lock_
 };
 
 }  // namespace qn

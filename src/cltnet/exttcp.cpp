@@ -144,7 +144,7 @@ int CTcpNetDriver::Disconnect() {
   return 0;
 }
 
-int CTcpNetDriver::IsConnected() { return connected_.wait_set(0) == 0 ? 1 : 0; }
+int CTcpNetDriver::IsConnected() { return connected_.is_set() ? 1 : 0; }
 
 void CTcpNetDriver::Close() {
   if (IsConnected()) return;

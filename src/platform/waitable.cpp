@@ -149,9 +149,12 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
     if (object == nullptr) return kWaitFailed;
 
   using Clock = std::chrono::steady_clock;
+  // Read before the first look, so that the time-out counts from the call;
+  // a wait of 0 ms only looks and needs no clock.
   const Clock::time_point deadline =
-      milliseconds == kInfinite ? Clock::time_point::max()
-                                : Clock::now() + std::chrono::milliseconds(milliseconds);
+      milliseconds == kInfinite || milliseconds == 0
+          ? Clock::time_point::max()
+          : Clock::now() + std::chrono::milliseconds(milliseconds);
 
   // Only with every object's lock held: the first signalled object in list order.
   auto take_first_signalled = [&]() -> uint32_t {

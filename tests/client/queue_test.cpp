@@ -342,6 +342,7 @@ TEST(CDoubleEventImpl, StartsResetAndSwitchesBothWays) {
   CDoubleEventImpl state;
   EXPECT_EQ(state.wait_reset(0), 0u);
   EXPECT_EQ(state.wait_set(0), port::kWaitTimeout);
+  EXPECT_FALSE(state.is_set());
 
   std::atomic<uint32_t> woke{99};
   std::thread waiter([&] { woke = state.wait_set(port::kInfinite); });
@@ -351,9 +352,11 @@ TEST(CDoubleEventImpl, StartsResetAndSwitchesBothWays) {
   EXPECT_EQ(woke, 0u);
   EXPECT_EQ(state.wait_set(0), 0u);
   EXPECT_EQ(state.wait_reset(0), port::kWaitTimeout);
+  EXPECT_TRUE(state.is_set());
   state.reset();
   EXPECT_EQ(state.wait_reset(0), 0u);
   EXPECT_EQ(state.wait_set(0), port::kWaitTimeout);
+  EXPECT_FALSE(state.is_set());
 }
 
 TEST(CEvent, AutoResetAndInvalidHandles) {
