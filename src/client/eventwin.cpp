@@ -198,6 +198,12 @@ bool PostDeliverMessage(TObject* object, _tevent_* event) {
                       reinterpret_cast<uintptr_t>(event));
 }
 
+void NudgeEventWindow() {
+  EventSystem& s = State();
+  std::lock_guard guard(s.window_lock);
+  if (s.window) s.window->Nudge();
+}
+
 int LastPostError() { return t_last_post_error; }
 
 intptr_t EventWindowProc(void* window, uint32_t message, uintptr_t wparam, uintptr_t lparam) {

@@ -55,6 +55,9 @@ int PostFreeObject(TObject* object, uintptr_t flags);
 // Posts an event for delivery on the primary thread; false when there is no
 // window or the queue refuses it (full).
 bool PostDeliverMessage(TObject* object, _tevent_* event);
+// Wakes the primary thread when it waits for messages, without a message: it
+// is then awake when the answer of a request about to be sent is posted.
+void NudgeEventWindow();
 // The reason of the last refused post on this thread (an errno value).
 int LastPostError();
 // Handles one message of the event window.

@@ -434,6 +434,11 @@ int NetFreePacket(uint8_t* payload) {
   return 0;
 }
 
+void NetNudge() {
+  CClientNetworkDriver::DriverUse d(GetClientNetworkDriver());
+  if (d) d->Nudge();
+}
+
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted) {
   CClientNetworkDriver::DriverUse d(GetClientNetworkDriver());
   return d ? d->SendPacket(payload, flags, address, reply_wanted) : 0;

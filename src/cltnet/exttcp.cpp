@@ -701,7 +701,12 @@ void CTcpNetDriver::NetworkThread() {
       int r = 0;
       if (!busy && std::chrono::steady_clock::now() < spin_until)
         r = port::PollUntil(fds, spin_until, &wake_);
-      if (r == 0) r = port::Poll(fds, busy ? 0 : 100);
+      if (r == 0 && busy) r = port::Poll(fds, 0);
+      if (r == 0 && !busy) {
+        sleeping_.store(true, std::memory_order_relaxed);
+        r = port::Poll(fds, 100);
+        sleeping_.store(false, std::memory_order_relaxed);
+      }
       if (r > 0) spin_until = std::chrono::steady_clock::now() + kSpin;
       if (r < 0) error = errno;
       if (r == 0 && !busy) timed_out = true;
@@ -935,6 +940,12 @@ void CTcpNetDriver::OnOffer(uint16_t session, uint16_t magic) {
 }
 
 void CTcpNetDriver::OnNop() { SignalSend(); }
+
+// Wakes the network thread only when it sleeps: one that polls anyway or is
+// at work comes to the packet without a wake-up.
+void CTcpNetDriver::Nudge() {
+  if (sleeping_.load(std::memory_order_relaxed)) SignalSend();
+}
 
 bool CTcpNetDriver::OnResend(uint16_t id) {
   port::CriticalSectionLock hold(lock_);

@@ -84,6 +84,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   void RunCallback(INetworkCallback* callback) override;
   _tevent_* WaitCommEvent(TManager* manager) override;
   int GetAddresses(sockaddr_in* server, sockaddr_in* client) override;
+  void Nudge() override;
 
   // The session of the last offer (0xFFFF before the first).
   uint16_t session() const { return session_.load(); }
@@ -203,6 +204,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   std::atomic<bool> connect_request_{false};
   std::atomic<bool> disconnect_request_{false};
   std::atomic<bool> drop_request_{false};
+  std::atomic<bool> sleeping_{false};  // the network thread sleeps in its poll
   std::atomic<uint16_t> session_{kNoSession};
   std::atomic<uint32_t> terminate_{0};
   TestHooks hooks_;

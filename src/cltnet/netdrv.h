@@ -112,6 +112,9 @@ class INetworkDriver {
   virtual _tevent_* WaitCommEvent(TManager* manager) = 0;
   // The socket addresses of the last connection attempt; the protocol (3, TCP).
   virtual int GetAddresses(sockaddr_in* server, sockaddr_in* client) = 0;
+  // A packet is about to be sent: a network thread that sleeps may wake now,
+  // so that it is awake when the packet is queued. Only a hint; any thread.
+  virtual void Nudge() {}
 
  protected:
   ~INetworkDriver() = default;

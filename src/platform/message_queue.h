@@ -39,6 +39,9 @@ class MessageQueue {
   bool Post(uint32_t id, uintptr_t wparam, uintptr_t lparam);
   // Appends the quit message with its code; never refused, so an end is never lost.
   void PostQuit(int code);
+  // Wakes a consumer that waits for messages without giving it one (see
+  // Waitable::Nudge): it is awake, and looking, when the next message comes.
+  void Nudge() { not_empty_.Nudge(); }
 
   // Takes the first message, waiting for one. False when it is the quit message.
   bool Get(Message& out);

@@ -134,6 +134,12 @@ void Waitable::FireWaitersLocked(detail::PendingWakes& wakes) {
   }
 }
 
+void Waitable::Nudge() {
+  detail::PendingWakes wakes;  // delivered after the lock below is let go
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!waiters_.empty()) FireWaitersLocked(wakes);
+}
+
 uint32_t Waitable::Wait(uint32_t milliseconds) {
   Waitable* self = this;
   return WaitAny(std::span<Waitable* const>(&self, 1), milliseconds);

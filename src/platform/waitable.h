@@ -99,6 +99,13 @@ class Waitable {
   // Waits until this object is signalled: kWaitObject0, or kWaitTimeout.
   uint32_t Wait(uint32_t milliseconds);
 
+  // Wakes the threads that wait for this object without changing its state:
+  // each looks again, finds what it found before and waits on, first looking
+  // for as long as its WaitSpin scope says. A thread that will soon make a
+  // sleeping waiter's object signalled can so have its wake-up under way while
+  // it prepares the change. Time-outs stay as they were.
+  void Nudge();
+
  protected:
   Waitable() = default;
 

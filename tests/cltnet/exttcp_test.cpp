@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -250,6 +253,47 @@ TEST_F(TcpDriverTest, ConnectOfferAndExchange) {
     EXPECT_EQ(driver_->IsConnected(), 0);
     events_.Clear();
   }
+}
+
+// How often the threads of this process have gone to sleep so far.
+long ProcessSleeps() {
+  long total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  closedir(tasks);
+  return total;
+}
+
+TEST_F(TcpDriverTest, ANudgeWakesASleepingNetworkThreadAndChangesNothingElse) {
+  server_.SetOptions({.session = 4});
+  Connect();
+  // The same pauses with and without nudges: the difference is the network
+  // thread's wake-ups, each one followed by its sleep once its polling ends.
+  auto sleeps_over = [&](bool nudge) {
+    const long before = ProcessSleeps();
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (nudge) driver_->Nudge();
+    }
+    return ProcessSleeps() - before;
+  };
+  const long quiet = sleeps_over(false);
+  const long nudged = sleeps_over(true);
+  EXPECT_GE(nudged - quiet, 15) << "quiet " << quiet << ", nudged " << nudged;
+
+  // A nudge gives the driver nothing to do: a request and its answer go as before.
+  const uint16_t id = Send(kEcho);
+  ASSERT_TRUE(events_.WaitForCount(1));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", id, kEcho, kAddress}}));
+  driver_->Nudge();
+  EXPECT_EQ(events_.outcome().size(), 1u);
 }
 
 TEST_F(TcpDriverTest, PriorityTwoOvertakesQueuedPriorityOne) {

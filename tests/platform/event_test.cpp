@@ -2,6 +2,7 @@
 #include "platform/event.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,13 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+
+// How often the calling thread has gone to sleep so far.
+long OwnSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
 
 TEST(Event, ManualStaysSignalledAutoClearsAfterOneWait) {
   ManualResetEvent manual(true);
@@ -59,6 +67,52 @@ TEST(WaitAny, TimesOutAfterTheGivenRealTime) {
   EXPECT_EQ(WaitAny({&a, &b}, 30), kWaitTimeout);
   EXPECT_GE(Clock::now() - start, milliseconds(30));
   EXPECT_EQ(a.Wait(10), kWaitTimeout);
+}
+
+TEST(WaitAny, ANudgeWakesASleepingWaiterThatWaitsOnUnchanged) {
+  AutoResetEvent a;
+  ManualResetEvent b;
+  std::atomic<bool> started{false};
+  std::atomic<long> sleeps{-1};
+  std::atomic<uint32_t> result{0};
+  std::thread waiter([&] {
+    const long before = OwnSleeps();
+    started = true;
+    result = WaitAny({&a, &b}, kInfinite);
+    sleeps = OwnSleeps() - before;
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(milliseconds(3));
+    a.Nudge();
+    b.Nudge();  // the same waiter: woken once for both
+  }
+  std::this_thread::sleep_for(milliseconds(3));
+  EXPECT_EQ(sleeps.load(), -1) << "a nudge ended the wait";
+  b.Set();
+  waiter.join();
+  EXPECT_EQ(result.load(), kWaitObject0 + 1);
+  // Woken by each round of nudges, it went to sleep again each time.
+  EXPECT_GE(sleeps.load(), 15);
+  EXPECT_EQ(a.Wait(0), kWaitTimeout);  // a nudge gives no signal
+  a.Nudge();                           // nobody waits: nothing happens
+  EXPECT_EQ(a.Wait(0), kWaitTimeout);
+
+  // A timed wait keeps its time-out through the nudges.
+  std::atomic<bool> nudging{true};
+  std::thread nudger([&] {
+    while (nudging) {
+      a.Nudge();
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(a.Wait(60), kWaitTimeout);
+  const auto took = Clock::now() - start;
+  nudging = false;
+  nudger.join();
+  EXPECT_GE(took, milliseconds(60));
+  EXPECT_LT(took, milliseconds(2000));
 }
 
 TEST(WaitAny, WakesWithTheIndexOfTheEventSetByAnotherThread) {

@@ -3,6 +3,9 @@
 #include "platform/message_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <thread>
@@ -63,6 +66,35 @@ TEST(MessageQueue, EachPosterKeepsItsOrderAcrossThreads) {
     ++count;
   });
   EXPECT_EQ(count, 3 * kPerThread);
+}
+
+TEST(MessageQueue, ANudgeWakesTheWaitingConsumerWithoutAMessage) {
+  MessageQueue queue;
+  std::atomic<bool> started{false};
+  std::atomic<long> sleeps{-1};
+  Message got{};
+  std::thread consumer([&] {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    started = true;
+    EXPECT_TRUE(queue.Get(got));
+    getrusage(RUSAGE_THREAD, &after);
+    sleeps = after.ru_nvcsw - before.ru_nvcsw;
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(milliseconds(3));
+    queue.Nudge();
+  }
+  std::this_thread::sleep_for(milliseconds(3));
+  EXPECT_EQ(sleeps.load(), -1) << "a nudge ended the wait";
+  EXPECT_EQ(queue.size(), 0u);
+  ASSERT_TRUE(queue.Post(7, 1, 2));
+  consumer.join();
+  EXPECT_EQ(got.id, 7u);
+  EXPECT_EQ(got.wparam, 1u);
+  EXPECT_GE(sleeps.load(), 8);  // woken by the nudges, asleep again after each
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST(MessageQueue, PostFailsWhenFullButQuitIsNeverRefused) {

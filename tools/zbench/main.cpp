@@ -166,50 +166,48 @@ struct Latencies {
   Notes notes;
 };
 
-Latencies MeasureLatencies(const Server& s, const Settings& settings) {
-  Latencies out;
-  for (int i = 0; i < settings.repeat; ++i) {
-    auto t = Clock::now();
-    Connection c(s, settings.database);
-    const double init = MicrosSince(t);
-    if (!c.Error().empty()) {
-      out.notes.Add("Init", c.Error());
-      continue;
-    }
-    out.init.push_back(init);
-
-    t = Clock::now();
-    ResultSet rs(ZOOM_connection_search_pqf(c.get(), s.query.c_str()));
-    const double search = MicrosSince(t);
-    if (std::string e = c.Error(); !e.empty()) {
-      out.notes.Add("Search", e);
-    } else {
-      out.search.push_back(search);
-      out.hits = ZOOM_resultset_size(rs.rs);
-      if (ZOOM_resultset_size(rs.rs) == 0) out.notes.Add("Search", "0 hits: Present not measured");
-    }
-
-    t = Clock::now();
-    ZOOM_scanset scan = ZOOM_connection_scan(c.get(), s.scan.c_str());
-    const double scan_us = MicrosSince(t);
-    if (std::string e = c.Error(); !e.empty() || !scan) {
-      out.notes.Add("Scan", e.empty() ? "no scan set" : e);
-    } else {
-      out.scan.push_back(scan_us);
-    }
-    if (scan) ZOOM_scanset_destroy(scan);
-
-    if (rs.rs && ZOOM_resultset_size(rs.rs) > 0) {
-      ZOOM_resultset_cache_reset(rs.rs);
-      t = Clock::now();
-      ZOOM_record rec = ZOOM_resultset_record(rs.rs, 0);
-      const double present = MicrosSince(t);
-      // A diagnostic record is an answer all the same: its time is counted.
-      out.notes.Add("Present", RecordProblem(rec, c));
-      if (rec || c.Error().empty()) out.present.push_back(present);
-    }
+// One new association on the server: Init, Search, Scan and a Present of one
+// record, each timed and added to the server's figures.
+void MeasureOneAssociation(const Server& s, const Settings& settings, Latencies& out) {
+  auto t = Clock::now();
+  Connection c(s, settings.database);
+  const double init = MicrosSince(t);
+  if (!c.Error().empty()) {
+    out.notes.Add("Init", c.Error());
+    return;
   }
-  return out;
+  out.init.push_back(init);
+
+  t = Clock::now();
+  ResultSet rs(ZOOM_connection_search_pqf(c.get(), s.query.c_str()));
+  const double search = MicrosSince(t);
+  if (std::string e = c.Error(); !e.empty()) {
+    out.notes.Add("Search", e);
+  } else {
+    out.search.push_back(search);
+    out.hits = ZOOM_resultset_size(rs.rs);
+    if (ZOOM_resultset_size(rs.rs) == 0) out.notes.Add("Search", "0 hits: Present not measured");
+  }
+
+  t = Clock::now();
+  ZOOM_scanset scan = ZOOM_connection_scan(c.get(), s.scan.c_str());
+  const double scan_us = MicrosSince(t);
+  if (std::string e = c.Error(); !e.empty() || !scan) {
+    out.notes.Add("Scan", e.empty() ? "no scan set" : e);
+  } else {
+    out.scan.push_back(scan_us);
+  }
+  if (scan) ZOOM_scanset_destroy(scan);
+
+  if (rs.rs && ZOOM_resultset_size(rs.rs) > 0) {
+    ZOOM_resultset_cache_reset(rs.rs);
+    t = Clock::now();
+    ZOOM_record rec = ZOOM_resultset_record(rs.rs, 0);
+    const double present = MicrosSince(t);
+    // A diagnostic record is an answer all the same: its time is counted.
+    out.notes.Add("Present", RecordProblem(rec, c));
+    if (rec || c.Error().empty()) out.present.push_back(present);
+  }
 }
 
 void PrintLatencies(const Settings& settings, const std::vector<Latencies>& all) {
@@ -337,12 +335,27 @@ struct ProbeRuns {
   zbench::ProbeResult after_pause;
 };
 
-ProbeRuns MeasureRoundTrips(const Settings& settings) {
-  const int rounds = std::max(100, settings.repeat * 20);
-  ProbeRuns runs;
-  runs.back_to_back = zbench::ProbeRoundTrips(settings.qnsim_probe, rounds);
-  runs.after_pause = zbench::ProbeRoundTrips(settings.qnsim_probe, std::max(100, rounds / 3),
-                                             std::chrono::microseconds(settings.probe_pause_us));
+// Adds a slice of the probe's round trips to those timed so far: `rounds`
+// back to back and `paused_rounds` each after the pause, on a new connection
+// each. A slice after a stop adds nothing.
+void AddRoundTrips(const Settings& settings, int rounds, int paused_rounds, ProbeRuns& runs) {
+  auto add = [](zbench::ProbeResult& into, zbench::ProbeResult&& slice) {
+    if (!into.error.empty()) return;
+    if (into.query_text.empty()) {
+      into.query_text = slice.query_text;
+      into.query_hits = slice.query_hits;
+    }
+    for (int k = 0; k < zbench::kRoundTripKinds; ++k)
+      into.micros[k].insert(into.micros[k].end(), slice.micros[k].begin(), slice.micros[k].end());
+    into.error = std::move(slice.error);
+  };
+  add(runs.back_to_back, zbench::ProbeRoundTrips(settings.qnsim_probe, rounds));
+  add(runs.after_pause,
+      zbench::ProbeRoundTrips(settings.qnsim_probe, paused_rounds,
+                              std::chrono::microseconds(settings.probe_pause_us)));
+}
+
+void PrintRoundTrips(const Settings& settings, const ProbeRuns& runs) {
   std::printf("\n== Round trips to the simulated server, microseconds (%s, no gateway) ==\n",
               settings.qnsim_probe.c_str());
   std::printf("%-20s %10s %10s %10s %6s   %s\n", "request", "min", "median", "max", "n",
@@ -359,7 +372,29 @@ ProbeRuns MeasureRoundTrips(const Settings& settings) {
               settings.probe_pause_us);
   for (const zbench::ProbeResult* probe : {&runs.back_to_back, &runs.after_pause})
     if (!probe->error.empty()) std::printf("  note: the probe stopped: %s\n", probe->error.c_str());
-  return runs;
+}
+
+// The latency of single requests on every server, and with a probe its round
+// trips, taken in turns: each repeat makes one association on every server
+// (the first server first in even repeats, last in odd ones), and after each
+// block of repeats the probe times a slice of its round trips. A change in the
+// machine's load during the run then falls on every figure of the ratios alike.
+std::vector<Latencies> MeasureLatencies(const Settings& settings, ProbeRuns* probe) {
+  constexpr int kBlock = 10;  // repeats between two slices of the probe
+  const int slices = (settings.repeat + kBlock - 1) / kBlock;
+  const int rounds = std::max(100, settings.repeat * 20);
+  const int rounds_per_slice = (rounds + slices - 1) / slices;
+  const int paused_per_slice = (std::max(100, rounds / 3) + slices - 1) / slices;
+  std::vector<Latencies> all(settings.servers.size());
+  for (int i = 0; i < settings.repeat; ++i) {
+    for (size_t k = 0; k < settings.servers.size(); ++k) {
+      const size_t at = i % 2 == 0 ? k : settings.servers.size() - 1 - k;
+      MeasureOneAssociation(settings.servers[at], settings, all[at]);
+    }
+    if (probe && (i % kBlock == kBlock - 1 || i == settings.repeat - 1))
+      AddRoundTrips(settings, rounds_per_slice, paused_per_slice, *probe);
+  }
+  return all;
 }
 
 // The floor of Search, Scan and Present of one record: the reference server's
@@ -709,12 +744,13 @@ int main(int argc, char** argv) {
   for (auto& s : settings.servers) s.rss_start = RssKiB(s.pid);
 
   if (skip.find("latency") == std::string::npos) {
-    std::vector<Latencies> all;
-    for (const auto& s : settings.servers) all.push_back(MeasureLatencies(s, settings));
+    const bool with_probe = !settings.qnsim_probe.empty();
+    ProbeRuns probe;
+    const std::vector<Latencies> all = MeasureLatencies(settings, with_probe ? &probe : nullptr);
     PrintLatencies(settings, all);
     const RequestCounts counts = CountServerRequests(settings.servers[0], settings);
-    if (!settings.qnsim_probe.empty()) {
-      const ProbeRuns probe = MeasureRoundTrips(settings);
+    if (with_probe) {
+      PrintRoundTrips(settings, probe);
       PrintFloor(settings, all, counts, probe);
     }
   }

@@ -3,6 +3,8 @@
 // manager a network address for its requests to the server.
 #include "dbclient/qnz3950/handlers.h"
 
+#include "client/eventwin.h"
+#include "cltnet/external.h"
 #include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
@@ -13,7 +15,22 @@
 
 namespace qn {
 
+namespace {
+
+// Each handler here asks the server. The threads that carry its requests and
+// their answers, the network thread and the primary thread, are woken now
+// when they sleep: their wake-ups then run while the request is made ready,
+// not after it is queued and after its answer has come. Threads that are
+// awake are left alone, or only look once more.
+void WakeRequestThreads() {
+  NetNudge();
+  NudgeEventWindow();
+}
+
+}  // namespace
+
 int BendSearch(void* handle, bend_search_rr* request) {
+  WakeRequestThreads();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -25,6 +42,7 @@ int BendSearch(void* handle, bend_search_rr* request) {
 }
 
 int BendFetch(void* handle, bend_fetch_rr* request) {
+  WakeRequestThreads();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -35,6 +53,7 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 }
 
 int BendPresent(void* handle, bend_present_rr* request) {
+  WakeRequestThreads();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -43,6 +62,7 @@ int BendPresent(void* handle, bend_present_rr* request) {
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {
+  WakeRequestThreads();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
