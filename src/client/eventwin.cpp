@@ -200,8 +200,10 @@ bool PostDeliverMessage(TObject* object, _tevent_* event) {
 
 void NudgeEventWindow() {
   EventSystem& s = State();
-  std::lock_guard guard(s.window_lock);
-  if (s.window) s.window->Nudge();
+  // Never waits: a thread that holds the lock posts to the window, which
+  // wakes the primary thread all the same.
+  std::unique_lock guard(s.window_lock, std::try_to_lock);
+  if (guard.owns_lock() && s.window) s.window->Nudge();
 }
 
 int LastPostError() { return t_last_post_error; }

@@ -45,7 +45,11 @@ bool MessageQueue::Peek(Message& out, bool remove) {
 }
 
 bool MessageQueue::Get(Message& out) {
-  while (!Peek(out, true)) not_empty_.Wait(kInfinite);
+  while (!Peek(out, true)) {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    not_empty_.Wait(kInfinite);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+  }
   return out.id != kQuitMessageId;
 }
 
@@ -84,7 +88,9 @@ uint32_t MessageQueue::WaitWhileDispatching(std::span<Waitable* const> objects,
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       remaining = elapsed >= milliseconds ? 0 : milliseconds - static_cast<uint32_t>(elapsed);
     }
+    waiting_.fetch_add(1, std::memory_order_relaxed);
     const uint32_t result = WaitAny(list, remaining);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
     if (result != messages_index) return result;
   }
 }

@@ -3,6 +3,7 @@
 // the loop with a code, and a wait for some objects can go on delivering messages.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,7 +42,10 @@ class MessageQueue {
   void PostQuit(int code);
   // Wakes a consumer that waits for messages without giving it one (see
   // Waitable::Nudge): it is awake, and looking, when the next message comes.
-  void Nudge() { not_empty_.Nudge(); }
+  // A consumer at work is left alone.
+  void Nudge() {
+    if (waiting_.load(std::memory_order_relaxed) > 0) not_empty_.Nudge();
+  }
 
   // Takes the first message, waiting for one. False when it is the quit message.
   bool Get(Message& out);
@@ -70,6 +74,7 @@ class MessageQueue {
   mutable std::mutex mutex_;
   std::deque<Message> messages_;  // guarded by mutex_
   ManualResetEvent not_empty_;    // signalled exactly while messages_ holds entries
+  std::atomic<int> waiting_{0};   // consumers in a wait that includes not_empty_
 };
 
 }  // namespace qn::port
