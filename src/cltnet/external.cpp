@@ -11,6 +11,7 @@
 #include "client/catch_ladder.h"
 #include "client/context.h"
 #include "client/evcodes.h"
+#include "client/eventwin.h"
 #include "client/events.h"
 #include "client/log.h"
 #include "client/manager.h"
@@ -440,8 +441,15 @@ void NetNudge() {
 }
 
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted) {
-  CClientNetworkDriver::DriverUse d(GetClientNetworkDriver());
-  return d ? d->SendPacket(payload, flags, address, reply_wanted) : 0;
+  uint16_t id;
+  {
+    CClientNetworkDriver::DriverUse d(GetClientNetworkDriver());
+    id = d ? d->SendPacket(payload, flags, address, reply_wanted) : 0;
+  }
+  // Answers are handed on by the primary thread: one that sleeps is woken
+  // now, while the server works, rather than once the answer has come.
+  if (id != 0 && reply_wanted != 0) NudgeEventWindow();
+  return id;
 }
 
 uint16_t NetSendMessage(uint16_t address, uint16_t reply_wanted, uint16_t w0, uint16_t w1,

@@ -179,7 +179,8 @@ int NetFreePacket(uint8_t* payload);
 // was sent, on every path: the packet is then still the caller's to free.
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted);
 // A request is about to be sent: the driver's network thread, when it sleeps,
-// wakes now rather than at the send (see INetworkDriver::Nudge).
+// wakes now rather than at the send (see INetworkDriver::Nudge). A send that
+// wants an answer wakes the primary thread, when it sleeps, in its turn.
 void NetNudge();
 // SendTr of the process's network core (cltnet/clttrans.cpp).
 uint16_t NetSendTrPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted,

@@ -3,7 +3,6 @@
 // manager a network address for its requests to the server.
 #include "dbclient/qnz3950/handlers.h"
 
-#include "client/eventwin.h"
 #include "cltnet/external.h"
 #include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
@@ -17,15 +16,11 @@ namespace qn {
 
 namespace {
 
-// Each handler here asks the server. The threads that carry its requests and
-// their answers, the network thread and the primary thread, are woken now
-// when they sleep: their wake-ups then run while the request is made ready,
-// not after it is queued and after its answer has come. Threads that are
-// awake are left alone, or only look once more.
-void WakeRequestThreads() {
-  NetNudge();
-  NudgeEventWindow();
-}
+// Each handler here asks the server. The network thread, which sends its
+// requests, is woken now when it sleeps: its wake-up then runs while the
+// request is made ready, not after it is queued. (The primary thread, which
+// hands the answers on, is woken by the send itself, while the server works.)
+void WakeRequestThreads() { NetNudge(); }
 
 }  // namespace
 
