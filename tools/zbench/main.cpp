@@ -375,24 +375,25 @@ void PrintRoundTrips(const Settings& settings, const ProbeRuns& runs) {
 }
 
 // The latency of single requests on every server, and with a probe its round
-// trips, taken in turns: each repeat makes one association on every server
-// (the first server first in even repeats, last in odd ones), and after each
-// block of repeats the probe times a slice of its round trips. A change in the
-// machine's load during the run then falls on every figure of the ratios alike.
+// trips, taken in turns, block by block: each block makes kBlock associations
+// one after another on each server in turn (the first server first in even
+// blocks, last in odd ones), and then the probe times a slice of its round
+// trips. Within a block a server meets its requests as in a run of its own; a
+// change in the machine's load during the run falls on every figure alike.
 std::vector<Latencies> MeasureLatencies(const Settings& settings, ProbeRuns* probe) {
-  constexpr int kBlock = 10;  // repeats between two slices of the probe
-  const int slices = (settings.repeat + kBlock - 1) / kBlock;
+  constexpr int kBlock = 10;  // associations on one server before the next one's turn
+  const int blocks = (settings.repeat + kBlock - 1) / kBlock;
   const int rounds = std::max(100, settings.repeat * 20);
-  const int rounds_per_slice = (rounds + slices - 1) / slices;
-  const int paused_per_slice = (std::max(100, rounds / 3) + slices - 1) / slices;
+  const int rounds_per_slice = (rounds + blocks - 1) / blocks;
+  const int paused_per_slice = (std::max(100, rounds / 3) + blocks - 1) / blocks;
   std::vector<Latencies> all(settings.servers.size());
-  for (int i = 0; i < settings.repeat; ++i) {
+  for (int b = 0; b < blocks; ++b) {
+    const int n = std::min(kBlock, settings.repeat - b * kBlock);
     for (size_t k = 0; k < settings.servers.size(); ++k) {
-      const size_t at = i % 2 == 0 ? k : settings.servers.size() - 1 - k;
-      MeasureOneAssociation(settings.servers[at], settings, all[at]);
+      const size_t at = b % 2 == 0 ? k : settings.servers.size() - 1 - k;
+      for (int i = 0; i < n; ++i) MeasureOneAssociation(settings.servers[at], settings, all[at]);
     }
-    if (probe && (i % kBlock == kBlock - 1 || i == settings.repeat - 1))
-      AddRoundTrips(settings, rounds_per_slice, paused_per_slice, *probe);
+    if (probe) AddRoundTrips(settings, rounds_per_slice, paused_per_slice, *probe);
   }
   return all;
 }
