@@ -176,11 +176,11 @@ uint8_t* NetAllocPacket(uint32_t payload_size, uint16_t address);
 uint8_t* NetReallocPacket(uint8_t* payload, uint32_t new_size);
 int NetFreePacket(uint8_t* payload);
 // The packet id, the packet being the driver's from then on; 0 when nothing
-// was sent, on every path: the packet is then still the caller's to free.
+// was sent, on every path: the packet is then still the caller's to free. A
+// sent packet that wants an answer wakes the primary thread when it sleeps.
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted);
 // A request is about to be sent: the driver's network thread, when it sleeps,
-// wakes now rather than at the send (see INetworkDriver::Nudge). A send that
-// wants an answer wakes the primary thread, when it sleeps, in its turn.
+// wakes now rather than at the send (see INetworkDriver::Nudge).
 void NetNudge();
 // SendTr of the process's network core (cltnet/clttrans.cpp).
 uint16_t NetSendTrPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted,

@@ -1,6 +1,7 @@
 // The request handlers: search, fetch and scan run their bodies inside the
-// catch ladder; present has a ladder of its own. Each call lends the session's
-// manager a network address for its requests to the server.
+// catch ladder; present has a ladder of its own. Each call first wakes the
+// network thread when it sleeps, and lends the session's manager a network
+// address for its requests to the server.
 #include "dbclient/qnz3950/handlers.h"
 
 #include "cltnet/external.h"
@@ -16,16 +17,16 @@ namespace qn {
 
 namespace {
 
-// Each handler here asks the server. The network thread, which sends its
+// Each handler here may ask the server. The network thread, which sends the
 // requests, is woken now when it sleeps: its wake-up then runs while the
 // request is made ready, not after it is queued. (The primary thread, which
 // hands the answers on, is woken by the send itself, while the server works.)
-void WakeRequestThreads() { NetNudge(); }
+void WakeNetworkThread() { NetNudge(); }
 
 }  // namespace
 
 int BendSearch(void* handle, bend_search_rr* request) {
-  WakeRequestThreads();
+  WakeNetworkThread();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -37,7 +38,7 @@ int BendSearch(void* handle, bend_search_rr* request) {
 }
 
 int BendFetch(void* handle, bend_fetch_rr* request) {
-  WakeRequestThreads();
+  WakeNetworkThread();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -48,7 +49,7 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 }
 
 int BendPresent(void* handle, bend_present_rr* request) {
-  WakeRequestThreads();
+  WakeNetworkThread();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -57,7 +58,7 @@ int BendPresent(void* handle, bend_present_rr* request) {
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {
-  WakeRequestThreads();
+  WakeNetworkThread();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
