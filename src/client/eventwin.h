@@ -56,7 +56,7 @@ int PostFreeObject(TObject* object, uintptr_t flags);
 // window or the queue refuses it (full).
 bool PostDeliverMessage(TObject* object, _tevent_* event);
 // Wakes the primary thread when it waits for messages, without a message: it
-// is then awake when the answer of a request about to be sent is posted.
+// is then awake when the answer of a request just sent is posted.
 void NudgeEventWindow();
 // The reason of the last refused post on this thread (an errno value).
 int LastPostError();

@@ -8,15 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +28,7 @@
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "platform/tick.h"
+#include "support/thread_sleeps.h"
 #include "qnsim/sim_server.h"
 #include "cltnet/tcp_driver_test_util.h"
 
@@ -255,34 +253,18 @@ TEST_F(TcpDriverTest, ConnectOfferAndExchange) {
   }
 }
 
-// How often the threads of this process have gone to sleep so far.
-long ProcessSleeps() {
-  long total = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-  }
-  closedir(tasks);
-  return total;
-}
-
 TEST_F(TcpDriverTest, ANudgeWakesASleepingNetworkThreadAndChangesNothingElse) {
   server_.SetOptions({.session = 4});
   Connect();
   // The same pauses with and without nudges: the difference is the network
   // thread's wake-ups, each one followed by its sleep once its polling ends.
   auto sleeps_over = [&](bool nudge) {
-    const long before = ProcessSleeps();
+    const long before = test::ProcessSleeps();
     for (int i = 0; i < 30; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (nudge) driver_->Nudge();
     }
-    return ProcessSleeps() - before;
+    return test::ProcessSleeps() - before;
   };
   const long quiet = sleeps_over(false);
   const long nudged = sleeps_over(true);

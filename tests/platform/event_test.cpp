@@ -2,25 +2,20 @@
 #include "platform/event.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "support/thread_sleeps.h"
+
 namespace qn::port {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// How often the calling thread has gone to sleep so far.
-long OwnSleeps() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
-}
+using test::ThreadSleeps;
 
 TEST(Event, ManualStaysSignalledAutoClearsAfterOneWait) {
   ManualResetEvent manual(true);
@@ -76,10 +71,10 @@ TEST(WaitAny, ANudgeWakesASleepingWaiterThatWaitsOnUnchanged) {
   std::atomic<long> sleeps{-1};
   std::atomic<uint32_t> result{0};
   std::thread waiter([&] {
-    const long before = OwnSleeps();
+    const long before = ThreadSleeps();
     started = true;
     result = WaitAny({&a, &b}, kInfinite);
-    sleeps = OwnSleeps() - before;
+    sleeps = ThreadSleeps() - before;
   });
   while (!started) std::this_thread::yield();
   for (int i = 0; i < 20; ++i) {

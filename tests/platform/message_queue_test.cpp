@@ -3,13 +3,14 @@
 #include "platform/message_queue.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "support/thread_sleeps.h"
 
 namespace qn::port {
 namespace {
@@ -74,12 +75,10 @@ TEST(MessageQueue, ANudgeWakesTheWaitingConsumerWithoutAMessage) {
   std::atomic<long> sleeps{-1};
   Message got{};
   std::thread consumer([&] {
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
+    const long before = test::ThreadSleeps();
     started = true;
     EXPECT_TRUE(queue.Get(got));
-    getrusage(RUSAGE_THREAD, &after);
-    sleeps = after.ru_nvcsw - before.ru_nvcsw;
+    sleeps = test::ThreadSleeps() - before;
   });
   while (!started) std::this_thread::yield();
   for (int i = 0; i < 10; ++i) {

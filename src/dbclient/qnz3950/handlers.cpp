@@ -1,7 +1,10 @@
 // The request handlers: search, fetch and scan run their bodies inside the
-// catch ladder; present has a ladder of its own. Each call first wakes the
-// network thread when it sleeps, and lends the session's manager a network
-// address for its requests to the server.
+// catch ladder; present has a ladder of its own. Each call lends the session's
+// manager a network address for its requests to the server. Each may ask the
+// server, so each first wakes the network thread, which sends the requests,
+// when it sleeps (NetNudge): its wake-up then runs while the request is made
+// ready, not after it is queued. (The primary thread, which hands the answers
+// on, is woken by the send itself, while the server works.)
 #include "dbclient/qnz3950/handlers.h"
 
 #include "cltnet/external.h"
@@ -15,18 +18,8 @@
 
 namespace qn {
 
-namespace {
-
-// Each handler here may ask the server. The network thread, which sends the
-// requests, is woken now when it sleeps: its wake-up then runs while the
-// request is made ready, not after it is queued. (The primary thread, which
-// hands the answers on, is woken by the send itself, while the server works.)
-void WakeNetworkThread() { NetNudge(); }
-
-}  // namespace
-
 int BendSearch(void* handle, bend_search_rr* request) {
-  WakeNetworkThread();
+  NetNudge();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -38,7 +31,7 @@ int BendSearch(void* handle, bend_search_rr* request) {
 }
 
 int BendFetch(void* handle, bend_fetch_rr* request) {
-  WakeNetworkThread();
+  NetNudge();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -49,7 +42,7 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 }
 
 int BendPresent(void* handle, bend_present_rr* request) {
-  WakeNetworkThread();
+  NetNudge();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
@@ -58,7 +51,7 @@ int BendPresent(void* handle, bend_present_rr* request) {
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {
-  WakeNetworkThread();
+  NetNudge();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
