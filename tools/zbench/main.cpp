@@ -552,6 +552,9 @@ struct LoadResult {
   long errors = 0;
   double seconds = 0;
   std::vector<double> latencies;
+  // Searches done by the client that did the fewest and by the one that did
+  // the most: how evenly the server shared itself out.
+  size_t fewest_per_client = 0, most_per_client = 0;
   long rss_idle = -1, rss_loaded = -1;
   std::string first_error;
 };
@@ -603,7 +606,10 @@ LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
   out.seconds = MicrosSince(start) / 1e6;
   for (auto& t : threads) t.join();
   out.init_failed = init_failed.load();
+  out.fewest_per_client = per_thread.empty() ? 0 : per_thread[0].size();
   for (int i = 0; i < clients; ++i) {
+    out.fewest_per_client = std::min(out.fewest_per_client, per_thread[i].size());
+    out.most_per_client = std::max(out.most_per_client, per_thread[i].size());
     out.latencies.insert(out.latencies.end(), per_thread[i].begin(), per_thread[i].end());
     out.errors += error_counts[i];
     if (out.first_error.empty()) out.first_error = errors[i];
@@ -614,9 +620,11 @@ LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
 
 void MeasureLoad(const Settings& settings) {
   std::printf("\n== Parallel clients: Search, %.1f s per step ==\n", settings.seconds);
-  std::printf("%-12s %7s %10s %10s %10s %10s %8s %8s %12s\n", "server", "clients", "searches/s",
-              "p50 us", "p99 us", "p50/p50@1", "initfail", "errors", "RSS/assoc KiB");
+  std::printf("%-12s %7s %10s %10s %10s %10s %10s %13s %8s %8s %12s\n", "server", "clients",
+              "searches/s", "p50 us", "p99 us", "mean us", "p50/p50@1", "per client", "initfail",
+              "errors", "RSS/assoc KiB");
   std::vector<std::map<int, double>> p50(settings.servers.size());
+  std::vector<std::map<int, double>> mean(settings.servers.size());
   std::vector<std::map<int, double>> rate(settings.servers.size());
   std::vector<std::string> notes;
   for (int clients : settings.clients) {
@@ -626,16 +634,22 @@ void MeasureLoad(const Settings& settings) {
       const double throughput = r.seconds > 0 ? static_cast<double>(r.latencies.size()) / r.seconds : 0;
       const double median = Percentile(r.latencies, 0.5);
       const double p99 = Percentile(r.latencies, 0.99);
+      double sum = 0;
+      for (double v : r.latencies) sum += v;
+      const double average = r.latencies.empty() ? 0 : sum / static_cast<double>(r.latencies.size());
       p50[i][clients] = median;
+      mean[i][clients] = average;
       rate[i][clients] = throughput;
       const double base = p50[i].count(settings.clients.front()) ? p50[i][settings.clients.front()] : 0;
       char rss[32] = "-";
       if (r.rss_idle > 0 && r.rss_loaded > 0)
         std::snprintf(rss, sizeof rss, "%.1f",
                       static_cast<double>(r.rss_loaded - r.rss_idle) / clients);
-      std::printf("%-12s %7d %10.0f %10.0f %10.0f %10.2f %8d %8ld %12s\n", s.name.c_str(), clients,
-                  throughput, median, p99, base > 0 ? median / base : 0.0, r.init_failed, r.errors,
-                  rss);
+      char spread[32];
+      std::snprintf(spread, sizeof spread, "%zu-%zu", r.fewest_per_client, r.most_per_client);
+      std::printf("%-12s %7d %10.0f %10.0f %10.0f %10.0f %10.2f %13s %8d %8ld %12s\n", s.name.c_str(),
+                  clients, throughput, median, p99, average, base > 0 ? median / base : 0.0, spread,
+                  r.init_failed, r.errors, rss);
       std::fflush(stdout);
       if (!r.first_error.empty())
         notes.push_back(s.name + " at " + std::to_string(clients) + ": " + r.first_error);
@@ -652,6 +666,10 @@ void MeasureLoad(const Settings& settings) {
     for (size_t i = 0; i < settings.servers.size(); ++i)
       std::printf(" %s %.2fx", settings.servers[i].name.c_str(),
                   p50[i][lo] > 0 ? p50[i][hi] / p50[i][lo] : 0.0);
+    std::printf("\n  mean ratio %d/%d clients:", hi, lo);
+    for (size_t i = 0; i < settings.servers.size(); ++i)
+      std::printf(" %s %.2fx", settings.servers[i].name.c_str(),
+                  mean[i][lo] > 0 ? mean[i][hi] / mean[i][lo] : 0.0);
     std::printf("\n  throughput ratio %d/%d clients:", hi, lo);
     for (size_t i = 0; i < settings.servers.size(); ++i)
       std::printf(" %s %.2fx", settings.servers[i].name.c_str(),
