@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <yaz/odr.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../client/event_test_util.h"
@@ -19,6 +21,7 @@
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
 #include "dbclient/session_manager_fixture.h"
+#include "qncore/exception.h"
 
 namespace qn {
 namespace {
@@ -139,6 +142,71 @@ TEST_F(AddressWaitTimeoutTest, AnAddressGivenBackAfterTheWaitServesTheNextReques
   EXPECT_EQ(manager_->address, kNoNetAddress);
   EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), 1);
   EXPECT_EQ(LogCapture::Count(L"is not owning"), 0);
+}
+
+// A session made while every address is in use (its Init) gets its manager all
+// the same: it holds no address until a request needs one, and that request
+// waits for one as any other does.
+TEST_F(AddressWaitTimeoutTest, AnInitWhileEveryAddressIsInUseStillMakesTheManager) {
+  LogCapture log(1);
+  CZ3950Session fresh;
+  ASSERT_NO_THROW(EnsureManager(&fresh, ManagerUse::kIdle));
+  ASSERT_NE(fresh.manager, nullptr);
+  EXPECT_EQ(fresh.manager->address, kNoNetAddress);
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), 0);
+  {
+    ServerAddressLease lease(&fresh);
+    EXPECT_FALSE(lease.ok());
+  }
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), 1);
+  CheckOutServer(&holders_[3], held_[3]);
+  held_[3] = kNoNetAddress;
+  {
+    ServerAddressLease lease(&fresh);
+    EXPECT_TRUE(lease.ok());
+    EXPECT_NE(fresh.manager->address, kNoNetAddress);
+  }
+  EXPECT_EQ(fresh.manager->address, kNoNetAddress);
+  CloseObject(fresh.manager);
+  fresh.manager = nullptr;
+  test::RunPosted();
+}
+
+// A manager made during a request (the session had none left) waits for an
+// address as the lease does: one given back meanwhile serves it; when none
+// comes, the request fails, the log says why, and the session keeps its
+// manager, without an address, for the next request.
+TEST_F(AddressWaitTimeoutTest, AManagerMadeForARequestWaitsForAnAddress) {
+  LogCapture log(1);
+  CZ3950Session fresh;
+  {
+    ServerAddressLease lease(&fresh);  // no manager yet: nothing to lend
+    EXPECT_TRUE(lease.ok());
+    EXPECT_THROW(EnsureManager(&fresh), runtime_exception);
+    ASSERT_NE(fresh.manager, nullptr);
+    EXPECT_EQ(fresh.manager->address, kNoNetAddress);
+  }
+  EXPECT_EQ(LogCapture::Count(L"Out of free network addresses.\n"), 1);
+  TManager* kept = fresh.manager;
+  CloseObject(kept);  // gone as after a reconnect: the next request makes another
+  test::RunPosted();
+  {
+    ServerAddressLease lease(&fresh);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      CheckOutServer(&holders_[5], held_[5]);
+    });
+    EXPECT_NO_THROW(EnsureManager(&fresh));
+    release.join();
+    held_[5] = kNoNetAddress;
+    ASSERT_NE(fresh.manager, nullptr);
+    EXPECT_NE(fresh.manager->address, kNoNetAddress);
+    EXPECT_EQ(GetObjectByAddress(fresh.manager->address), fresh.manager);
+  }
+  EXPECT_EQ(fresh.manager->address, kNoNetAddress);
+  CloseObject(fresh.manager);
+  fresh.manager = nullptr;
+  test::RunPosted();
 }
 
 }  // namespace

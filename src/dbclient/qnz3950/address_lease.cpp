@@ -10,21 +10,28 @@ namespace qn {
 
 namespace {
 
-// The session's manager while the object registry knows it (tests may give a
-// session stand-ins that are no objects: those are left alone).
+// The manager while the object registry knows it (tests may give a session
+// stand-ins that are no objects: those are left alone).
+TManager* LiveManager(TManager* manager) {
+  return manager && IsObjectValid(manager) ? manager : nullptr;
+}
 TManager* LiveManager(CZ3950Session* session) {
-  if (!session || !session->manager || !IsObjectValid(session->manager)) return nullptr;
-  return session->manager;
+  return session ? LiveManager(session->manager) : nullptr;
 }
 
 }  // namespace
 
-ServerAddressLease::ServerAddressLease(CZ3950Session* session) : session_(session) {
-  TManager* manager = LiveManager(session);
-  if (!manager || manager->address != kNoNetAddress) return;
+bool LendServerAddress(TManager* manager) {
+  manager = LiveManager(manager);
+  if (!manager || manager->address != kNoNetAddress) return true;
   manager->address = CheckIntoServerWithin(manager, kAddressWaitMs);
-  ok_ = manager->address != kNoNetAddress;
+  return manager->address != kNoNetAddress;
 }
+
+bool LendServerAddress(CZ3950Session* session) { return LendServerAddress(LiveManager(session)); }
+
+ServerAddressLease::ServerAddressLease(CZ3950Session* session)
+    : session_(session), ok_(LendServerAddress(session)) {}
 
 ServerAddressLease::~ServerAddressLease() { GiveBackServerAddress(session_); }
 

@@ -11,16 +11,25 @@
 namespace qn {
 
 class CZ3950Session;
+struct TManager;
 
 // How long a request waits for an address while every one is in use.
 inline constexpr uint32_t kAddressWaitMs = 5000;
+
+// Gives the manager (when it exists, is valid and holds none) an address,
+// waiting up to kAddressWaitMs while all are in use; false when none came free.
+// The lease below, a manager made during a request and the library-record
+// load's manager use it; the address goes back with the lease or the manager.
+bool LendServerAddress(TManager* manager);
+// The same for the session's manager.
+bool LendServerAddress(CZ3950Session* session);
 
 // For one handler call of an association.
 class ServerAddressLease {
  public:
   // Gives the session's manager (when it exists and is valid) an address,
   // waiting up to kAddressWaitMs while all are in use. A manager made during the
-  // call gets its own when it is created.
+  // call (EnsureManager) is lent one when it is created.
   explicit ServerAddressLease(CZ3950Session* session);
   // Takes back the address of the session's manager, whichever it is by then.
   ~ServerAddressLease();

@@ -5,6 +5,7 @@
 #include <yaz/odr.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,12 @@ class TemporaryRequestingManager {
  public:
   TemporaryRequestingManager() : manager_(session_services::CreateSessionManager()) {
     if (!manager_) throw runtime_exception(22, "dbclient/qnz3950/ztest", __LINE__, false);
+    // The load talks to the server: its manager needs an address of its own,
+    // which goes back when the manager is closed.
+    if (!LendServerAddress(manager_)) {
+      session_services::CloseSessionManager(manager_);
+      throw runtime_exception(EAGAIN, "dbclient/qnz3950/ztest", __LINE__, true);
+    }
     GetClientContext().requesting_manager.store(manager_);
     // A stop of the server ends the load's wait as it ends the sessions' waits.
     AssociationRegistry::Get().AddWaiter(manager_);

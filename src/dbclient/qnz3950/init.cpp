@@ -56,8 +56,8 @@ bend_initresult* BendInit(bend_initrequest* request) {
   }
   const int code = RunHandlerLadder([request, result] { InitSession(request, result); });
   if (code != 0) Refuse(result, 100, "Initialization failed", request->stream);
-  // Init asks the server nothing: the manager it made holds no address while
-  // the association waits for its first request.
+  // Init asks the server nothing: the association holds no address while it
+  // waits for its first request (its manager is made without one).
   GiveBackServerAddress(static_cast<CZ3950Session*>(result->handle));
   return result;
 }
@@ -99,7 +99,9 @@ void InitSession(bend_initrequest* request, bend_initresult* result) {
       break;
   }
 
-  EnsureManager(session);
+  // The manager holds no address while the association waits: Init needs none,
+  // and one made while every address is in use is made all the same.
+  EnsureManager(session, ManagerUse::kIdle);
   SetThreadSlot(kSlotThrow, 1, 0);
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <algorithm>
 
+#include "client/manager.h"
 #include "client/server_session.h"
+#include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "qncore/codeset.h"
@@ -67,13 +69,17 @@ std::string CZ3950Session::ToServerText(const std::string& text_latin2) {
   return Latin2ToInternal(text_latin2);
 }
 
-CZ3950Session* EnsureManager(CZ3950Session* session) {
+CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use) {
   if (!session->manager || !session_services::IsManagerValid(session->manager)) {
     BackendLog(5, L"Creating manager object [old:%x]\n",
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(session->manager)));
     AssociationRegistry::Get().PublishManager(session, session_services::CreateSessionManager());
+    if (!session->manager) throw runtime_exception(22, "dbclient/qnz3950/ztest", 109, false);
+    // The request's lease found no manager to lend an address to: this one
+    // gets it now, on the same terms, and the lease takes it back at its end.
+    if (use == ManagerUse::kRequest && !LendServerAddress(session))
+      throw runtime_exception(EAGAIN, "dbclient/qnz3950/ztest", __LINE__, true);
   }
-  if (!session->manager) throw runtime_exception(22, "dbclient/qnz3950/ztest", 109, false);
   // A request follows: whatever waits in the queue now is no answer to it.
   if (const int dropped = session_services::DropStaleEvents(session->manager))
     BackendLog(5, L"Dropped %d stale event(s) of the manager object\n", dropped);

@@ -82,10 +82,18 @@ inline constexpr int kCharsetLatin2 = 2;
 inline constexpr int kCharsetUtf8 = 4;
 inline constexpr int kCharsetAnsel = 5;
 
+// What the session's manager is made for: a request that talks to the server
+// now, or an association that waits for its first request (Init).
+enum class ManagerUse { kRequest, kIdle };
+
 // Makes sure the session's manager object is live: creates one (no thread of its
-// own, no throw mode) when there is none or the registry no longer knows it.
-// Throws runtime_exception 22 when none can be made. Returns the session.
-CZ3950Session* EnsureManager(CZ3950Session* session);
+// own, no throw mode, no network address) when there is none or the registry no
+// longer knows it. One made for a request is lent an address as the request's
+// ServerAddressLease lends one, waiting while every address is in use; when none
+// comes free it throws runtime_exception EAGAIN (quiet: the wait has said why)
+// and the session keeps the manager for its next request. Throws
+// runtime_exception 22 when no manager can be made. Returns the session.
+CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use = ManagerUse::kRequest);
 
 // A new set in the session's pool stored under the name (callers remove an
 // existing set of that name first).
@@ -113,7 +121,8 @@ void TrimKeyPositions(CZ3950Session* session, const ResultSet* set);
 // The session's dealings with the manager objects of the event system and with
 // the server's hit sets. Tests may replace them.
 namespace session_services {
-// A new manager object without a thread of its own and without throw mode, or null.
+// A new manager object without a thread of its own, without throw mode and
+// without a network address (lent for each request that needs one), or null.
 TManager* CreateSessionManager();
 // True while the object registry knows the manager.
 bool IsManagerValid(TManager* manager);

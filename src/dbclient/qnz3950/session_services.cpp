@@ -15,7 +15,9 @@ namespace qn::session_services {
 
 namespace {
 
-TManager* DefaultCreate() { return CreateManager(0, kManagerNoThread, nullptr, nullptr); }
+TManager* DefaultCreate() {
+  return CreateManager(0, kManagerNoThread | kManagerNoAddress, nullptr, nullptr);
+}
 
 bool DefaultIsValid(TManager* manager) { return IsObjectValid(manager) != 0; }
 
