@@ -2,6 +2,7 @@
 // that the gateway's session code can be tested without the event system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -11,14 +12,16 @@
 
 namespace qn::test {
 
-// Managers are tokens; dropped hit sets and ended waits are recorded.
+// Managers are tokens (aligned as objects are, so that code that asks the
+// object registry about one may convert it); dropped hit sets and ended waits
+// are recorded.
 struct FakeManagers {
   static inline std::set<TManager*> live;
   static inline std::vector<uint16_t> killed;
   static inline int created = 0;
   static inline bool fail_create = false;
   static inline bool throw_on_kill = false;
-  static inline std::vector<char> tokens = std::vector<char>(64);
+  static inline std::vector<std::max_align_t> tokens = std::vector<std::max_align_t>(64);
 
   static TManager* Create() {
     if (fail_create) return nullptr;
