@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <algorithm>
 
-#include "client/manager.h"
 #include "client/server_session.h"
 #include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
