@@ -44,7 +44,7 @@ class AddressWaitTimeoutTest : public test::SessionManagerTest {
   void SetUp() override {
     SessionManagerTest::SetUp();
     if (HasFatalFailure()) return;
-    GiveBackServerAddress(&session_);  // as Init does: idle, the session holds none
+    GiveBackServerAddress(&session_);  // idle, as after Init: the session holds none
     odr_ = odr_createmem(ODR_ENCODE);
     // Every address is taken by someone else.
     for (TObject& holder : holders_) {

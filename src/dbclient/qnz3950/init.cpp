@@ -12,7 +12,6 @@
 #include "client/config.h"
 #include "client/linmod.h"
 #include "qncore/crash.h"
-#include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
@@ -56,9 +55,6 @@ bend_initresult* BendInit(bend_initrequest* request) {
   }
   const int code = RunHandlerLadder([request, result] { InitSession(request, result); });
   if (code != 0) Refuse(result, 100, "Initialization failed", request->stream);
-  // Init asks the server nothing: the association holds no address while it
-  // waits for its first request (its manager is made without one).
-  GiveBackServerAddress(static_cast<CZ3950Session*>(result->handle));
   return result;
 }
 
