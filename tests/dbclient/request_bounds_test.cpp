@@ -8,7 +8,10 @@
 #include <yaz/proto.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
+
+#include <pthread.h>
 
 namespace qn {
 namespace {
@@ -88,6 +91,40 @@ TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
   EXPECT_FALSE(BoundSrwScanRequest(nullptr));
   EXPECT_FALSE(BoundScanRequest(nullptr));
   odr_destroy(odr);
+}
+
+// YAZ's server dumps a request that does not decode into its log. A megabyte of
+// nested indefinite lengths (two bytes a level) once took the dump, and the
+// process, down by recursion; now the dump stops after the first bytes. It runs
+// on a thread with a small stack, as an association's dump would.
+TEST(RequestBounds, TheDumpOfADeeplyNestedRequestStopsEarly) {
+  std::string nested;
+  for (int i = 0; i < (1 << 19); ++i) nested += "\x30\x80";
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 512 * 1024);
+  struct Dump {
+    std::FILE* log;
+    const std::string* bytes;
+  } dump{log, &nested};
+  pthread_t thread;
+  ASSERT_EQ(0, pthread_create(
+                   &thread, &attributes,
+                   [](void* arg) -> void* {
+                     auto* d = static_cast<Dump*>(arg);
+                     odr_dumpBER(d->log, d->bytes->data(), static_cast<int>(d->bytes->size()));
+                     return nullptr;
+                   },
+                   &dump));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  std::rewind(log);
+  char line[200] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+  EXPECT_STREQ(line, "(the dump shows the first 2048 of the request's 1048576 bytes)\n");
+  std::fclose(log);
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/query.h"
 #include "dbclient/qnz3950/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The server decodes with the program's string decoders; so does this target.
+  static const bool decoders = qn::ConstructedStringDecodersActive();
+  if (!decoders) std::abort();
   if (size < 1) return 0;
   ODR odr = odr_createmem(ODR_DECODE);
   Z_RPNQuery* query = nullptr;

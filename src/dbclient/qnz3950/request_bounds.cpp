@@ -1,11 +1,13 @@
 // The decoders YAZ's server calls, defined by the program: each calls YAZ's own
-// (the next definition of its name) and bounds the request it decoded.
+// (the next definition of its name) and bounds the request it decoded. The
+// dump of a request that does not decode is bounded the same way.
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <dlfcn.h>
 #include <yaz/odr.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "dbclient/qnz3950/diag.h"
 
@@ -17,6 +19,7 @@ using GduDecoder = int (*)(ODR, Z_GDU**, int, const char*);
 using SruDecoder = int (*)(Z_HTTP_Request*, Z_SRW_PDU**, Z_SOAP**, ODR, char**,
                            Z_SRW_diagnostic**, int*);
 using SrwDecoder = int (*)(Z_HTTP_Request*, Z_SRW_PDU**, Z_SOAP**, ODR, char**);
+using Dumper = int (*)(FILE*, const char*, int);
 
 std::atomic<bool> g_called{false};
 
@@ -49,6 +52,8 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
 }
 
 bool RequestBoundsActive() {
+  // YAZ's server calls the first definition of the dump in the process.
+  if (dlsym(RTLD_DEFAULT, "odr_dumpBER") != reinterpret_cast<void*>(&odr_dumpBER)) return false;
   // A decode through the program's z_GDU marks it; one probe decode makes sure.
   if (!g_called.load()) {
     ODR odr = odr_createmem(ODR_DECODE);
@@ -90,6 +95,23 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   if (!next) return 2;
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
   if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
+  return result;
+}
+
+int odr_dumpBER(FILE* f, const char* buf, int len) {
+  static const qn::Dumper next = qn::Next<qn::Dumper>("odr_dumpBER");
+  if (!next) return 0;
+  if (len > qn::kMaxRequestDumpBytes) {
+    if (f) {
+      std::fprintf(f, "(the dump shows the first %d of the request's %d bytes)\n",
+                   qn::kMaxRequestDumpBytes, len);
+    }
+    len = qn::kMaxRequestDumpBytes;
+  }
+  const int result = next(f, buf, len);
+  // YAZ writes the dump without flushing it; the log gets it now, not with
+  // YAZ's next line.
+  if (f) std::fflush(f);
   return result;
 }
 

@@ -4,6 +4,10 @@
 // that allocation fails, so the size is bounded where YAZ decodes the request:
 // the program defines YAZ's decoders z_GDU, yaz_sru_decode and yaz_srw_decode,
 // calls YAZ's own and bounds the decoded request before YAZ goes on with it.
+// A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
+// recurses once for each level of nesting in the bytes: the program's
+// odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
+// a deeply nested one cannot exhaust the stack of its association's thread.
 #pragma once
 
 #include <yaz/srw.h>
@@ -22,7 +26,11 @@ bool BoundScanRequest(Z_GDU* gdu);
 // Bounds maximumTerms of a decoded SRU/SRW scan request; true when changed.
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 
-// True when the bounding decoders are the ones YAZ calls (they are part of every
+// The most of a malformed request that goes into the log; two bytes a level,
+// its nesting takes a few hundred KiB of stack at most.
+constexpr int kMaxRequestDumpBytes = 2048;
+
+// True when the bounding decoders and dump are the ones YAZ calls (they are part of every
 // program that runs the server; ztest_main logs when they are not).
 bool RequestBoundsActive();
 

@@ -53,6 +53,7 @@
 #include "client/events.h"
 #include "client/manager.h"
 #include "dbclient/qnz3950/association_registry.h"
+#include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/init.h"
 #include "dbclient/qnz3950/request_bounds.h"
@@ -375,6 +376,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
 
   if (!RequestBoundsActive())
     ServerLog(1, L"A Scan kérések mérete nem korlátozható: a YAZ saját dekódolóját hívja\n");
+  if (!ConstructedStringDecodersActive())
+    ServerLog(1, L"A szegmensekre bontott BER szövegeket a YAZ saját dekódolója olvassa, "
+                 L"amely végtelen rekurzióba esik rajtuk\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
