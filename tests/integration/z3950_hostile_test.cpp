@@ -1,7 +1,8 @@
 // What one client on the wire can do to the running program (a child process
 // against the simulated Quenrel server): messages YAZ cannot decode, messages
-// cut short, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a thousand
-// idle associations. After each, the process is alive and the next normal
+// cut short, strings sent in segments, other information that leaves out
+// optional identifiers, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
+// thousand idle associations. After each, the process is alive and the next normal
 // client is served.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,21 @@ std::string InitWithMessageSize(const std::string& message_size_integer) {
                          Tlv("\x86", Bytes({0x10, 0x00, 0x00})))  // exceptionalRecordSize
       ;
 }
+
+// An Init request that asks for character-set negotiation, with `tail` (further
+// elements, encoded) after its sizes.
+std::string InitWith(const std::string& tail) {
+  return Tlv("\xB4", Bytes({0x83, 0x02, 0x05, 0xE0}) +                // protocolVersion 1-3
+                         Bytes({0x84, 0x04, 0x00, 0xFF, 0xFF, 0xC0}) +  // options 0-17
+                         Tlv("\x85", Bytes({0x10, 0x00, 0x00})) +       // preferredMessageSize
+                         Tlv("\x86", Bytes({0x10, 0x00, 0x00})) + tail);
+}
+
+// An implementationName [111] sent in constructed form, its content as given.
+std::string SegmentedName(const std::string& content) { return Tlv("\xBF\x6F", content); }
+
+// An otherInformation [201] of one unit.
+std::string OtherInfo(const std::string& unit) { return Tlv("\xBF\x81\x49", Tlv("\x30", unit)); }
 
 // A Search request whose Type-1 query nests `depth` AND operators in its left operands.
 std::string SearchNested(int depth) {
@@ -227,6 +243,51 @@ TEST_F(HostileClientTest, UndecodableMessagesEndOnlyTheirAssociation) {
   EXPECT_NE(std::string::npos, output.find("yaz: ODR error on incoming PDU")) << output;
   EXPECT_NE(std::string::npos, output.find("yaz: PDU dump:")) << output;
   EXPECT_NE(std::string::npos, output.find("yaz:     0: SEQUENCE")) << output;
+}
+
+// Requests YAZ's own code could not take (each of these once ended the process)
+// are answered, or end only their association.
+TEST_F(HostileClientTest, SegmentedStringsAndAbsentIdentifiersAreTaken) {
+  std::string deep_segments;  // one byte of name under 100000 levels of segments
+  for (int i = 0; i < 100000; ++i) deep_segments += Bytes({0x24, 0x80});
+  deep_segments += Tlv("\x04", "q");
+  for (int i = 0; i < 100000; ++i) deep_segments += Bytes({0x00, 0x00});
+  std::string deep_sequences;  // no protocol version: a message that does not decode
+  for (int i = 0; i < 100000; ++i) deep_sequences += Bytes({0x30, 0x80});
+  for (int i = 0; i < 100000; ++i) deep_sequences += Bytes({0x00, 0x00});
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool answered;  // by an Init response; else the association ends
+  } cases[] = {
+      {"a name in two segments", InitWith(SegmentedName(Tlv("\x04", "qn") + Tlv("\x04", "z!"))),
+       true},
+      {"a name in no segments", InitWith(SegmentedName("")), true},
+      {"a name under 100000 levels of segments", InitWith(SegmentedName(deep_segments)), false},
+      {"an EXTERNAL with no direct reference",
+       InitWith(OtherInfo(Tlv("\xA4", Bytes({0x02, 0x01, 0x05}) + Tlv("\x81", "A")))), true},
+      {"a category with no type",
+       InitWith(OtherInfo(Tlv("\xA1", Bytes({0x82, 0x01, 0x01})) + Tlv("\x82", "hello"))), true},
+      {"100000 nested sequences where the version belongs", Tlv("\xB4", deep_sequences), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawConnection raw(port());
+      ASSERT_TRUE(raw.connected());
+      raw.Send(c.bytes);
+      // The Init response comes while the association stays open.
+      const std::string answer = c.answered ? raw.ReadSome(kWait) : raw.Read(3000);
+      if (c.answered) {
+        ASSERT_FALSE(answer.empty()) << Output().substr(0, 2000);
+        EXPECT_EQ('\xB5', answer[0]);
+      } else {
+        EXPECT_TRUE(answer.empty() || answer[0] == '\xBF') << "a Close at most";
+      }
+    }
+    ExpectServed(c.name);
+  }
+  EXPECT_NE(std::string::npos, Output().find("(the dump shows the first 2048 of the request's"));
 }
 
 TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {

@@ -56,6 +56,7 @@
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/init.h"
+#include "dbclient/qnz3950/oid_compare.h"
 #include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
@@ -379,6 +380,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   if (!ConstructedStringDecodersActive())
     ServerLog(1, L"A szegmensekre bontott BER szövegeket a YAZ saját dekódolója olvassa, "
                  L"amely végtelen rekurzióba esik rajtuk\n");
+  if (!NullSafeOidCompareActive())
+    ServerLog(1, L"Az objektumazonosítókat a YAZ saját oid_oidcmp-je hasonlítja össze, "
+                 L"amely a hiányzó azonosítón elszáll\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
