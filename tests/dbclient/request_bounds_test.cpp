@@ -75,6 +75,43 @@ TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
   }
 }
 
+// What a Close request with the given reason holds once decoded through z_GDU.
+Odr_int DecodedCloseReason(Odr_int reason) {
+  ODR encode = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(encode, Z_APDU_close);
+  *apdu->u.close->closeReason = reason;
+  Odr_int decoded = -100;
+  if (z_APDU(encode, &apdu, 0, nullptr)) {
+    int length = 0;
+    char* bytes = odr_getbuf(encode, &length, nullptr);
+    ODR decode = odr_createmem(ODR_DECODE);
+    odr_setbuf(decode, bytes, length, 0);
+    Z_GDU* gdu = nullptr;
+    if (z_GDU(decode, &gdu, 0, nullptr) && gdu->which == Z_GDU_Z3950 &&
+        gdu->u.z3950->which == Z_APDU_close)
+      decoded = *gdu->u.z3950->u.close->closeReason;
+    odr_destroy(decode);
+  }
+  odr_destroy(encode);
+  return decoded;
+}
+
+TEST(RequestBounds, CloseReasonsOutsideTheTenBecomeUnspecified) {
+  const struct {
+    Odr_int sent;
+    Odr_int decoded;
+  } cases[] = {
+      {Z_Close_finished, Z_Close_finished},
+      {Z_Close_peerAbort, Z_Close_peerAbort},
+      {Z_Close_unspecified, Z_Close_unspecified},
+      {10, Z_Close_unspecified},
+      {-1, Z_Close_unspecified},
+      {INT_MAX, Z_Close_unspecified},
+      {static_cast<Odr_int>(1) << 40, Z_Close_unspecified},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodedCloseReason(c.sent)) << c.sent;
+}
+
 TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
   ODR odr = odr_createmem(ODR_DECODE);
   Z_SRW_PDU* scan = yaz_srw_get(odr, Z_SRW_scan_request);

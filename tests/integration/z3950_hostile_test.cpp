@@ -1,7 +1,7 @@
 // What one client on the wire can do to the running program (a child process
 // against the simulated Quenrel server): messages YAZ cannot decode, messages
 // cut short, strings sent in segments, other information that leaves out
-// optional identifiers, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
+// optional identifiers, a Close for an unknown reason, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
 // thousand idle associations. After each, the process is alive and the next normal
 // client is served.
 #include <arpa/inet.h>
@@ -258,7 +258,7 @@ TEST_F(HostileClientTest, SegmentedStringsAndAbsentIdentifiersAreTaken) {
   const struct {
     const char* name;
     std::string bytes;
-    bool answered;  // by an Init response; else the association ends
+    bool answered;  // by an Init response; else the association ends (a Close at most)
   } cases[] = {
       {"a name in two segments", InitWith(SegmentedName(Tlv("\x04", "qn") + Tlv("\x04", "z!"))),
        true},
@@ -269,6 +269,10 @@ TEST_F(HostileClientTest, SegmentedStringsAndAbsentIdentifiersAreTaken) {
       {"a category with no type",
        InitWith(OtherInfo(Tlv("\xA1", Bytes({0x82, 0x01, 0x01})) + Tlv("\x82", "hello"))), true},
       {"100000 nested sequences where the version belongs", Tlv("\xB4", deep_sequences), false},
+      // YAZ's server names the reason from a table of ten by the client's number.
+      {"an Init, then a Close for reason 2^31-1",
+       InitWith("") + Tlv("\xBF\x30", Tlv("\x9F\x81\x53", Bytes({0x7F, 0xFF, 0xFF, 0xFF}))),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

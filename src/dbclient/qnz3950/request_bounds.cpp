@@ -46,6 +46,18 @@ bool BoundScanRequest(Z_GDU* gdu) {
   return Bound(apdu->u.scanRequest->numberOfTermsRequested, L"Scan");
 }
 
+bool BoundCloseRequest(Z_GDU* gdu) {
+  if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
+  Z_APDU* apdu = gdu->u.z3950;
+  if (apdu->which != Z_APDU_close || !apdu->u.close) return false;
+  Odr_int* reason = apdu->u.close->closeReason;
+  if (!reason || (*reason >= Z_Close_finished && *reason <= Z_Close_unspecified)) return false;
+  ServerLog(2, L"Close: ismeretlen ok (%lld) helyett %d (unspecified)\n",
+            static_cast<long long>(*reason), Z_Close_unspecified);
+  *reason = Z_Close_unspecified;
+  return true;
+}
+
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
   if (!pdu || pdu->which != Z_SRW_scan_request || !pdu->u.scan_request) return false;
   return Bound(pdu->u.scan_request->maximumTerms, L"SRU scan");
@@ -75,7 +87,10 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   qn::g_called.store(true, std::memory_order_relaxed);
   if (!next) return 0;
   const int ok = next(o, p, opt, name);
-  if (ok && o && o->direction == ODR_DECODE && p) qn::BoundScanRequest(*p);
+  if (ok && o && o->direction == ODR_DECODE && p) {
+    qn::BoundScanRequest(*p);
+    qn::BoundCloseRequest(*p);
+  }
   return ok;
 }
 

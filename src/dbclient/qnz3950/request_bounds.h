@@ -4,6 +4,9 @@
 // that allocation fails, so the size is bounded where YAZ decodes the request:
 // the program defines YAZ's decoders z_GDU, yaz_sru_decode and yaz_srw_decode,
 // calls YAZ's own and bounds the decoded request before YAZ goes on with it.
+// YAZ's server also names a Close request's reason from a table of the ten
+// reasons Z39.50 defines, by the client's number: a reason outside them is
+// made "unspecified" where the request is decoded.
 // A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
 // recurses once for each level of nesting in the bytes: the program's
 // odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
@@ -23,6 +26,9 @@ namespace qn {
 
 // Bounds the term count of a decoded Z39.50 Scan request; true when changed.
 bool BoundScanRequest(Z_GDU* gdu);
+// A Close request's reason outside the ten Z39.50 names (YAZ's server looks
+// the reason up in a table of them) becomes unspecified; true when changed.
+bool BoundCloseRequest(Z_GDU* gdu);
 // Bounds maximumTerms of a decoded SRU/SRW scan request; true when changed.
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 
