@@ -3,6 +3,7 @@
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <gtest/gtest.h>
+#include <yaz/comstack.h>
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 #include <yaz/proto.h>
@@ -110,6 +111,28 @@ TEST(RequestBounds, CloseReasonsOutsideTheTenBecomeUnspecified) {
       {static_cast<Odr_int>(1) << 40, Z_Close_unspecified},
   };
   for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodedCloseReason(c.sent)) << c.sent;
+}
+
+// How much of an HTTP request with the given Content-Length and a 4-byte body
+// YAZ's server takes for the whole request (0: not yet whole).
+TEST(RequestBounds, ARequestIsWholeOnlyWithinWhatHasArrived) {
+  const std::string head = "POST /Default HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  const struct {
+    const char* length;
+    bool whole;
+  } cases[] = {
+      {"4", true},           {"5", false},          {"2147483647", false},
+      {"2147483648", false}, {"2147483600", false}, {"99999999999", false},
+  };
+  for (const auto& c : cases) {
+    const std::string request = head + c.length + "\r\n\r\n<a/>";
+    const int size = static_cast<int>(request.size());
+    EXPECT_EQ(c.whole ? size : 0, cs_complete_auto(request.data(), size)) << c.length;
+  }
+  // A BER message is whole at its own length, with the next one's bytes behind it.
+  const std::string ber = std::string("\x30\x03\x02\x01\x05", 5) + "\x30";
+  EXPECT_EQ(5, cs_complete_auto(ber.data(), static_cast<int>(ber.size())));
+  EXPECT_EQ(0, cs_complete_auto(ber.data(), 4));
 }
 
 TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {

@@ -1,8 +1,10 @@
 // Fuzzes what YAZ's server does with a client's bytes: it frames them
-// (completeBER), decodes them (z_GDU, with the program's string decoders and
+// (cs_complete_auto, the program's, which never takes more than has arrived
+// for a whole request), decodes them (z_GDU, with the program's string decoders and
 // request bounds in front of YAZ's own) and dumps a request that does not
 // decode into its log. A decoded Scan asks for no more terms than one scan
 // answers.
+#include <yaz/comstack.h>
 #include <yaz/odr.h>
 #include <yaz/zgdu.h>
 
@@ -22,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy: the decoder takes a non-const buffer.
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const int length = static_cast<int>(bytes.size());
-  if (completeBER(bytes.data(), length) > length) std::abort();
+  const int whole = cs_complete_auto(bytes.data(), length);
+  if (whole < 0 || whole > length) std::abort();
   ODR odr = odr_createmem(ODR_DECODE);
   odr_setbuf(odr, bytes.data(), length, 0);
   Z_GDU* gdu = nullptr;

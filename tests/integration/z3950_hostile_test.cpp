@@ -1,7 +1,8 @@
 // What one client on the wire can do to the running program (a child process
 // against the simulated Quenrel server): messages YAZ cannot decode, messages
 // cut short, strings sent in segments, other information that leaves out
-// optional identifiers, a Close for an unknown reason, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
+// optional identifiers, a Close for an unknown reason, an HTTP Content-Length
+// near 2^31, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
 // thousand idle associations. After each, the process is alive and the next normal
 // client is served.
 #include <arpa/inet.h>
@@ -318,6 +319,23 @@ TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
     const std::string answer = raw.Read(kWait);
     EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
     ExpectServed(std::string("an SRU scan of 2^31-1 terms with ") + clause);
+  }
+}
+
+// YAZ's server added the Content-Length to the header's length in an int: near
+// 2^31 the sum wrapped and the server asked for a 4 GiB buffer, which ended it.
+TEST_F(HostileClientTest, AnHttpLengthNearTwoToTheThirtyFirstIsNotAwaitedAsWhole) {
+  for (const char* length : {"2147483647", "2147483648", "2147483000"}) {
+    SCOPED_TRACE(length);
+    {
+      RawConnection raw(port());
+      ASSERT_TRUE(raw.connected());
+      raw.Send(std::string("POST /Default HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n"
+                           "Content-Length: ") +
+               length + "\r\n\r\n<a/>");
+      EXPECT_EQ("", raw.ReadSome(500));  // still waiting for the rest
+    }
+    ExpectServed(std::string("a Content-Length of ") + length);
   }
 }
 

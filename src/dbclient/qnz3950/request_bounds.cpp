@@ -1,9 +1,11 @@
 // The decoders YAZ's server calls, defined by the program: each calls YAZ's own
 // (the next definition of its name) and bounds the request it decoded. The
-// dump of a request that does not decode is bounded the same way.
+// framing of a request, and the dump of one that does not decode, are bounded
+// the same way.
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <dlfcn.h>
+#include <yaz/comstack.h>
 #include <yaz/odr.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@ using SruDecoder = int (*)(Z_HTTP_Request*, Z_SRW_PDU**, Z_SOAP**, ODR, char**,
                            Z_SRW_diagnostic**, int*);
 using SrwDecoder = int (*)(Z_HTTP_Request*, Z_SRW_PDU**, Z_SOAP**, ODR, char**);
 using Dumper = int (*)(FILE*, const char*, int);
+using Completer = int (*)(const char*, int);
 
 std::atomic<bool> g_called{false};
 
@@ -65,7 +68,9 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
 
 bool RequestBoundsActive() {
   // YAZ's server calls the first definition of the dump in the process.
-  if (dlsym(RTLD_DEFAULT, "odr_dumpBER") != reinterpret_cast<void*>(&odr_dumpBER)) return false;
+  if (dlsym(RTLD_DEFAULT, "odr_dumpBER") != reinterpret_cast<void*>(&odr_dumpBER) ||
+      dlsym(RTLD_DEFAULT, "cs_complete_auto") != reinterpret_cast<void*>(&cs_complete_auto))
+    return false;
   // A decode through the program's z_GDU marks it; one probe decode makes sure.
   if (!g_called.load()) {
     ODR odr = odr_createmem(ODR_DECODE);
@@ -111,6 +116,16 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
   if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
   return result;
+}
+
+int cs_complete_auto(const char* buf, int len) {
+  static const qn::Completer next = qn::Next<qn::Completer>("cs_complete_auto");
+  if (!next) return 0;
+  const int complete = next(buf, len);
+  // A request is whole when its length lies within what has arrived; any other
+  // answer (a Content-Length near 2^31 makes YAZ's sum wrap below zero) is
+  // "not yet", so the request ends at the size limit or the idle timeout.
+  return complete < 0 || complete > len ? 0 : complete;
 }
 
 int odr_dumpBER(FILE* f, const char* buf, int len) {

@@ -7,6 +7,13 @@
 // YAZ's server also names a Close request's reason from a table of the ten
 // reasons Z39.50 defines, by the client's number: a reason outside them is
 // made "unspecified" where the request is decoded.
+// YAZ's server reads a request until cs_complete_auto says it is whole and how
+// long it is; YAZ 5.34 adds an HTTP request's Content-Length to its header
+// length in an int, so that a length near 2^31 came out below zero and the
+// server asked for a buffer of some 2^32 bytes, which ends the process. The
+// program's cs_complete_auto takes a length outside what has arrived for "not
+// yet whole": such a request ends at the size limit, the client's close or the
+// idle timeout.
 // A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
 // recurses once for each level of nesting in the bytes: the program's
 // odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
@@ -36,8 +43,9 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 // its nesting takes a few hundred KiB of stack at most.
 constexpr int kMaxRequestDumpBytes = 2048;
 
-// True when the bounding decoders and dump are the ones YAZ calls (they are part of every
-// program that runs the server; ztest_main logs when they are not).
+// True when the bounding decoders, framing and dump are the ones YAZ calls
+// (they are part of every program that runs the server; ztest_main logs when
+// they are not).
 bool RequestBoundsActive();
 
 }  // namespace qn
