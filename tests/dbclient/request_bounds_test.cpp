@@ -7,6 +7,7 @@
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 #include <yaz/proto.h>
+#include <yaz/zgdu.h>
 
 #include <climits>
 #include <cstdio>
@@ -129,10 +130,77 @@ TEST(RequestBounds, ARequestIsWholeOnlyWithinWhatHasArrived) {
     const int size = static_cast<int>(request.size());
     EXPECT_EQ(c.whole ? size : 0, cs_complete_auto(request.data(), size)) << c.length;
   }
+  // Chunked requests: whole after the last chunk and its (empty) trailer.
+  const std::string chunked = "POST /Default HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = "2\r\n<a\r\n2;x=y\r\n/>\r\n0\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int whole;  // -1: the whole of `bytes`
+  } framed[] = {
+      {"chunks", chunked + body, -1},
+      {"chunks, then the next request", chunked + body + "GET / HTTP/1.1\r\n\r\n",
+       static_cast<int>((chunked + body).size())},
+      {"a chunk still on its way", chunked + "4\r\n<a", 0},
+      {"a chunk of 2^31-1 bytes", chunked + "7fffffff\r\n<a/>\r\n", 0},
+      {"no last chunk yet", chunked + "4\r\n<a/>\r\n", 0},
+      {"a letter for the chunk size", chunked + "O.\r\nxyz\r\n0\r\n\r\n", -1},
+      {"a GET with no body", "GET /Default?operation=explain HTTP/1.1\r\nHost: x\r\n\r\n", -1},
+      {"headers not ended", "GET /Default HTTP/1.1\r\nHost: x\r\n", 0},
+  };
+  for (const auto& c : framed) {
+    const int size = static_cast<int>(c.bytes.size());
+    EXPECT_EQ(c.whole < 0 ? size : c.whole, cs_complete_auto(c.bytes.data(), size)) << c.what;
+  }
   // A BER message is whole at its own length, with the next one's bytes behind it.
   const std::string ber = std::string("\x30\x03\x02\x01\x05", 5) + "\x30";
   EXPECT_EQ(5, cs_complete_auto(ber.data(), static_cast<int>(ber.size())));
   EXPECT_EQ(0, cs_complete_auto(ber.data(), 4));
+}
+
+// HTTP requests sent in chunks: YAZ joins them only when every chunk lies
+// inside the message; one that claims more is refused as bad HTTP before YAZ
+// copies it (it once copied past the message and its own buffer).
+TEST(RequestBounds, ChunkedRequestsAreReadOnlyWhenEveryChunkIsInside) {
+  const std::string head = "POST /Default HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool decoded;
+    std::string content;
+  } cases[] = {
+      {"one chunk", head + "4\r\n<a/>\r\n0\r\n\r\n", true, "<a/>"},
+      {"two chunks", head + "2\r\n<a\r\n2;ext=1\r\n/>\r\n0\r\n\r\n", true, "<a/>"},
+      {"a chunk longer than the message", head + "1000\r\n<a/>\r\n0\r\n\r\n", false, ""},
+      {"a chunk length past 2^31", head + "fffffffff\r\n<a/>\r\n0\r\n\r\n", false, ""},
+      {"a chunk ending at the message's end", head + "4\r\n<a/>", false, ""},
+      {"a request line, then a request taken for chunks",
+       "GET /Default?operation=scan HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST /Default HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n2/0&'arcxm<",
+       false, ""},
+      {"not chunked", "POST /Default HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>", true, "<a/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.decoded, HttpChunksInBounds(c.bytes.data(), static_cast<int>(c.bytes.size())));
+    std::string copy = c.bytes;
+    ODR odr = odr_createmem(ODR_DECODE);
+    odr_setbuf(odr, copy.data(), static_cast<int>(copy.size()), 0);
+    Z_GDU* gdu = nullptr;
+    const int ok = z_GDU(odr, &gdu, 0, nullptr);
+    if (c.decoded) {
+      ASSERT_TRUE(ok);
+      ASSERT_EQ(Z_GDU_HTTP_Request, gdu->which);
+      EXPECT_EQ(c.content, std::string(gdu->u.HTTP_Request->content_buf,
+                                       static_cast<size_t>(gdu->u.HTTP_Request->content_len)));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(OHTTP, odr_geterror(odr));
+    }
+    odr_destroy(odr);
+  }
+  const std::string ber("\x30\x03\x02\x01\x05", 5);
+  EXPECT_TRUE(HttpChunksInBounds(ber.data(), static_cast<int>(ber.size())));
 }
 
 TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {

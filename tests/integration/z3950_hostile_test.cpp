@@ -2,7 +2,7 @@
 // against the simulated Quenrel server): messages YAZ cannot decode, messages
 // cut short, strings sent in segments, other information that leaves out
 // optional identifiers, a Close for an unknown reason, an HTTP Content-Length
-// near 2^31, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
+// near 2^31, chunked HTTP requests whose chunks claim more than they hold, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
 // thousand idle associations. After each, the process is alive and the next normal
 // client is served.
 #include <arpa/inet.h>
@@ -336,6 +336,34 @@ TEST_F(HostileClientTest, AnHttpLengthNearTwoToTheThirtyFirstIsNotAwaitedAsWhole
       EXPECT_EQ("", raw.ReadSome(500));  // still waiting for the rest
     }
     ExpectServed(std::string("a Content-Length of ") + length);
+  }
+}
+
+// YAZ 5.34 read a chunked request's chunk sizes (any letter counted as a hex
+// digit) past the end of what had arrived, both where it waited for the
+// request and where it joined the chunks.
+TEST_F(HostileClientTest, ChunkedRequestsThatClaimMoreThanTheyHoldEndOnlyThemselves) {
+  const std::string head = "POST /Default HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a letter for a chunk size", head + "O.\r\nTransUUU\r\n\r\nO.\r\n"},
+      {"a chunk longer than what follows", head + "1000\r\n<a/>\r\n0\r\n\r\n"},
+      {"a GET taken for chunks, then a POST",
+       "GET /Default?operation=scan HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST /Default HTTP/1.1\r\nContent-Length: 11\r\n\r\n2/0&'arcxm<"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawConnection raw(port());
+      ASSERT_TRUE(raw.connected());
+      raw.Send(c.bytes);
+      const std::string answer = raw.ReadSome(1000);
+      EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << answer.substr(0, 200);
+    }
+    ExpectServed(c.name);
   }
 }
 

@@ -8,8 +8,16 @@
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 
+#include <yaz/matchstr.h>
+
+#include <strings.h>
+
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "dbclient/qnz3950/diag.h"
 
@@ -25,6 +33,9 @@ using Dumper = int (*)(FILE*, const char*, int);
 using Completer = int (*)(const char*, int);
 
 std::atomic<bool> g_called{false};
+
+// The ODR error id of a chunked HTTP request refused here (YAZ's ids are below 100).
+constexpr int kErrorChunkOutOfBounds = 210;
 
 template <class F>
 F Next(const char* name) {
@@ -61,6 +72,167 @@ bool BoundCloseRequest(Z_GDU* gdu) {
   return true;
 }
 
+bool HttpChunksInBounds(const char* buf, int size) {
+  // Four printable bytes make YAZ read the message as HTTP, anything else as BER.
+  if (!buf || size <= 5) return true;
+  for (int k = 0; k < 4; ++k)
+    if (buf[k] < 0x20 || buf[k] >= 0x7f) return true;
+  // YAZ goes on past the first line only when it ends at the first line feed.
+  int i = 0;
+  while (i < size && buf[i] != '\n') ++i;
+  if (i >= size - 1) return true;
+  // The header lines, read as YAZ reads them.
+  bool chunked = false;
+  while (i < size - 1 && buf[i] == '\n') {
+    ++i;
+    if (buf[i] == '\r' && i < size - 1 && buf[i + 1] == '\n') {
+      ++i;
+      break;
+    }
+    if (buf[i] == '\n') break;
+    int start = i;
+    while (i < size && buf[i] != ':') ++i;
+    if (i == size) return true;  // YAZ refuses the request
+    const std::string_view header(buf + start, static_cast<size_t>(i - start));
+    ++i;
+    while (i < size - 1 && buf[i] == ' ') ++i;
+    start = i;
+    while (i < size - 1 && buf[i] != '\r' && buf[i] != '\n') ++i;
+    const std::string_view value(buf + start, static_cast<size_t>(i - start));
+    if (yaz_strcasecmp(std::string(header).c_str(), "Transfer-Encoding") == 0 &&
+        yaz_strcasecmp(std::string(value).c_str(), "chunked") == 0)
+      chunked = true;
+    if (i < size - 1 && buf[i] == '\r') ++i;
+  }
+  if (!chunked || buf[i] != '\n') return true;
+  ++i;
+  // The chunks: YAZ takes any letter for a hex digit, skips to the next CR LF,
+  // and checks a chunk's length only against the whole message.
+  const long long room = size - i;  // what YAZ allocates for the joined chunks
+  long long joined = 0;
+  for (;;) {
+    long long length = 0;
+    for (; i < size - 2; ++i) {
+      const char c = buf[i];
+      int digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'A' && c <= 'Z') {
+        digit = c - ('A' - 10);
+      } else if (c >= 'a' && c <= 'z') {
+        digit = c - ('a' - 10);
+      } else {
+        break;
+      }
+      length = length * 16 + digit;
+      if (length > size) return false;  // longer than the message (or past YAZ's int)
+    }
+    for (;;) {
+      if (i + 1 >= size) return false;  // YAZ would read past the message
+      if (buf[i] == '\r' || buf[i + 1] == '\n') break;
+      if (i >= size - 2) return true;  // YAZ refuses the request
+      ++i;
+    }
+    i += 2;
+    if (length == 0) return true;
+    if (joined + length > room || i + length > size) return false;
+    i += static_cast<int>(length) + 2;
+    joined += length;
+  }
+}
+
+namespace {
+
+bool SameWord(std::string_view a, const char* b) {
+  return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where a chunked body that starts at buf[i] ends (see HttpMessageLength).
+int ChunkedMessageLength(const char* buf, int len, int i) {
+  for (;;) {
+    long long size = 0;
+    int digits = 0;
+    for (; i < len && HexDigit(buf[i]) >= 0; ++i, ++digits) {
+      size = size * 16 + HexDigit(buf[i]);
+      if (size > INT_MAX) return len;
+    }
+    if (i >= len) return 0;
+    if (digits == 0) return len;
+    while (i < len && buf[i] != '\n') ++i;  // a chunk extension, then CR LF
+    if (i >= len) return 0;
+    ++i;
+    if (size == 0) {
+      // Trailer lines up to an empty one.
+      for (;;) {
+        int end = i;
+        while (end < len && buf[end] != '\n') ++end;
+        if (end >= len) return 0;
+        const bool empty = end == i || (end == i + 1 && buf[i] == '\r');
+        i = end + 1;
+        if (empty) return i;
+      }
+    }
+    if (size > len - i) return 0;
+    i += static_cast<int>(size);
+    if (i < len && buf[i] == '\r') ++i;
+    if (i >= len) return 0;
+    if (buf[i] != '\n') return len;
+    ++i;
+  }
+}
+
+}  // namespace
+
+int HttpMessageLength(const char* buf, int len) {
+  int body = -1;
+  for (int i = 0; i + 1 < len && body < 0; ++i) {
+    if (buf[i] != '\n') continue;
+    if (buf[i + 1] == '\n') body = i + 2;
+    else if (buf[i + 1] == '\r' && i + 2 < len && buf[i + 2] == '\n') body = i + 3;
+  }
+  if (body < 0) return 0;
+  bool chunked = false;
+  long long content_length = 0;
+  int line = 0;
+  while (line < body && buf[line] != '\n') ++line;
+  for (++line; line < body;) {
+    int end = line;
+    while (end < body && buf[end] != '\n') ++end;
+    const std::string_view text(buf + line, static_cast<size_t>(end - line));
+    line = end + 1;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view header = Trimmed(text.substr(0, colon));
+    const std::string_view value = Trimmed(text.substr(colon + 1));
+    if (SameWord(header, "Transfer-Encoding") && SameWord(value, "chunked")) chunked = true;
+    if (SameWord(header, "Content-Length")) {
+      if (value.empty()) return len;
+      content_length = 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9') return len;
+        if (content_length <= INT_MAX) content_length = content_length * 10 + (c - '0');
+      }
+    }
+  }
+  if (chunked) return ChunkedMessageLength(buf, len, body);
+  const long long whole = body + content_length;
+  return whole <= len ? static_cast<int>(whole) : 0;
+}
+
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
   if (!pdu || pdu->which != Z_SRW_scan_request || !pdu->u.scan_request) return false;
   return Bound(pdu->u.scan_request->maximumTerms, L"SRU scan");
@@ -91,6 +263,16 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   static const qn::GduDecoder next = qn::Next<qn::GduDecoder>("z_GDU");
   qn::g_called.store(true, std::memory_order_relaxed);
   if (!next) return 0;
+  if (o && o->direction == ODR_DECODE) {
+    int length = 0;
+    int size = 0;
+    const char* buffer = odr_getbuf(o, &length, &size);
+    if (!qn::HttpChunksInBounds(buffer, size)) {
+      qn::ServerLog(2, L"HTTP: a darabolt (chunked) kérés egy darabja túlnyúlik a kérésen\n");
+      odr_seterror(o, OHTTP, qn::kErrorChunkOutOfBounds);
+      return 0;
+    }
+  }
   const int ok = next(o, p, opt, name);
   if (ok && o && o->direction == ODR_DECODE && p) {
     qn::BoundScanRequest(*p);
@@ -121,10 +303,13 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
 int cs_complete_auto(const char* buf, int len) {
   static const qn::Completer next = qn::Next<qn::Completer>("cs_complete_auto");
   if (!next) return 0;
+  // YAZ takes a message whose first three bytes are printable for HTTP.
+  if (buf && len > 5) {
+    bool http = true;
+    for (int k = 0; k < 3; ++k) http = http && buf[k] >= 0x20 && buf[k] < 0x7f;
+    if (http) return qn::HttpMessageLength(buf, len);
+  }
   const int complete = next(buf, len);
-  // A request is whole when its length lies within what has arrived; any other
-  // answer (a Content-Length near 2^31 makes YAZ's sum wrap below zero) is
-  // "not yet", so the request ends at the size limit or the idle timeout.
   return complete < 0 || complete > len ? 0 : complete;
 }
 

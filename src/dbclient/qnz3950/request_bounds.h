@@ -8,12 +8,11 @@
 // reasons Z39.50 defines, by the client's number: a reason outside them is
 // made "unspecified" where the request is decoded.
 // YAZ's server reads a request until cs_complete_auto says it is whole and how
-// long it is; YAZ 5.34 adds an HTTP request's Content-Length to its header
-// length in an int, so that a length near 2^31 came out below zero and the
-// server asked for a buffer of some 2^32 bytes, which ends the process. The
-// program's cs_complete_auto takes a length outside what has arrived for "not
-// yet whole": such a request ends at the size limit, the client's close or the
-// idle timeout.
+// long it is. YAZ 5.34's HTTP framing added a Content-Length to the header
+// length in an int (near 2^31 the sum wrapped below zero and the server asked
+// for a 4 GiB buffer, which ends the process) and read the chunks of a chunked
+// request past the end of what had arrived. The program's cs_complete_auto
+// frames HTTP itself (HttpMessageLength) and leaves BER to YAZ's.
 // A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
 // recurses once for each level of nesting in the bytes: the program's
 // odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
@@ -42,6 +41,23 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 // The most of a malformed request that goes into the log; two bytes a level,
 // its nesting takes a few hundred KiB of stack at most.
 constexpr int kMaxRequestDumpBytes = 2048;
+
+// Where the HTTP message at the start of `buf` (`len` bytes so far) ends: its
+// length once it has arrived whole, 0 while more must come (also for a length
+// past 2^31, which never arrives within the size limit), `len` when its framing
+// is malformed (it is then read as it stands and refused as bad HTTP). The
+// headers end at the first empty line; the body is Content-Length bytes, or
+// chunks up to the last one and its trailer, or nothing.
+int HttpMessageLength(const char* buf, int len);
+
+// True when YAZ 5.34's HTTP decoder stays inside `buf` (the `size` bytes of one
+// message) when it joins the chunks of a request sent with Transfer-Encoding:
+// chunked. YAZ checks a chunk's length only against the whole message, so a
+// chunk that claims more than follows made it copy past both the message and
+// the joined buffer. The program's z_GDU refuses such a request as bad HTTP
+// (the client gets 400) before YAZ reads it; the check walks the headers and
+// chunks as YAZ does. Anything that is not HTTP is in bounds here.
+bool HttpChunksInBounds(const char* buf, int size);
 
 // True when the bounding decoders, framing and dump are the ones YAZ calls
 // (they are part of every program that runs the server; ztest_main logs when
