@@ -8,15 +8,12 @@
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 
-#include <yaz/matchstr.h>
-
 #include <strings.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "dbclient/qnz3950/diag.h"
@@ -70,75 +67,6 @@ bool BoundCloseRequest(Z_GDU* gdu) {
             static_cast<long long>(*reason), Z_Close_unspecified);
   *reason = Z_Close_unspecified;
   return true;
-}
-
-bool HttpChunksInBounds(const char* buf, int size) {
-  // Four printable bytes make YAZ read the message as HTTP, anything else as BER.
-  if (!buf || size <= 5) return true;
-  for (int k = 0; k < 4; ++k)
-    if (buf[k] < 0x20 || buf[k] >= 0x7f) return true;
-  // YAZ goes on past the first line only when it ends at the first line feed.
-  int i = 0;
-  while (i < size && buf[i] != '\n') ++i;
-  if (i >= size - 1) return true;
-  // The header lines, read as YAZ reads them.
-  bool chunked = false;
-  while (i < size - 1 && buf[i] == '\n') {
-    ++i;
-    if (buf[i] == '\r' && i < size - 1 && buf[i + 1] == '\n') {
-      ++i;
-      break;
-    }
-    if (buf[i] == '\n') break;
-    int start = i;
-    while (i < size && buf[i] != ':') ++i;
-    if (i == size) return true;  // YAZ refuses the request
-    const std::string_view header(buf + start, static_cast<size_t>(i - start));
-    ++i;
-    while (i < size - 1 && buf[i] == ' ') ++i;
-    start = i;
-    while (i < size - 1 && buf[i] != '\r' && buf[i] != '\n') ++i;
-    const std::string_view value(buf + start, static_cast<size_t>(i - start));
-    if (yaz_strcasecmp(std::string(header).c_str(), "Transfer-Encoding") == 0 &&
-        yaz_strcasecmp(std::string(value).c_str(), "chunked") == 0)
-      chunked = true;
-    if (i < size - 1 && buf[i] == '\r') ++i;
-  }
-  if (!chunked || buf[i] != '\n') return true;
-  ++i;
-  // The chunks: YAZ takes any letter for a hex digit, skips to the next CR LF,
-  // and checks a chunk's length only against the whole message.
-  const long long room = size - i;  // what YAZ allocates for the joined chunks
-  long long joined = 0;
-  for (;;) {
-    long long length = 0;
-    for (; i < size - 2; ++i) {
-      const char c = buf[i];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'A' && c <= 'Z') {
-        digit = c - ('A' - 10);
-      } else if (c >= 'a' && c <= 'z') {
-        digit = c - ('a' - 10);
-      } else {
-        break;
-      }
-      length = length * 16 + digit;
-      if (length > size) return false;  // longer than the message (or past YAZ's int)
-    }
-    for (;;) {
-      if (i + 1 >= size) return false;  // YAZ would read past the message
-      if (buf[i] == '\r' || buf[i + 1] == '\n') break;
-      if (i >= size - 2) return true;  // YAZ refuses the request
-      ++i;
-    }
-    i += 2;
-    if (length == 0) return true;
-    if (joined + length > room || i + length > size) return false;
-    i += static_cast<int>(length) + 2;
-    joined += length;
-  }
 }
 
 namespace {
@@ -196,6 +124,74 @@ int ChunkedMessageLength(const char* buf, int len, int i) {
 }
 
 }  // namespace
+
+bool HttpChunksInBounds(const char* buf, int size) {
+  // YAZ reads a message that begins with printable bytes as HTTP (three are
+  // checked here, as many as YAZ's framing checks), anything else as BER.
+  if (!buf || size <= 5) return true;
+  for (int k = 0; k < 3; ++k)
+    if (buf[k] < 0x20 || buf[k] >= 0x7f) return true;
+  // YAZ goes on past the first line only when it ends at the first line feed.
+  int i = 0;
+  while (i < size && buf[i] != '\n') ++i;
+  if (i >= size - 1) return true;
+  // The header lines, read as YAZ reads them.
+  bool chunked = false;
+  while (i < size - 1 && buf[i] == '\n') {
+    ++i;
+    if (buf[i] == '\r' && i < size - 1 && buf[i + 1] == '\n') {
+      ++i;
+      break;
+    }
+    if (buf[i] == '\n') break;
+    int start = i;
+    while (i < size && buf[i] != ':') ++i;
+    if (i == size) return true;  // YAZ refuses the request
+    const std::string_view header(buf + start, static_cast<size_t>(i - start));
+    ++i;
+    while (i < size - 1 && buf[i] == ' ') ++i;
+    start = i;
+    while (i < size - 1 && buf[i] != '\r' && buf[i] != '\n') ++i;
+    const std::string_view value(buf + start, static_cast<size_t>(i - start));
+    if (SameWord(header, "Transfer-Encoding") && SameWord(value, "chunked")) chunked = true;
+    if (i < size - 1 && buf[i] == '\r') ++i;
+  }
+  if (!chunked || buf[i] != '\n') return true;
+  ++i;
+  // The chunks: YAZ takes any letter for a hex digit, skips to the next CR LF,
+  // and checks a chunk's length only against the whole message.
+  const long long room = size - i;  // what YAZ allocates for the joined chunks
+  long long joined = 0;
+  for (;;) {
+    long long length = 0;
+    for (; i < size - 2; ++i) {
+      const char c = buf[i];
+      int digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'A' && c <= 'Z') {
+        digit = c - ('A' - 10);
+      } else if (c >= 'a' && c <= 'z') {
+        digit = c - ('a' - 10);
+      } else {
+        break;
+      }
+      length = length * 16 + digit;
+      if (length > size) return false;  // longer than the message (or past YAZ's int)
+    }
+    for (;;) {
+      if (i + 1 >= size) return false;  // YAZ would read past the message
+      if (buf[i] == '\r' || buf[i + 1] == '\n') break;
+      if (i >= size - 2) return true;  // YAZ refuses the request
+      ++i;
+    }
+    i += 2;
+    if (length == 0) return true;
+    if (joined + length > room || i + length > size) return false;
+    i += static_cast<int>(length) + 2;
+    joined += length;
+  }
+}
 
 int HttpMessageLength(const char* buf, int len) {
   int body = -1;
