@@ -113,7 +113,8 @@ TEST(ConstructedStrings, BitStringSegmentsJoinTheirBits) {
 
   // Three segments of 128 bytes: more bits than a YAZ bit mask holds.
   std::string segments;
-  for (int i = 0; i < 3; ++i) segments += Bytes({0x03, 0x81, 0x81, 0x00}) + std::string(128, '\xff');
+  for (int i = 0; i < 3; ++i)
+    segments += Bytes({0x03, 0x81, 0x81, 0x00}) + std::string(128, '\xff');
   const int size = static_cast<int>(segments.size());
   Decoder long_decoder(Bytes({0x23, 0x82, size >> 8, size & 0xff}) + segments);
   EXPECT_FALSE(odr_bitstring(long_decoder.odr(), &mask, 0, nullptr));

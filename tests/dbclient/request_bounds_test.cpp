@@ -162,7 +162,8 @@ TEST(RequestBounds, ARequestIsWholeOnlyWithinWhatHasArrived) {
 // inside the message; one that claims more is refused as bad HTTP before YAZ
 // copies it (it once copied past the message and its own buffer).
 TEST(RequestBounds, ChunkedRequestsAreReadOnlyWhenEveryChunkIsInside) {
-  const std::string head = "POST /Default HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string head =
+      "POST /Default HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* what;
     std::string bytes;

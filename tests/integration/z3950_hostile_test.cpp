@@ -2,9 +2,10 @@
 // against the simulated Quenrel server): messages YAZ cannot decode, messages
 // cut short, strings sent in segments, other information that leaves out
 // optional identifiers, a Close for an unknown reason, an HTTP Content-Length
-// near 2^31, chunked HTTP requests whose chunks claim more than they hold, a Scan asking for 2^31-1 terms (Z39.50 and SRU), and a
-// thousand idle associations. After each, the process is alive and the next normal
-// client is served.
+// near 2^31, chunked HTTP requests whose chunks claim more than they hold, a
+// Scan asking for 2^31-1 terms (Z39.50 and SRU), and a thousand idle
+// associations. After each, the process is alive and the next normal client is
+// served.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -343,7 +344,8 @@ TEST_F(HostileClientTest, AnHttpLengthNearTwoToTheThirtyFirstIsNotAwaitedAsWhole
 // digit) past the end of what had arrived, both where it waited for the
 // request and where it joined the chunks.
 TEST_F(HostileClientTest, ChunkedRequestsThatClaimMoreThanTheyHoldEndOnlyThemselves) {
-  const std::string head = "POST /Default HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string head =
+      "POST /Default HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* name;
     std::string bytes;
