@@ -251,7 +251,13 @@ TEST_F(ManagerTest, AClosedManagerWhoseThreadRunsGoesOnAndIsFreedAfterIt) {
   for (int i = 0; i < 5000 && IsObjectValid(m); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(IsObjectValid(m), 0u);  // the thread dropped the last reference
-  test::RunPosted();  // the free request reaches the primary thread (if it has not yet)
+  // The thread posts the free request after the object has left the registry:
+  // the primary thread's queue is run until the request has come (at most 5 s).
+  for (int i = 0; i < 5000 && !LogCapture::Has(L"TManager_Done("); ++i) {
+    test::RunPosted();
+    if (!LogCapture::Has(L"TManager_Done("))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(LogCapture::Has(L"TManager_Done("));
 }
 
