@@ -1,5 +1,5 @@
-// Bounds on what a client's request makes YAZ allocate before any handler of
-// the gateway runs. YAZ's server sizes the entry array of a Scan by the
+// Bounds on what a client's request makes YAZ do before any handler of the
+// gateway runs. YAZ's server sizes the entry array of a Scan by the
 // client's numberOfTermsRequested (SRU: maximumTerms) and ends the process when
 // that allocation fails, so the size is bounded where YAZ decodes the request:
 // the program defines YAZ's decoders z_GDU, yaz_sru_decode and yaz_srw_decode,

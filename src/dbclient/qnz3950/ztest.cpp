@@ -376,7 +376,8 @@ int ztest_main(TManager* manager, CClientContext* context) {
   OpenYazLogSink();
 
   if (!RequestBoundsActive())
-    ServerLog(1, L"A Scan kérések mérete nem korlátozható: a YAZ saját dekódolóját hívja\n");
+    ServerLog(1, L"A kérések nem korlátozhatók (Scan mérete, Close oka, HTTP keretezés, "
+                 L"hibás kérés kiírása): a YAZ saját függvényeit hívja\n");
   if (!ConstructedStringDecodersActive())
     ServerLog(1, L"A szegmensekre bontott BER szövegeket a YAZ saját dekódolója olvassa, "
                  L"amely végtelen rekurzióba esik rajtuk\n");
