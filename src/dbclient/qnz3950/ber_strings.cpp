@@ -3,9 +3,9 @@
 // name) and decodes a constructed string itself.
 #include "dbclient/qnz3950/ber_strings.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+
+#include "dbclient/qnz3950/yaz_next.h"
 
 namespace qn {
 
@@ -19,19 +19,24 @@ constexpr int kErrorNoDecoder = 201;
 constexpr int kErrorBadSegments = 202;
 constexpr int kErrorBitsTooLong = 203;
 
-template <class F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 OctetDecoder YazOctetDecoder() {
-  static const OctetDecoder next = Next<OctetDecoder>("ber_octetstring");
+  static const OctetDecoder next = YazNext<OctetDecoder>("ber_octetstring");
   return next;
 }
 
 BitDecoder YazBitDecoder() {
-  static const BitDecoder next = Next<BitDecoder>("ber_bitstring");
+  static const BitDecoder next = YazNext<BitDecoder>("ber_bitstring");
   return next;
+}
+
+// A primitive string, or an encode, as YAZ's own decoder `next` does it.
+template <class Value>
+int CallYaz(int (*next)(ODR, Value*, int), ODR o, Value* p, int cons) {
+  if (!next) {
+    odr_seterror(o, OOTHER, kErrorNoDecoder);
+    return 0;
+  }
+  return next(o, p, cons);
 }
 
 // Walks the segments from content[*pos] up to `end` (definite length) or up to
@@ -75,17 +80,17 @@ bool Walk(const char* content, int* pos, int end, bool indefinite, int tag, int 
   }
 }
 
-// The content octets of the string whose length octets come next: YAZ's
-// primitive decode reads them as one piece (and refuses an indefinite length).
-bool ReadContent(ODR o, Odr_oct* raw) {
-  const OctetDecoder next = YazOctetDecoder();
-  if (!next) {
-    odr_seterror(o, OOTHER, kErrorNoDecoder);
+// The joined segments of the constructed string whose length octets come
+// next. YAZ's primitive decode reads its content octets as one piece (and
+// refuses an indefinite length); the segments are joined from them.
+bool ReadSegments(ODR o, int tag, std::string* joined) {
+  Odr_oct raw{nullptr, 0};
+  if (!CallYaz(YazOctetDecoder(), o, &raw, 0)) return false;
+  if (!JoinStringSegments(raw.buf, raw.len, tag, joined)) {
+    odr_seterror(o, OPROTO, kErrorBadSegments);
     return false;
   }
-  raw->buf = nullptr;
-  raw->len = 0;
-  return next(o, raw, 0) != 0;
+  return true;
 }
 
 }  // namespace
@@ -98,8 +103,8 @@ bool JoinStringSegments(const char* content, int size, int tag, std::string* joi
 
 bool ConstructedStringDecodersActive() {
   // YAZ's calls go to the first definition in the process: it must be this one.
-  if (dlsym(RTLD_DEFAULT, "ber_octetstring") != reinterpret_cast<void*>(&ber_octetstring) ||
-      dlsym(RTLD_DEFAULT, "ber_bitstring") != reinterpret_cast<void*>(&ber_bitstring))
+  if (!ReachedByYaz("ber_octetstring", &ber_octetstring) ||
+      !ReachedByYaz("ber_bitstring", &ber_bitstring))
     return false;
   // "a" in one segment, decoded through YAZ's octet-string decoder.
   char encoded[] = {0x24, 0x03, 0x04, 0x01, 'a'};
@@ -117,21 +122,9 @@ bool ConstructedStringDecodersActive() {
 extern "C" {
 
 int ber_octetstring(ODR o, Odr_oct* p, int cons) {
-  if (!cons || o->direction != ODR_DECODE) {
-    const qn::OctetDecoder next = qn::YazOctetDecoder();
-    if (!next) {
-      odr_seterror(o, OOTHER, qn::kErrorNoDecoder);
-      return 0;
-    }
-    return next(o, p, cons);
-  }
-  Odr_oct raw;
-  if (!qn::ReadContent(o, &raw)) return 0;
+  if (!cons || o->direction != ODR_DECODE) return qn::CallYaz(qn::YazOctetDecoder(), o, p, cons);
   std::string joined;
-  if (!qn::JoinStringSegments(raw.buf, raw.len, ODR_OCTETSTRING, &joined)) {
-    odr_seterror(o, OPROTO, qn::kErrorBadSegments);
-    return 0;
-  }
+  if (!qn::ReadSegments(o, ODR_OCTETSTRING, &joined)) return 0;
   // odr_strdupn ends the copy with a zero byte, which the string decoders need.
   p->buf = odr_strdupn(o, joined.data(), joined.size());
   p->len = static_cast<int>(joined.size());
@@ -139,21 +132,9 @@ int ber_octetstring(ODR o, Odr_oct* p, int cons) {
 }
 
 int ber_bitstring(ODR o, Odr_bitmask* p, int cons) {
-  if (!cons || o->direction != ODR_DECODE) {
-    const qn::BitDecoder next = qn::YazBitDecoder();
-    if (!next) {
-      odr_seterror(o, OOTHER, qn::kErrorNoDecoder);
-      return 0;
-    }
-    return next(o, p, cons);
-  }
-  Odr_oct raw;
-  if (!qn::ReadContent(o, &raw)) return 0;
+  if (!cons || o->direction != ODR_DECODE) return qn::CallYaz(qn::YazBitDecoder(), o, p, cons);
   std::string joined;
-  if (!qn::JoinStringSegments(raw.buf, raw.len, ODR_BITSTRING, &joined)) {
-    odr_seterror(o, OPROTO, qn::kErrorBadSegments);
-    return 0;
-  }
+  if (!qn::ReadSegments(o, ODR_BITSTRING, &joined)) return 0;
   // The bits go after those already held, as YAZ puts a primitive string's.
   if (static_cast<size_t>(p->top + 1) + joined.size() > ODR_BITMASK_SIZE) {
     odr_seterror(o, OOTHER, qn::kErrorBitsTooLong);

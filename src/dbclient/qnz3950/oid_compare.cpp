@@ -2,8 +2,9 @@
 // two identifiers go to YAZ's own (the next definition of its name).
 #include "dbclient/qnz3950/oid_compare.h"
 
-#include <dlfcn.h>
 #include <yaz/oid_util.h>
+
+#include "dbclient/qnz3950/yaz_next.h"
 
 namespace qn {
 
@@ -12,14 +13,14 @@ namespace {
 using OidCompare = int (*)(const Odr_oid*, const Odr_oid*);
 
 OidCompare YazOidCompare() {
-  static const OidCompare next = reinterpret_cast<OidCompare>(dlsym(RTLD_NEXT, "oid_oidcmp"));
+  static const OidCompare next = YazNext<OidCompare>("oid_oidcmp");
   return next;
 }
 
 }  // namespace
 
 bool NullSafeOidCompareActive() {
-  return dlsym(RTLD_DEFAULT, "oid_oidcmp") == reinterpret_cast<void*>(&oid_oidcmp) &&
+  return ReachedByYaz("oid_oidcmp", &oid_oidcmp) &&
          YazOidCompare() != nullptr;
 }
 

@@ -4,7 +4,6 @@
 // the same way.
 #include "dbclient/qnz3950/request_bounds.h"
 
-#include <dlfcn.h>
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/yaz_next.h"
 
 namespace qn {
 
@@ -33,12 +33,6 @@ std::atomic<bool> g_called{false};
 
 // The ODR error id of a chunked HTTP request refused here (YAZ's ids are below 100).
 constexpr int kErrorChunkOutOfBounds = 210;
-
-template <class F>
-F Next(const char* name) {
-  // Looked up once per name; dlsym is safe from any thread.
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 bool Bound(Odr_int* value, const wchar_t* what) {
   if (!value || *value <= kMaxScanEntries) return false;
@@ -236,8 +230,8 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
 
 bool RequestBoundsActive() {
   // YAZ's server calls the first definition of the dump in the process.
-  if (dlsym(RTLD_DEFAULT, "odr_dumpBER") != reinterpret_cast<void*>(&odr_dumpBER) ||
-      dlsym(RTLD_DEFAULT, "cs_complete_auto") != reinterpret_cast<void*>(&cs_complete_auto))
+  if (!ReachedByYaz("odr_dumpBER", &odr_dumpBER) ||
+      !ReachedByYaz("cs_complete_auto", &cs_complete_auto))
     return false;
   // A decode through the program's z_GDU marks it; one probe decode makes sure.
   if (!g_called.load()) {
@@ -256,7 +250,7 @@ bool RequestBoundsActive() {
 extern "C" {
 
 int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
-  static const qn::GduDecoder next = qn::Next<qn::GduDecoder>("z_GDU");
+  static const qn::GduDecoder next = qn::YazNext<qn::GduDecoder>("z_GDU");
   qn::g_called.store(true, std::memory_order_relaxed);
   if (!next) return 0;
   if (o && o->direction == ODR_DECODE) {
@@ -279,7 +273,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
 
 int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_package, ODR decode,
                    char** charset, Z_SRW_diagnostic** diagnostics, int* num_diagnostic) {
-  static const qn::SruDecoder next = qn::Next<qn::SruDecoder>("yaz_sru_decode");
+  static const qn::SruDecoder next = qn::YazNext<qn::SruDecoder>("yaz_sru_decode");
   if (!next) return 2;  // YAZ's "not an SRU request"
   const int result =
       next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
@@ -289,7 +283,7 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
 
 int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_package, ODR decode,
                    char** charset) {
-  static const qn::SrwDecoder next = qn::Next<qn::SrwDecoder>("yaz_srw_decode");
+  static const qn::SrwDecoder next = qn::YazNext<qn::SrwDecoder>("yaz_srw_decode");
   if (!next) return 2;
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
   if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
@@ -297,7 +291,7 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
 }
 
 int cs_complete_auto(const char* buf, int len) {
-  static const qn::Completer next = qn::Next<qn::Completer>("cs_complete_auto");
+  static const qn::Completer next = qn::YazNext<qn::Completer>("cs_complete_auto");
   if (!next) return 0;
   // YAZ takes a message whose first three bytes are printable for HTTP.
   if (buf && len > 5) {
@@ -310,7 +304,7 @@ int cs_complete_auto(const char* buf, int len) {
 }
 
 int odr_dumpBER(FILE* f, const char* buf, int len) {
-  static const qn::Dumper next = qn::Next<qn::Dumper>("odr_dumpBER");
+  static const qn::Dumper next = qn::YazNext<qn::Dumper>("odr_dumpBER");
   if (!next) return 0;
   if (len > qn::kMaxRequestDumpBytes) {
     if (f) {
