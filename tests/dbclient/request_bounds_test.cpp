@@ -180,6 +180,15 @@ TEST(RequestBounds, ChunkedRequestsAreReadOnlyWhenEveryChunkIsInside) {
        "POST /Default HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n2/0&'arcxm<",
        false, ""},
       {"not chunked", "POST /Default HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>", true, "<a/>"},
+      // YAZ reads a header's name and value as C strings: what follows a zero byte is lost.
+      {"a zero byte after the header's name",
+       std::string("POST /Default HTTP/1.1\r\nTransfer-Encoding\0: chunked\r\n\r\n", 55) +
+           "1000\r\n<a/>\r\n0\r\n\r\n",
+       false, ""},
+      {"a zero byte after the header's value",
+       std::string("POST /Default HTTP/1.1\r\nTransfer-Encoding: chunked\0x\r\n\r\n", 56) +
+           "1000\r\n<a/>\r\n0\r\n\r\n",
+       false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

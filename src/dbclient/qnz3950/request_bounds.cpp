@@ -76,6 +76,9 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// The text up to its first zero byte, as YAZ keeps a header's name or value.
+std::string_view AsCString(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -147,7 +150,9 @@ bool HttpChunksInBounds(const char* buf, int size) {
     start = i;
     while (i < size - 1 && buf[i] != '\r' && buf[i] != '\n') ++i;
     const std::string_view value(buf + start, static_cast<size_t>(i - start));
-    if (SameWord(header, "Transfer-Encoding") && SameWord(value, "chunked")) chunked = true;
+    if (SameWord(AsCString(header), "Transfer-Encoding") &&
+        SameWord(AsCString(value), "chunked"))
+      chunked = true;
     if (i < size - 1 && buf[i] == '\r') ++i;
   }
   if (!chunked || buf[i] != '\n') return true;
