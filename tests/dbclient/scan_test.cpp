@@ -211,6 +211,43 @@ TEST_F(ScanTest, NothingWantedWalksNothing) {
   EXPECT_EQ(0, FakeKeyList::walks);
 }
 
+// Without a Use attribute the start term goes to the server as it came; one
+// longer (in the server's code) than a key-list request carries is refused
+// with diagnostic 11 and the limit, and nothing is asked of the server.
+TEST_F(ScanTest, AStartTermLongerThanAKeyListRequestIsRefusedUnsent) {
+  // A letter that takes two bytes in the server's code.
+  std::string wide;
+  for (int c = 0xA0; c <= 0xFF && wide.empty(); ++c)
+    if (CZ3950Session::ToServerText(std::string(1, static_cast<char>(c))).size() == 2)
+      wide.assign(1, static_cast<char>(c));
+  ASSERT_FALSE(wide.empty());
+  std::string wide_term;
+  for (size_t i = 0; i <= kExpKeysMaxKeyBytes / 2; ++i) wide_term += wide;
+  ASSERT_LT(wide_term.size(), kExpKeysMaxKeyBytes);  // fits before it is converted
+  const struct {
+    const char* label;
+    std::string pqf;
+    int code;
+  } cases[] = {
+      {"the longest that fits", std::string(kExpKeysMaxKeyBytes, 'x'), 0},
+      {"one byte more", std::string(kExpKeysMaxKeyBytes + 1, 'x'), 11},
+      {"longer only once converted", wide_term, 11},
+      {"under a Use attribute: cut to 255 bytes", "@attr 1=4 " + wide_term, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeKeyList::walks = 0;
+    bend_scan_rr r = Request(c.pqf.c_str());
+    Scan(r);
+    EXPECT_EQ(c.code, r.errcode);
+    EXPECT_EQ(c.code ? std::to_string(kExpKeysMaxKeyBytes) : std::string(), Errstring(r));
+    EXPECT_EQ(c.code ? 0 : 1, FakeKeyList::walks);
+    if (!c.code) {
+      EXPECT_LE(FakeKeyList::start_internal.size(), kExpKeysMaxKeyBytes);
+    }
+  }
+}
+
 TEST_F(ScanTest, RefusedRequests) {
   struct Case {
     const char* label;

@@ -3,7 +3,8 @@
 // cut short, strings sent in segments, other information that leaves out
 // optional identifiers, a Close for an unknown reason, an HTTP Content-Length
 // near 2^31, chunked HTTP requests whose chunks claim more than they hold, a
-// Scan asking for 2^31-1 terms (Z39.50 and SRU), and a thousand idle
+// Scan asking for 2^31-1 terms (Z39.50 and SRU), a Scan whose start term is
+// longer than a request to the server carries, and a thousand idle
 // associations. After each, the process is alive and the next normal client is
 // served.
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/include/qnclient.h"
 #include "qncore/codeset.h"
 #include "qnsim/query.h"
 #include "support/gateway_fixture.h"
@@ -321,6 +323,43 @@ TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
     EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
     ExpectServed(std::string("an SRU scan of 2^31-1 terms with ") + clause);
   }
+}
+
+// A Scan without a Use attribute hands its start term to the server's key-list
+// request as it came; a term longer than that request carries is refused with
+// a diagnostic of its own before anything is sent (it once failed as a packet
+// that could not be allocated: diagnostic 14, a log line about memory). A term
+// under a Use attribute is cut to 255 bytes and always fits.
+TEST_F(HostileClientTest, AScanStartTermLongerThanAKeyListRequestIsRefusedByName) {
+  const size_t longest = kExpKeysMaxKeyBytes;  // ASCII is one byte in the server's code too
+  // (A request of 1 MiB or more is beyond the largest message YAZ takes: it
+  // ends the association, as for any request.)
+  const struct {
+    const char* name;
+    std::string pqf;
+    int error;  // the Bib-1 diagnostic, 0 for terms
+  } cases[] = {
+      {"the longest term that fits", std::string(longest, 'x'), 0},
+      {"one byte more", std::string(longest + 1, 'x'), 11},
+      {"512 KiB", std::string(512 << 10, 'x'), 11},
+      {"512 KiB under a Use attribute", "@attr 1=4 " + std::string(512 << 10, 'x'), 0},
+  };
+  test::ZoomAssociation client(port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = -1;
+    client.Scan(c.pqf.c_str(), 5, 1, &error);
+    EXPECT_EQ(c.error, error) << Output().substr(Output().size() > 3000 ? Output().size() - 3000 : 0);
+    // The same association goes on scanning.
+    const auto terms = client.Scan("@attr 1=4 b", 3, 1, &error);
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(3u, terms.size());
+  }
+  const std::string output = Output();
+  EXPECT_EQ(std::string::npos, output.find("pakli foglal")) << "no allocation was tried";
+  EXPECT_NE(std::string::npos, output.find("Scan: a kezdő kifejezés " + std::to_string(longest + 1) +
+                                           " bájt")) << output.substr(0, 3000);
+  ExpectServed("scans with over-long start terms");
 }
 
 // YAZ's server added the Content-Length to the header's length in an int: near

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cltnet/packet.h"
 #include "common/dref.h"
 #include "qncore/bytes.h"
 
@@ -136,6 +137,9 @@ bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& v
 std::vector<uint8_t> MakeThKillPayload(const uint16_t* numbers, size_t count);
 // The 4-byte srThGetInfo / srIdxInfo.
 std::vector<uint8_t> MakeInfoPayload(uint16_t code, uint16_t number);
+// The longest start key (without its NUL) that an srGetExpKeys carries: its
+// 23 bytes of fields and the key's NUL take the rest of a packet's payload.
+inline constexpr size_t kExpKeysMaxKeyBytes = kPacketMaxPayload - 24;
 // srGetExpKeys from the block's fields (Before and After as given).
 std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, int16_t after,
                                            const Dref* dref, const Dref* drefk, const char* key,

@@ -22,6 +22,8 @@ namespace {
 constexpr int kAttributeUse = 1;
 constexpr uint16_t kNoScanIndex = 0;
 constexpr uint16_t kNoneScanIndex = 65535;
+// Bib-1 "Too many characters in search statement".
+constexpr int kDiagTooManyCharacters = 11;
 
 std::string TrimBlanks(const char* text) {
   std::string s = text ? text : "";
@@ -130,6 +132,17 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   if (!index_chosen) index = kDefaultScanIndex;
 
   const std::string start_internal = CZ3950Session::ToServerText(start);
+  // A start term without a Use attribute goes to the server as it came, so it
+  // can be longer than one key-list request carries: it is refused by name
+  // here rather than failing as a packet that cannot be allocated.
+  if (start_internal.size() > kExpKeysMaxKeyBytes) {
+    BackendLog(2, L"Scan: a kezdő kifejezés %u bájt (a szerver kódjában), egy kulcslista-kérés "
+                  L"legfeljebb %u bájtot visz; a Scan nem ment el\n",
+               static_cast<unsigned>(start_internal.size()),
+               static_cast<unsigned>(kExpKeysMaxKeyBytes));
+    SetDiagnostic(request, kDiagTooManyCharacters, std::to_string(kExpKeysMaxKeyBytes).c_str());
+    return 0;
+  }
   EnsureManager(session);
   ScanState state(session, request);
   // The list starts at the start term, whatever position was preferred.
