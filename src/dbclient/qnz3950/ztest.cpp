@@ -56,6 +56,7 @@
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/init.h"
+#include "dbclient/qnz3950/listener_threads.h"
 #include "dbclient/qnz3950/oid_compare.h"
 #include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
@@ -384,6 +385,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   if (!NullSafeOidCompareActive())
     ServerLog(1, L"Az objektumazonosítókat a YAZ saját oid_oidcmp-je hasonlítja össze, "
                  L"amely a hiányzó azonosítón elszáll\n");
+  if (!ListenerThreadGuardActive())
+    ServerLog(1, L"Ha egy új Z39.50 kapcsolathoz nem indítható szál, a YAZ figyelője "
+                 L"leállítja a folyamatot: a YAZ a libc pthread_create-jét hívja\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
