@@ -1,6 +1,7 @@
 // Chunked key and record lists: reading an apExpKeys chunk within its payload,
 // the walk over chunks, and the payloads of the list and hit-set requests.
 #include <set>
+#include <string_view>
 
 #include "client/include/qnclient.h"
 #include "client/linmod.h"
@@ -210,6 +211,7 @@ std::vector<uint8_t> MakeInfoPayload(uint16_t code, uint16_t number) {
 std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, int16_t after,
                                            const Dref* dref, const Dref* drefk, const char* key,
                                            uint16_t forma_lista, uint8_t dupl) {
+  if (key && std::string_view(key).size() > kExpKeysMaxKeyBytes) return {};
   ByteWriter w;
   w.U16(srGetExpKeys);
   w.U16(index_file);

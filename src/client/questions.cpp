@@ -255,10 +255,14 @@ uint8_t* IdxInfo(TManager* manager, uint16_t index_file) {
 uint16_t SendGetExpKeys(uint16_t address, uint16_t index_file, int16_t before, int16_t after,
                         const Dref* dref, const Dref* drefk, const char* key,
                         uint16_t forma_lista, uint8_t dupl) {
-  return SendPayload(address,
-                     MakeGetExpKeysPayload(index_file, before, after, dref, drefk, key,
-                                           forma_lista, dupl),
-                     kRequestFlags, kReplyWanted);
+  const std::vector<uint8_t> payload =
+      MakeGetExpKeysPayload(index_file, before, after, dref, drefk, key, forma_lista, dupl);
+  if (payload.empty()) {
+    LogLinErr(1, L"SendGetExpKeys: a kezdő kulcs (%u bájt) nem fér el a kérésben, nem ment el\n",
+              static_cast<unsigned>(key ? std::string_view(key).size() : 0));
+    return 0;
+  }
+  return SendPayload(address, payload, kRequestFlags, kReplyWanted);
 }
 
 uint16_t SendGetExpKeysNoDupl(uint16_t address, uint16_t index_file, int16_t before,

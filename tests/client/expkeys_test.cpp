@@ -196,6 +196,14 @@ TEST(ExpKeysPayloads, Layouts) {
   EXPECT_EQ(std::vector<uint8_t>(bare.begin() + 11, bare.end()), std::vector<uint8_t>(13, 0));
   EXPECT_EQ(*ByteView(bare.data(), bare.size()).U16(4), 0xFFFF);
 
+  // The longest key fills a packet; a longer one makes no payload (the
+  // driver would refuse the packet as out of memory).
+  const std::string longest(kExpKeysMaxKeyBytes, 'k');
+  EXPECT_EQ(kPacketMaxPayload,
+            MakeGetExpKeysPayload(48, 0, 32, &d, &k, longest.c_str(), 511, 1).size());
+  EXPECT_TRUE(
+      MakeGetExpKeysPayload(48, 0, 32, &d, &k, (longest + "k").c_str(), 511, 1).empty());
+
   auto perc = MakeGetExpPercPayload(48, 0, 32, 50, 511, 1);
   ASSERT_EQ(perc.size(), 13u);
   EXPECT_EQ(*ByteView(perc.data(), 13).U16(9), 50);

@@ -140,7 +140,8 @@ std::vector<uint8_t> MakeInfoPayload(uint16_t code, uint16_t number);
 // The longest start key (without its NUL) that an srGetExpKeys carries: its
 // 23 bytes of fields and the key's NUL take the rest of a packet's payload.
 inline constexpr size_t kExpKeysMaxKeyBytes = kPacketMaxPayload - 24;
-// srGetExpKeys from the block's fields (Before and After as given).
+// srGetExpKeys from the block's fields (Before and After as given); empty for
+// a key longer than kExpKeysMaxKeyBytes.
 std::vector<uint8_t> MakeGetExpKeysPayload(uint16_t index_file, int16_t before, int16_t after,
                                            const Dref* dref, const Dref* drefk, const char* key,
                                            uint16_t forma_lista, uint8_t dupl);

@@ -136,7 +136,7 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   // can be longer than one key-list request carries: it is refused by name
   // here rather than failing as a packet that cannot be allocated.
   if (start_internal.size() > kExpKeysMaxKeyBytes) {
-    BackendLog(2, L"Scan: a kezdő kifejezés %u bájt (a szerver kódjában), egy kulcslista-kérés "
+    BackendLog(1, L"Scan: a kezdő kifejezés %u bájt (a szerver kódjában), egy kulcslista-kérés "
                   L"legfeljebb %u bájtot visz; a Scan nem ment el\n",
                static_cast<unsigned>(start_internal.size()),
                static_cast<unsigned>(kExpKeysMaxKeyBytes));
