@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/odr.h>
@@ -432,6 +433,76 @@ TEST_F(HostileClientTest, AThousandIdleAssociationsLeaveRoomForTheNextClient) {
   }
   ExpectServed("1000 idle associations");
   EXPECT_EQ(std::string::npos, Output().find("Out of free network addresses"));
+}
+
+// The program run with small thread stacks (256 KiB, from the stack limit it
+// starts with), so that a few thousand pipelined requests would reach the end
+// of an association thread's stack.
+class PipelinedRequestsTest : public HostileClientTest {
+ protected:
+  void SetUp() override {
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &saved));
+    rlimit small = saved;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_STACK, &small));
+    HostileClientTest::SetUp();
+    setrlimit(RLIMIT_STACK, &saved);
+  }
+};
+
+// The number of whole BER messages at the start of `bytes` with the given first tag byte.
+size_t CountMessages(const std::string& bytes, char tag) {
+  size_t count = 0;
+  size_t at = 0;
+  while (at + 2 <= bytes.size() && bytes[at] == tag) {
+    size_t length = static_cast<unsigned char>(bytes[at + 1]);
+    size_t header = 2;
+    if (length & 0x80) {
+      const size_t digits = length & 0x7F;
+      if (at + 2 + digits > bytes.size()) break;
+      length = 0;
+      for (size_t i = 0; i < digits; ++i)
+        length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
+      header += digits;
+    }
+    if (at + header + length > bytes.size()) break;
+    at += header + length;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PipelinedRequestsTest, ThousandsOfRequestsSentAtOnceAreAllAnswered) {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  int length = 0;
+  const char* buffer = odr_getbuf(odr, &length, nullptr);
+  const std::string init(buffer, static_cast<size_t>(length));
+  odr_destroy(odr);
+
+  RawConnection raw(port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Send(init));
+  const std::string accepted = raw.ReadSome(kWait);
+  ASSERT_FALSE(accepted.empty()) << Output().substr(0, 2000);
+  ASSERT_EQ('\xB5', accepted[0]);
+
+  // YAZ takes up each queued request from within the answer to the one before.
+  constexpr size_t kRequests = 4000;
+  const std::string search = SearchNested(0);
+  std::string requests;
+  for (size_t i = 0; i < kRequests; ++i) requests += search;
+  ASSERT_TRUE(raw.Send(requests));
+  std::string answers;
+  while (CountMessages(answers, '\xB7') < kRequests) {
+    const std::string more = raw.ReadSome(kWait);
+    if (more.empty()) break;
+    answers += more;
+  }
+  EXPECT_EQ(kRequests, CountMessages(answers, '\xB7'));
+  ExpectServed("4000 pipelined searches");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@
 #include "dbclient/qnz3950/init.h"
 #include "dbclient/qnz3950/listener_threads.h"
 #include "dbclient/qnz3950/oid_compare.h"
+#include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
@@ -388,6 +389,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   if (!ListenerThreadGuardActive())
     ServerLog(1, L"Ha egy új Z39.50 kapcsolathoz nem indítható szál, a YAZ figyelője "
                  L"leállítja a folyamatot: a YAZ a libc pthread_create-jét hívja\n");
+  if (!PipelinedRequestBoundActive())
+    ServerLog(1, L"A várakozó kéréseket a YAZ saját request_head-je adja: sok egyszerre küldött "
+                 L"kérés kimerítheti a kapcsolat szálának vermét\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
