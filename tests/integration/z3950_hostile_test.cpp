@@ -18,9 +18,11 @@
 #include <yaz/proto.h>
 #include <yaz/zoom.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/include/qnclient.h"
@@ -135,6 +137,16 @@ std::string SegmentedName(const std::string& content) { return Tlv("\xBF\x6F", c
 // An otherInformation [201] of one unit.
 std::string OtherInfo(const std::string& unit) { return Tlv("\xBF\x81\x49", Tlv("\x30", unit)); }
 
+// A Search request into the set "default" with the given Type-1 query (Bib-1).
+std::string SearchRequest(const std::string& rpn) {
+  const std::string bib1 = Tlv("\x06", Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x03, 0x01}));
+  const std::string zero(1, '\0');
+  return Tlv("\xB6", Tlv("\x8D", zero) + Tlv("\x8E", "\x01") + Tlv("\x8F", zero) +
+                         Tlv("\x90", "\xFF") + Tlv("\x91", "default") +
+                         Tlv("\xB2", Tlv("\x9F\x69", "Default")) +
+                         Tlv("\xBF\x15", Tlv("\xA1", bib1 + rpn)));
+}
+
 // A Search request whose Type-1 query nests `depth` AND operators in its left operands.
 std::string SearchNested(int depth) {
   const std::string leaf =
@@ -142,12 +154,15 @@ std::string SearchNested(int depth) {
   const std::string op_and = Tlv("\xBF\x2E", Bytes({0x80, 0x00}));
   std::string rpn = leaf;
   for (int i = 0; i < depth; ++i) rpn = Tlv("\xA1", rpn + leaf + op_and);
-  const std::string bib1 = Tlv("\x06", Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x03, 0x01}));
-  const std::string zero(1, '\0');
-  return Tlv("\xB6", Tlv("\x8D", zero) + Tlv("\x8E", "\x01") + Tlv("\x8F", zero) +
-                         Tlv("\x90", "\xFF") + Tlv("\x91", "default") +
-                         Tlv("\xB2", Tlv("\x9F\x69", "Default")) +
-                         Tlv("\xBF\x15", Tlv("\xA1", bib1 + rpn)));
+  return SearchRequest(rpn);
+}
+
+// A Search request for one term with a two-byte Use attribute.
+std::string SearchTerm(int use, const std::string& term) {
+  const std::string attribute = Tlv("\x30", Tlv("\x9F\x78", "\x01") +
+                                                Tlv("\x9F\x79", Bytes({use >> 8, use & 0xFF})));
+  return SearchRequest(
+      Tlv("\xA0", Tlv("\xBF\x66", Tlv("\xBF\x2C", attribute) + Tlv("\x9F\x2D", term))));
 }
 
 // True when YAZ's own decoder reads the bytes as one Z39.50 message.
@@ -200,6 +215,7 @@ TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
   // The hostile cases below differ from these in one place only.
   EXPECT_TRUE(YazDecodes(InitWithMessageSize(Bytes({0x10, 0x00, 0x00}))));
   EXPECT_TRUE(YazDecodes(SearchNested(2)));
+  EXPECT_TRUE(YazDecodes(SearchTerm(1003, "N\xE1" "das")));
   EXPECT_TRUE(YazDecodes(SearchNested(500)));
   // YAZ reads a query some 1000 to 2000 levels deep at most.
   EXPECT_FALSE(YazDecodes(SearchNested(kTooDeep)));
@@ -473,36 +489,64 @@ size_t CountMessages(const std::string& bytes, char tag) {
   return count;
 }
 
-TEST_F(PipelinedRequestsTest, ThousandsOfRequestsSentAtOnceAreAllAnswered) {
+// The process's peak resident memory (VmHWM) in KiB, or 0.
+size_t PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// Sends an Init as a real client encodes it, then `count` searches at once
+// (from a thread of their own, while this one reads), and gives the number of
+// search answers that came back.
+size_t SendPipelinedSearches(int port, size_t count, const std::string& search) {
   ODR odr = odr_createmem(ODR_ENCODE);
   Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  EXPECT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
   int length = 0;
   const char* buffer = odr_getbuf(odr, &length, nullptr);
   const std::string init(buffer, static_cast<size_t>(length));
   odr_destroy(odr);
 
-  RawConnection raw(port());
-  ASSERT_TRUE(raw.connected());
-  ASSERT_TRUE(raw.Send(init));
+  RawConnection raw(port);
+  if (!raw.connected() || !raw.Send(init)) return 0;
   const std::string accepted = raw.ReadSome(kWait);
-  ASSERT_FALSE(accepted.empty()) << Output().substr(0, 2000);
-  ASSERT_EQ('\xB5', accepted[0]);
+  if (accepted.empty() || accepted[0] != '\xB5') return 0;
 
-  // YAZ takes up each queued request from within the answer to the one before.
-  constexpr size_t kRequests = 4000;
-  const std::string search = SearchNested(0);
   std::string requests;
-  for (size_t i = 0; i < kRequests; ++i) requests += search;
-  ASSERT_TRUE(raw.Send(requests));
+  requests.reserve(search.size() * count);
+  for (size_t i = 0; i < count; ++i) requests += search;
+  std::thread sender([&] { raw.Send(requests); });
   std::string answers;
-  while (CountMessages(answers, '\xB7') < kRequests) {
+  while (CountMessages(answers, '\xB7') < count) {
     const std::string more = raw.ReadSome(kWait);
     if (more.empty()) break;
     answers += more;
   }
-  EXPECT_EQ(kRequests, CountMessages(answers, '\xB7'));
+  sender.join();
+  return CountMessages(answers, '\xB7');
+}
+
+TEST_F(PipelinedRequestsTest, ThousandsOfRequestsSentAtOnceAreAllAnswered) {
+  // YAZ takes up each queued request from within the answer to the one before.
+  EXPECT_EQ(4000u, SendPipelinedSearches(port(), 4000, SearchNested(0)));
   ExpectServed("4000 pipelined searches");
+}
+
+TEST_F(HostileClientTest, PipelinedSearchesAreAnsweredAsTheyAreRead) {
+  // A search that finds records asks whether the association is still there;
+  // YAZ's test read every further request, and each answer was kept until the
+  // client stopped sending (4-17 KB each).
+  const size_t before = PeakResidentKiB(child().pid());
+  ASSERT_GT(before, 0u);
+  EXPECT_EQ(30000u, SendPipelinedSearches(port(), 30000, SearchTerm(1003, "N\xE1" "das")));
+  // Kept answers came to about 130 MiB; what grows now is the driver's packet
+  // timers, about 1.2 KiB for each search of the last 34 seconds.
+  const size_t growth = PeakResidentKiB(child().pid()) - before;
+  EXPECT_LT(growth, 80u * 1024) << growth << " KiB";
+  ExpectServed("30000 pipelined searches");
 }
 
 }  // namespace

@@ -8,19 +8,36 @@
 // YAZ's own; deeper, the queue looks empty to the answer being made, so its
 // call returns and the level below takes up the next request. Every request is
 // still answered, in order, at a bounded depth.
+// A Search asks YAZ whether its association is still there before its result
+// counts (bend_assoc_is_alive), and YAZ's test reads every whole request that
+// has arrived into the queue, to be answered from within the same nesting: a
+// client that kept sending kept every answer unwritten until it stopped, about
+// 17 KB of memory for each request (1.7 GB for 100 000). AssociationAlive asks
+// YAZ only when no byte of a further request waits on the connection; when
+// one does, the client is there, and its requests are read after the answers
+// to those already read have gone out.
 #pragma once
+
+#include <yaz/backend.h>
 
 #include <cstddef>
 
 namespace qn {
 
-// True when YAZ's calls of request_head reach the program's (ztest_main logs
-// when they do not).
+// True when YAZ's calls of request_head, create_association and
+// destroy_association reach the program's (ztest_main logs when they do not).
 bool PipelinedRequestBoundActive();
 
 // The stack the calling thread has used, in bytes, and the share of its stack
 // below which request_head is YAZ's own (half).
 size_t ThreadStackUsed();
 size_t PipelinedRequestStackLimit();
+
+// Whether the calling thread's association is still there (see above). The
+// connection is known from YAZ's create_association on the association's own
+// thread; without it, YAZ's test answers.
+bool AssociationAlive(bend_association association);
+// The connection's descriptor the calling thread's association reads, or -1.
+int AssociationSocket();
 
 }  // namespace qn

@@ -15,6 +15,7 @@
 #include "client/server_session.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/query.h"
 #include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
@@ -171,7 +172,7 @@ bool RunSearch(CZ3950Session* session, bend_search_rr* request, ResultSet* set) 
   const Z_RPNQuery* rpn = query->which == Z_Query_type_1 ? query->u.type_1 : query->u.type_101;
   const bool ran = RunQuery(session, rpn, request, set);
   if (!ran) return false;
-  return !request->association || bend_assoc_is_alive(request->association);
+  return !request->association || AssociationAlive(request->association);
 }
 
 int DoSearch(CZ3950Session* session, bend_search_rr* request) {
