@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 namespace qn::port {
 
@@ -82,15 +83,18 @@ void WakeEvent::Signal() {
   uint64_t one = 1;
   // A full counter (never reached in practice) still leaves the fd readable.
   [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
-  // Marked after the write: a Drain that misses the mark leaves the descriptor
-  // readable, and the next Drain reads it.
-  written_.store(true);
 }
 
 void WakeEvent::Drain() {
   if (fd_ < 0) return;
   signalled_.store(false);
-  if (!written_.exchange(false)) return;  // only flags since the last read
+  // Whatever the poll found readable is read, whoever wrote it and whether or
+  // not the writer has returned yet: a descriptor left readable would end
+  // every later poll at once, and its thread would poll without sleeping or
+  // yielding, possibly on the processor of the writer it waits for. Only a
+  // readiness that PollUntil made up for a watched Signal has nothing to read;
+  // a Signal that wrote after the watch ended is found by the next poll.
+  if (std::exchange(made_up_, false)) return;
   uint64_t count;
   [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
 }
@@ -103,7 +107,10 @@ int Poll(std::span<pollfd> entries, int timeout_ms) {
 
 int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point until,
               WakeEvent* watch) {
-  if (watch) watch->watched_.store(true);
+  if (watch) {
+    watch->made_up_ = false;
+    watch->watched_.store(true);
+  }
   int r;
   for (;;) {
     r = Poll(entries, 0);
@@ -119,6 +126,7 @@ int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point u
       for (pollfd& entry : entries) {
         if (entry.fd != watch->fd() || (entry.events & POLLIN) == 0) continue;
         if (entry.revents == 0) ++r;
+        watch->made_up_ = (entry.revents & POLLIN) == 0;
         entry.revents |= POLLIN;
       }
     }

@@ -50,7 +50,9 @@ class TcpSocket {
 // An eventfd: Signal from any thread makes its descriptor readable until the
 // waiting thread calls Drain. While its thread polls it through PollUntil, a
 // Signal only sets a flag that the polling loop looks at: the write and the
-// read of the descriptor are left out.
+// read of the descriptor are left out. Drain is called after a poll found the
+// descriptor readable (or PollUntil reported a watched Signal as such) and
+// leaves it unreadable: only a readiness that PollUntil made up is not read.
 class WakeEvent {
  public:
   WakeEvent() = default;
@@ -71,7 +73,9 @@ class WakeEvent {
   int fd_ = -1;
   std::atomic<bool> signalled_{false};  // since the last Drain
   std::atomic<bool> watched_{false};    // PollUntil is looking at signalled_
-  std::atomic<bool> written_{false};    // the descriptor may be readable
+  // The last PollUntil reported the descriptor readable for a watched Signal
+  // while the poll itself had not found it so; the polling thread's own.
+  bool made_up_ = false;
 };
 
 // poll(2) over the entries: the number with events, 0 when the time ran out

@@ -1,8 +1,10 @@
 // Polling without sleeping until a descriptor is ready or the time is up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/socket.h"
@@ -61,6 +63,43 @@ TEST(PollUntil, SeesAWatchedSignalWithoutItsDescriptor) {
   EXPECT_EQ(Poll(look, 0), 1);
   EXPECT_EQ(PollUntil(fds, Clock::now() - std::chrono::seconds(1), &wake), 1);
   EXPECT_TRUE(fds[1].revents & POLLIN);
+  wake.Drain();
+  EXPECT_EQ(Poll(look, 0), 0);
+}
+
+// Drain empties whatever a poll found readable, also a write whose Signal has
+// not returned yet (here the write alone, as a Signal stopped between its
+// write and its return leaves it): a descriptor left readable would end every
+// later poll at once, and the polling thread would spin without sleeping. A
+// readiness that PollUntil made up for a watched Signal is not read, and a
+// write after such a watch is still found and emptied by the next round.
+TEST(PollUntil, DrainEmptiesWhatThePollFound) {
+  WakeEvent wake;
+  ASSERT_EQ(wake.Open(), 0);
+  pollfd look[1] = {{wake.fd(), POLLIN, 0}};
+  const uint64_t one = 1;
+
+  ASSERT_EQ(::write(wake.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  pollfd fds[1] = {{wake.fd(), POLLIN, 0}};
+  EXPECT_EQ(Poll(fds, 0), 1);
+  wake.Drain();
+  EXPECT_EQ(Poll(look, 0), 0) << "a write the event did not see was left readable";
+
+  ASSERT_EQ(::write(wake.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(PollUntil(fds, Clock::now() - std::chrono::seconds(1), &wake), 1);
+  wake.Drain();
+  EXPECT_EQ(Poll(look, 0), 0) << "PollUntil found it readable; Drain left it so";
+
+  // A watched Signal is made up, then a write comes after the watch.
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    wake.Signal();
+  });
+  EXPECT_EQ(PollUntil(fds, Clock::now() + std::chrono::seconds(60), &wake), 1);
+  signaller.join();
+  ASSERT_EQ(::write(wake.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  wake.Drain();  // of the made-up readiness: nothing read
+  EXPECT_EQ(Poll(fds, 0), 1);
   wake.Drain();
   EXPECT_EQ(Poll(look, 0), 0);
 }
