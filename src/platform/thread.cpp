@@ -10,7 +10,13 @@
 
 namespace qn::port {
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+// Read from the kernel once per thread: gettid is a system call on every call
+// (the C library keeps no copy), and the waits of the event system ask for the
+// id on every wait. A thread's id does not change while it runs.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(::gettid());
+  return id;
+}
 
 // State that the thread and its owner share.
 struct Thread::Shared {

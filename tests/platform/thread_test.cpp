@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +97,37 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
   EXPECT_FALSE(thread.IsAlive());
   EXPECT_EQ(thread.id(), body_id);
   EXPECT_NE(body_id, CurrentThreadId());
+}
+
+// The id is the kernel's id of the calling thread on every thread, also on
+// threads started elsewhere (as YAZ starts its association threads), and stays
+// that thread's own when it is asked again.
+TEST(Thread, CurrentThreadIdIsEachThreadsKernelId) {
+  constexpr int kThreads = 4;
+  struct Seen {
+    uint32_t first = 0, again = 0, kernel = 0;
+  };
+  std::vector<Seen> seen(kThreads + 1);
+  auto look = [](Seen& s) {
+    s.first = CurrentThreadId();
+    s.kernel = static_cast<uint32_t>(::gettid());
+    s.again = CurrentThreadId();
+  };
+  look(seen[0]);
+  std::vector<std::thread> threads;
+  std::latch all_looked(kThreads);  // all live at once: no id is reused among them
+  for (int i = 1; i <= kThreads; ++i)
+    threads.emplace_back([&, i] {
+      look(seen[i]);
+      all_looked.arrive_and_wait();
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, seen[i].kernel) << "thread " << i;
+    EXPECT_EQ(seen[i].again, seen[i].kernel) << "thread " << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(seen[i].first, seen[j].first) << i << " and " << j;
+  }
+  EXPECT_EQ(CurrentThreadId(), seen[0].kernel);
 }
 
 TEST(Thread, StartedThreadCanBeWaitedForWithOtherObjects) {
