@@ -80,6 +80,12 @@ void WakeEvent::Signal() {
   // loop sees the flag, or this Signal sees the loop gone and writes.
   signalled_.store(true);
   if (watched_.load()) return;
+  // A write not yet read leaves the descriptor readable until the Drain, and
+  // the thread looks at its work after that Drain: this Signal's work, done
+  // before it, is seen then (as for the flag above, every step is
+  // sequentially consistent). A network thread woken by a request's early
+  // nudge and not yet polling again costs the request's send no second write.
+  if (unread_.exchange(true)) return;
   uint64_t one = 1;
   // A full counter (never reached in practice) still leaves the fd readable.
   [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
@@ -97,6 +103,10 @@ void WakeEvent::Drain() {
   if (std::exchange(made_up_, false)) return;
   uint64_t count;
   [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+  // Cleared after the read: a Signal that finds it still set has its write
+  // read here, or (writing after this read) leaves the descriptor readable
+  // for the next poll; a later Signal writes again.
+  unread_.store(false);
 }
 
 int Poll(std::span<pollfd> entries, int timeout_ms) {

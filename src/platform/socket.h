@@ -50,7 +50,8 @@ class TcpSocket {
 // An eventfd: Signal from any thread makes its descriptor readable until the
 // waiting thread calls Drain. While its thread polls it through PollUntil, a
 // Signal only sets a flag that the polling loop looks at: the write and the
-// read of the descriptor are left out. Drain is called after a poll found the
+// read of the descriptor are left out; so is the write of a Signal while an
+// earlier one's is still unread. Drain is called after a poll found the
 // descriptor readable (or PollUntil reported a watched Signal as such) and
 // leaves it unreadable: only a readiness that PollUntil made up is not read.
 class WakeEvent {
@@ -73,6 +74,9 @@ class WakeEvent {
   int fd_ = -1;
   std::atomic<bool> signalled_{false};  // since the last Drain
   std::atomic<bool> watched_{false};    // PollUntil is looking at signalled_
+  // A Signal has written (or is writing) the descriptor and no Drain has read
+  // it since: a further Signal has nothing to add to it.
+  std::atomic<bool> unread_{false};
   // The last PollUntil reported the descriptor readable for a watched Signal
   // while the poll itself had not found it so; the polling thread's own.
   bool made_up_ = false;

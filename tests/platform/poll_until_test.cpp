@@ -104,6 +104,62 @@ TEST(PollUntil, DrainEmptiesWhatThePollFound) {
   EXPECT_EQ(Poll(look, 0), 0);
 }
 
+// A Signal while an earlier one's write is still unread writes nothing more;
+// after the Drain the next Signal writes again.
+TEST(PollUntil, ASignalWritesOnlyWhatIsNotUnreadYet) {
+  WakeEvent wake;
+  ASSERT_EQ(wake.Open(), 0);
+  pollfd look[1] = {{wake.fd(), POLLIN, 0}};
+  for (int round = 0; round < 3; ++round) {
+    wake.Signal();
+    wake.Signal();
+    wake.Signal();
+    EXPECT_EQ(Poll(look, 0), 1) << "round " << round;
+    wake.Drain();
+    EXPECT_EQ(Poll(look, 0), 0) << "round " << round;
+  }
+  WakeEvent counted;
+  ASSERT_EQ(counted.Open(), 0);
+  counted.Signal();
+  counted.Signal();
+  uint64_t writes = 0;
+  ASSERT_EQ(::read(counted.fd(), &writes, sizeof writes), static_cast<ssize_t>(sizeof writes));
+  EXPECT_EQ(writes, 1u);
+}
+
+// Work handed over with a Signal is always found: a Signal that writes
+// nothing because the last write is unread, racing the Drain that reads it,
+// is seen by the look at the work after that Drain, or by the next poll.
+TEST(PollUntil, WorkSignalledDuringADrainIsFound) {
+  WakeEvent wake;
+  ASSERT_EQ(wake.Open(), 0);
+  constexpr int kItems = 20000;
+  std::atomic<int> work{0};
+  std::atomic<bool> failed{false};
+  std::thread signaller([&] {
+    for (int i = 1; i <= kItems && !failed.load(); ++i) {
+      work.store(i);
+      wake.Signal();
+      if (i % 7 == 0) std::this_thread::yield();
+    }
+  });
+  int seen = 0;
+  for (int round = 0; seen < kItems; ++round) {
+    pollfd fds[1] = {{wake.fd(), POLLIN, 0}};
+    int r = PollUntil(fds, Clock::now() + std::chrono::microseconds(round % 3 == 0 ? 0 : 20),
+                      &wake);
+    if (r == 0) r = Poll(fds, 5000);
+    if (r != 1) {
+      failed = true;
+      ADD_FAILURE() << "item " << work.load() << " was signalled, " << seen << " found";
+      break;
+    }
+    wake.Drain();
+    seen = work.load();
+  }
+  signaller.join();
+}
+
 // Signals racing the end of the watch: each one ends either the watching loop
 // or the sleeping poll after it, never neither.
 TEST(PollUntil, LosesNoSignalAtTheEndOfAWatch) {
