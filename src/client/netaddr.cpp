@@ -51,14 +51,17 @@ NetAddressTable& Table() {
 std::atomic<uint32_t> g_wait_bound{UINT32_MAX};
 
 // Takes the lowest free slot for the object; kNoNetAddress when none is free.
-// The caller holds the table's lock.
+// The caller holds the table's lock. The look stops at the lowest free slot;
+// the free slots are counted only for the log line, when it is written.
 uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted) {
+  const bool count_free = LogWriterEnabled(5);
   int free_count = 0;
   int first_free = -1;
   for (unsigned i = 0; i < kSlots; ++i) {
     if (t.slots[i].owner) continue;
     ++free_count;
     if (first_free < 0) first_free = static_cast<int>(i);
+    if (!count_free) break;
   }
   if (first_free < 0) {
     if (log_exhausted) LogAllowed(1, L"Out of free network addresses.\n");

@@ -247,5 +247,32 @@ TEST(NetAddress, AWaitThatTimesOutTakesNothingAndAReturnAfterItIsHarmless) {
   EXPECT_EQ(LogCapture::Count(L"is not owning"), 0);
 }
 
+// A take gives the lowest free slot whether or not its level-5 line is
+// written; the line, when written, counts every free slot.
+TEST(NetAddress, ATakeGivesTheLowestFreeSlotAndItsLineCountsTheFreeOnes) {
+  for (int level : {1, 5}) {
+    LogCapture log(level);
+    TObject* a = &g_objects[0];
+    TObject* b = &g_objects[1];
+    TObject* c = &g_objects[2];
+    const uint16_t held_a = CheckIntoServer(a);
+    const uint16_t given_back = CheckIntoServer(b);
+    const uint16_t held_c = CheckIntoServer(c);
+    ASSERT_NE(held_c, kNoNetAddress);
+    CheckOutServer(b, given_back);  // the slot between two held ones is free again
+    LogCapture::Clear();
+    const uint16_t taken = CheckIntoServer(b);
+    EXPECT_EQ(taken & 0x7F, given_back & 0x7F) << "level " << level;
+    if (level == 5) {
+      EXPECT_EQ(LogCapture::Count(L"free:125\n"), 1) << "127 slots, two held";
+    } else {
+      EXPECT_TRUE(LogCapture::Snapshot().empty());
+    }
+    CheckOutServer(a, held_a);
+    CheckOutServer(b, taken);
+    CheckOutServer(c, held_c);
+  }
+}
+
 }  // namespace
 }  // namespace qn
