@@ -19,6 +19,7 @@
 #include <yaz/zoom.h>
 
 #include <fstream>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -547,6 +548,77 @@ TEST_F(HostileClientTest, PipelinedSearchesAreAnsweredAsTheyAreRead) {
   const size_t growth = PeakResidentKiB(child().pid()) - before;
   EXPECT_LT(growth, 80u * 1024) << growth << " KiB";
   ExpectServed("30000 pipelined searches");
+}
+
+// A gateway whose server also answers the word "bigset" with 5000 records.
+class UnreadAnswersTest : public HostileClientTest {
+ protected:
+  test::GatewayOptions Options() const override {
+    test::GatewayOptions options = HostileClientTest::Options();
+    options.big_set = 5000;
+    return options;
+  }
+};
+
+// A Present of `count` records of the set "default" from `start`, in USMARC,
+// with a reference id of `reference_bytes` bytes.
+std::string PresentRequest(int start, int count, size_t reference_bytes) {
+  const std::string usmarc = Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x05, 0x6D, 0x0A});
+  return Tlv("\xB8", Tlv("\x82", std::string(reference_bytes, 'r')) + Tlv("\x9F\x1F", "default") +
+                         Tlv("\x9E", Bytes({start >> 8, start & 0xFF})) +
+                         Tlv("\x9D", Bytes({count})) + Tlv("\x9F\x68", usmarc));
+}
+
+TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  int length = 0;
+  const char* buffer = odr_getbuf(odr, &length, nullptr);
+  const std::string init(buffer, static_cast<size_t>(length));
+  odr_destroy(odr);
+
+  RawConnection raw(port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Send(init));
+  ASSERT_EQ('\xB5', raw.ReadSome(kWait).substr(0, 1)[0]);
+  ASSERT_TRUE(raw.Send(SearchTerm(4, "bigset")));
+  ASSERT_EQ('\xB7', raw.ReadSome(kWait).substr(0, 1)[0]);
+
+  // Six hundred Presents of 10 records (some 20 KB of answer each), sent while
+  // none of the answers is read.
+  constexpr size_t kPresents = 600;
+  std::string presents;
+  for (size_t i = 0; i < kPresents; ++i)
+    presents += PresentRequest(1 + static_cast<int>(i % 400) * 10, 10, 1000);
+  const size_t before = PeakResidentKiB(child().pid());
+  std::thread sender([&] { raw.Send(presents); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Answers made ahead were kept until the client read them: all of them
+  // (12 MB and more), where now only those of the requests read at once are.
+  const size_t growth = PeakResidentKiB(child().pid()) - before;
+  EXPECT_LT(growth, 8u * 1024) << growth << " KiB";
+
+  // Then the client reads, and every answer comes: a Present response (its
+  // length left open) that begins with the reference id.
+  const std::string answer_start("\xB9\x80\x82\x82\x03\xE8rrrr", 10);
+  size_t answered = 0;
+  std::string answers;
+  while (answered < kPresents) {
+    const std::string more = raw.ReadSome(kWait);
+    if (more.empty()) break;
+    answers += more;
+    size_t at = 0;
+    while ((at = answers.find(answer_start, at)) != std::string::npos) {
+      ++answered;
+      at += answer_start.size();
+    }
+    // Keep only a tail that may hold the start of the next answer.
+    answers.erase(0, answers.size() > answer_start.size() ? answers.size() - answer_start.size() + 1 : 0);
+  }
+  sender.join();
+  EXPECT_EQ(kPresents, answered);
+  ExpectServed("600 Presents whose answers were not read");
 }
 
 }  // namespace

@@ -33,11 +33,8 @@ bool PipelinedRequestBoundActive();
 size_t ThreadStackUsed();
 size_t PipelinedRequestStackLimit();
 
-// Whether the calling thread's association is still there (see above). The
-// connection is known from YAZ's create_association on the association's own
-// thread; without it, YAZ's test answers.
+// Whether the calling thread's association is still there (see above); without
+// its connection (association_connection.h), YAZ's test answers.
 bool AssociationAlive(bend_association association);
-// The connection's descriptor the calling thread's association reads, or -1.
-int AssociationSocket();
 
 }  // namespace qn

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
@@ -273,6 +274,8 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
     qn::BoundScanRequest(*p);
     qn::BoundCloseRequest(*p);
   }
+  // YAZ's server encodes each answer once, on its association's thread.
+  if (ok && o && o->direction == ODR_ENCODE && p && *p) qn::NoteAnswerMade();
   return ok;
 }
 

@@ -60,6 +60,7 @@
 #include "dbclient/qnz3950/oid_compare.h"
 #include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/request_bounds.h"
+#include "dbclient/qnz3950/unread_answers.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
 #include "qncore/codeset.h"
@@ -392,6 +393,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   if (!PipelinedRequestBoundActive())
     ServerLog(1, L"A várakozó kéréseket a YAZ saját request_head-je adja: sok egyszerre küldött "
                  L"kérés kimerítheti a kapcsolat szálának vermét\n");
+  if (!UnreadAnswersBoundActive())
+    ServerLog(1, L"A kéréseket a YAZ saját ir_read-je olvassa: a válaszait nem olvasó kliens "
+                 L"válaszai mind a memóriában várnak\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};

@@ -1,0 +1,50 @@
+// The connection of the association that the calling thread serves. YAZ's
+// threaded server runs each association on a thread of its own and makes its
+// state there (create_association); the program defines create_association
+// and destroy_association to note the connection for that thread, and counts
+// the answers YAZ has made for it (each answer is encoded once, through the
+// program's z_GDU) and those it has written whole (YAZ writes through the
+// connection's put function, which the program wraps for this). The count is
+// what the liveness test and the reading of further requests go by (see
+// pipelined_requests.h and unread_answers.h).
+#pragma once
+
+#include <yaz/comstack.h>
+
+namespace qn {
+
+// True when YAZ's calls of create_association and destroy_association reach
+// the program's.
+bool AssociationConnectionActive();
+
+// The calling thread's association: its connection's descriptor, or -1.
+int AssociationSocket();
+
+// An answer encoded for the calling thread's association (nothing elsewhere).
+void NoteAnswerMade();
+// Answers made and not yet written whole, and the number of writes YAZ has
+// asked for on the connection so far.
+int AnswersNotWritten();
+unsigned AnswerWrites();
+// The count starts again from none (when YAZ turns out to have nothing to write).
+void ForgetAnswersNotWritten();
+
+// While YAZ's liveness test of the association runs on the calling thread:
+// it reads the connection through ir_read, which then reads as YAZ's does.
+class YazLivenessTest {
+ public:
+  YazLivenessTest();
+  ~YazLivenessTest();
+  YazLivenessTest(const YazLivenessTest&) = delete;
+  YazLivenessTest& operator=(const YazLivenessTest&) = delete;
+  static bool Running();
+
+ private:
+  bool outer_;
+};
+
+// For tests: what create_association notes of a connection, and forgets.
+void WatchConnection(COMSTACK link);
+void ForgetConnection();
+
+}  // namespace qn

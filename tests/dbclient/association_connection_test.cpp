@@ -1,0 +1,83 @@
+// The association thread's connection and its count of answers not written:
+// YAZ's calls reach the program's create_association and destroy_association,
+// a watched connection counts the answers made until each is written whole,
+// and the wait for a connection that takes nothing ends in its shutdown.
+#include "dbclient/qnz3950/association_connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <yaz/backend.h>
+#include <yaz/tcpip.h>
+
+#include <string>
+
+#include "dbclient/qnz3950/unread_answers.h"
+
+namespace qn {
+namespace {
+
+// Both ends of a local stream connection, the first as a YAZ connection.
+class ConnectionPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_));
+    link_ = cs_createbysocket(fds_[0], tcpip_type, 1, PROTO_Z3950);
+    ASSERT_NE(nullptr, link_);
+  }
+  void TearDown() override {
+    ForgetConnection();
+    if (link_) cs_close(link_);  // closes fds_[0]
+    close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+  COMSTACK link_ = nullptr;
+};
+
+TEST(AssociationConnection, YazsCallsReachTheProgramsDefinitions) {
+  // YAZ's server library is loaded in a program that runs the server.
+  ASSERT_NE(nullptr, statserv_getcontrol());
+  EXPECT_TRUE(AssociationConnectionActive());
+  EXPECT_TRUE(UnreadAnswersBoundActive());
+}
+
+TEST_F(ConnectionPair, AnswersCountUntilWrittenWhole) {
+  NoteAnswerMade();  // no connection watched: not counted
+  EXPECT_EQ(0, AnswersNotWritten());
+  WatchConnection(link_);
+  EXPECT_EQ(fds_[0], AssociationSocket());
+  NoteAnswerMade();
+  NoteAnswerMade();
+  EXPECT_EQ(2, AnswersNotWritten());
+  const unsigned writes = AnswerWrites();
+  char answer[] = "answer";
+  EXPECT_EQ(0, cs_put(link_, answer, 6));
+  EXPECT_EQ(1, AnswersNotWritten());
+  EXPECT_EQ(writes + 1, AnswerWrites());
+  char got[16] = {};
+  EXPECT_EQ(6, read(fds_[1], got, sizeof got));
+  EXPECT_EQ(0, cs_put(link_, answer, 6));
+  EXPECT_EQ(0, cs_put(link_, answer, 6));  // more writes than answers: none below 0
+  EXPECT_EQ(0, AnswersNotWritten());
+  ForgetConnection();
+  EXPECT_EQ(-1, AssociationSocket());
+}
+
+TEST_F(ConnectionPair, AConnectionThatTakesNothingIsShutDownAfterTheWait) {
+  EXPECT_TRUE(WaitUntilWritable(fds_[0], 1000));
+  ASSERT_EQ(0, fcntl(fds_[0], F_SETFL, O_NONBLOCK));
+  const std::string block(65536, 'a');
+  while (send(fds_[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_FALSE(WaitUntilWritable(fds_[0], 100));
+  // The peer reads what was sent, then the end of the connection.
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = read(fds_[1], buffer, sizeof buffer)) > 0) {
+  }
+  EXPECT_EQ(0, n);
+}
+
+}  // namespace
+}  // namespace qn
