@@ -212,6 +212,20 @@ constexpr bool ReverseIsExact() {
 }
 static_assert(ReverseIsExact(), "two internal code units hold the same character");
 
+// The units of the characters below 0x180 (ASCII, Latin-1 and Latin Extended-A,
+// where the query texts and most record text lie) by character, 0 for none:
+// one step instead of the search of the reverse index for every character.
+constexpr unsigned kDirectChars = 0x180;
+
+constexpr std::array<uint16_t, kDirectChars> MakeDirect() {
+  std::array<uint16_t, kDirectChars> d{};
+  for (const ReverseEntry& r : kReverse)
+    if (r.ch < kDirectChars) d[r.ch] = r.unit;
+  return d;
+}
+
+constexpr std::array<uint16_t, kDirectChars> kDirect = MakeDirect();
+
 }  // namespace
 
 wchar_t InternalCodeChar(unsigned unit) {
@@ -220,6 +234,7 @@ wchar_t InternalCodeChar(unsigned unit) {
 
 unsigned InternalCodeOf(wchar_t ch) {
   if (ch <= 0 || ch > 0xFFFF) return 0;
+  if (static_cast<unsigned>(ch) < kDirectChars) return kDirect[static_cast<unsigned>(ch)];
   unsigned lo = 0, hi = kCharCount;
   while (lo < hi) {
     unsigned mid = (lo + hi) / 2;

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cwctype>
 #include <set>
+#include <vector>
 
 #include "qncore/codeset.h"
 
@@ -116,6 +117,19 @@ TEST(InternalCodeTable, IsAnExactInverse) {
     EXPECT_TRUE(seen.insert(ch).second) << std::hex << "unit 0x" << u;
     EXPECT_EQ(InternalCodeOf(ch), u) << std::hex << "unit 0x" << u;
   }
+}
+
+// Every character, looked up directly (below 0x180) or searched, gets the unit
+// that holds it, and a character no unit holds gets 0.
+TEST(InternalCodeTable, EveryCharacterFindsTheUnitThatHoldsIt) {
+  std::vector<unsigned> unit_of(0x10000, 0);
+  for (unsigned u = 0; u < kInternalCodeUnits; ++u)
+    if (wchar_t ch = InternalCodeChar(u)) unit_of[static_cast<unsigned>(ch)] = u;
+  for (unsigned ch = 1; ch < 0x10000; ++ch)
+    ASSERT_EQ(InternalCodeOf(static_cast<wchar_t>(ch)), unit_of[ch]) << std::hex << "char 0x" << ch;
+  EXPECT_EQ(InternalCodeOf(0), 0u);
+  EXPECT_EQ(InternalCodeOf(static_cast<wchar_t>(0x10000)), 0u);
+  EXPECT_EQ(InternalCodeOf(static_cast<wchar_t>(-1)), 0u);
 }
 
 // Every unit that has a character goes to wide text and back unchanged, through
