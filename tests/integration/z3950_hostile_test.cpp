@@ -28,6 +28,7 @@
 
 #include "client/include/qnclient.h"
 #include "qncore/codeset.h"
+#include "platform/sanitizer.h"
 #include "qnsim/query.h"
 #include "support/gateway_fixture.h"
 #include "support/zoom_association.h"
@@ -546,7 +547,10 @@ TEST_F(HostileClientTest, PipelinedSearchesAreAnsweredAsTheyAreRead) {
   // Kept answers came to about 130 MiB; what grows now is the driver's packet
   // timers, about 1.2 KiB for each search of the last 34 seconds.
   const size_t growth = PeakResidentKiB(child().pid()) - before;
-  EXPECT_LT(growth, 80u * 1024) << growth << " KiB";
+  // A sanitizer keeps freed memory for a while.
+  if (!port::kSanitizerBuild) {
+    EXPECT_LT(growth, 80u * 1024) << growth << " KiB";
+  }
   ExpectServed("30000 pipelined searches");
 }
 
@@ -597,7 +601,9 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
   // Answers made ahead were kept until the client read them: all of them
   // (12 MB and more), where now only those of the requests read at once are.
   const size_t growth = PeakResidentKiB(child().pid()) - before;
-  EXPECT_LT(growth, 8u * 1024) << growth << " KiB";
+  if (!port::kSanitizerBuild) {
+    EXPECT_LT(growth, 8u * 1024) << growth << " KiB";
+  }
 
   // Then the client reads, and every answer comes: a Present response (its
   // length left open) that begins with the reference id.

@@ -13,7 +13,7 @@
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
-#ifndef QN_SANITIZER_THREADS
+#ifndef QN_SANITIZER_BUILD
 
 namespace qn {
 namespace {
@@ -81,7 +81,7 @@ extern "C" int pthread_detach(pthread_t thread) noexcept {
   return next ? next(thread) : ESRCH;
 }
 
-#else  // QN_SANITIZER_THREADS
+#else  // QN_SANITIZER_BUILD
 
 namespace qn {
 
@@ -89,4 +89,4 @@ bool ListenerThreadGuardActive() { return false; }
 
 }  // namespace qn
 
-#endif  // QN_SANITIZER_THREADS
+#endif  // QN_SANITIZER_BUILD

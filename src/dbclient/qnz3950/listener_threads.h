@@ -14,23 +14,12 @@
 
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QN_SANITIZER_THREADS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QN_SANITIZER_THREADS 1
-#endif
-#endif
+#include "platform/sanitizer.h"
 
 namespace qn {
 
 // Whether this build has the program's definitions (not in sanitizer builds).
-#ifdef QN_SANITIZER_THREADS
-inline constexpr bool kListenerThreadGuardBuilt = false;
-#else
-inline constexpr bool kListenerThreadGuardBuilt = true;
-#endif
+inline constexpr bool kListenerThreadGuardBuilt = !port::kSanitizerBuild;
 
 // The thread id a failed pthread_create leaves; pthread_detach of it is ESRCH.
 inline constexpr pthread_t kNoThread = pthread_t{};
