@@ -1,11 +1,14 @@
 // The association thread's connection and its count of answers not written:
 // YAZ's calls reach the program's create_association and destroy_association,
 // a watched connection counts the answers made until each is written whole,
-// and the wait for a connection that takes nothing ends in its shutdown.
+// keeps its peer's address once the peer has reset it, and the wait for a
+// connection that takes nothing ends in its shutdown.
 #include "dbclient/qnz3950/association_connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/backend.h>
@@ -77,6 +80,40 @@ TEST_F(ConnectionPair, AConnectionThatTakesNothingIsShutDownAfterTheWait) {
   while ((n = read(fds_[1], buffer, sizeof buffer)) > 0) {
   }
   EXPECT_EQ(0, n);
+}
+
+TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 1));
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  const int served = accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  COMSTACK link = cs_createbysocket(served, tcpip_type, 1, PROTO_Z3950);
+  ASSERT_NE(nullptr, link);
+  WatchConnection(link);
+  const std::string noted = cs_addrstr(link) ? cs_addrstr(link) : "";
+  EXPECT_EQ(0u, noted.rfind("tcp:", 0)) << noted;
+
+  // The client resets the connection: the transport has no peer any more.
+  const linger reset{1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(client);
+  char byte = 0;
+  for (int i = 0; i < 100 && recv(served, &byte, 1, MSG_DONTWAIT) != -1; ++i) usleep(1000);
+  const char* after = cs_addrstr(link);
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(noted, after);
+
+  ForgetConnection();
+  cs_close(link);
+  close(listener);
 }
 
 }  // namespace

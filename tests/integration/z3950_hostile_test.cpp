@@ -87,6 +87,12 @@ class RawConnection {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Closes with a reset (RST) instead of the orderly end of the stream.
+  void Reset() {
+    const linger reset{1, 0};
+    if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close();
+  }
 
  private:
   int fd_;
@@ -625,6 +631,30 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
   sender.join();
   EXPECT_EQ(kPresents, answered);
   ExpectServed("600 Presents whose answers were not read");
+}
+
+TEST_F(HostileClientTest, AnInitAfterTheClientResetIsNoCrash) {
+  // YAZ's Init copies the peer's address, which the connection has no more
+  // once the client has reset it: an Init behind other requests, then a reset.
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  int length = 0;
+  const char* buffer = odr_getbuf(odr, &length, nullptr);
+  const std::string init(buffer, static_cast<size_t>(length));
+  odr_destroy(odr);
+  std::string requests = init;
+  for (int i = 0; i < 20; ++i) requests += PresentRequest(1, 1, 0);
+  requests += init;
+
+  for (int round = 0; round < 200; ++round) {
+    RawConnection raw(port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(requests));
+    if (round % 4) std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 4)));
+    raw.Reset();
+  }
+  ExpectServed("Inits behind a reset");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The association thread's connection and its count of answers not yet
 // written: the program's create_association and destroy_association, and the
-// wrapper of the connection's put function.
+// wrappers of the connection's put and address functions.
 #include "dbclient/qnz3950/association_connection.h"
 
 #include <atomic>
+#include <string>
 
 #include "dbclient/qnz3950/yaz_next.h"
 
@@ -19,6 +20,7 @@ namespace {
 using CreateAssociation = void* (*)(void*, COMSTACK, const char*);
 using DestroyAssociation = void (*)(void*);
 using Put = int (*)(COMSTACK, char*, int);
+using AddressText = const char* (*)(COMSTACK);
 
 CreateAssociation YazCreateAssociation() {
   static const CreateAssociation next = YazNext<CreateAssociation>("create_association");
@@ -33,11 +35,14 @@ DestroyAssociation YazDestroyAssociation() {
 // The put function of the transport that connections are wrapped for (the
 // first one seen; a connection of another transport is not wrapped).
 std::atomic<Put> g_transport_put{nullptr};
+std::atomic<AddressText> g_transport_address{nullptr};
 
 thread_local int t_socket = -1;
 thread_local int t_answers_not_written = 0;
 thread_local unsigned t_writes = 0;
 thread_local bool t_in_liveness_test = false;
+// The peer's address as it was when the association was made.
+thread_local std::string t_peer;
 
 int PutAnswer(COMSTACK link, char* buffer, int size) {
   const Put put = g_transport_put.load();
@@ -45,6 +50,15 @@ int PutAnswer(COMSTACK link, char* buffer, int size) {
   ++t_writes;
   if (result == 0 && t_answers_not_written > 0) --t_answers_not_written;
   return result;
+}
+
+// The peer's address: once the peer has gone (reset), the transport has none
+// and gives null, which YAZ's Init copies with strlen; the address noted when
+// the association was made stands in.
+const char* PeerAddress(COMSTACK link) {
+  const AddressText address = g_transport_address.load();
+  const char* text = address ? address(link) : nullptr;
+  return text ? text : t_peer.c_str();
 }
 
 }  // namespace
@@ -75,14 +89,21 @@ void WatchConnection(COMSTACK link) {
   if (!link || !link->f_put) return;
   Put expected = nullptr;
   g_transport_put.compare_exchange_strong(expected, link->f_put);
+  AddressText expected_address = nullptr;
+  g_transport_address.compare_exchange_strong(expected_address, link->f_addrstr);
   // A connection of another transport is left alone.
-  if (link->f_put != g_transport_put.load()) return;
+  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load())
+    return;
+  const char* peer = link->f_addrstr(link);
+  t_peer = peer ? peer : "";
   link->f_put = &PutAnswer;
+  link->f_addrstr = &PeerAddress;
   t_socket = cs_fileno(link);
 }
 
 void ForgetConnection() {
   t_socket = -1;
+  t_peer.clear();
   t_answers_not_written = 0;
 }
 

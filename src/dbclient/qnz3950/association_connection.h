@@ -7,6 +7,11 @@
 // connection's put function, which the program wraps for this). The count is
 // what the liveness test and the reading of further requests go by (see
 // pipelined_requests.h and unread_answers.h).
+// The connection's address function is wrapped too: once the peer has reset
+// the connection, the transport's gives null, and YAZ's Init copied that with
+// strlen (a client that sent an Init behind other requests and reset the
+// connection ended the process); the peer's address as it was when the
+// association was made stands in.
 #pragma once
 
 #include <yaz/comstack.h>
