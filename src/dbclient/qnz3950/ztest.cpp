@@ -61,6 +61,7 @@
 #include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/unread_answers.h"
+#include "dbclient/qnz3950/yaz_log_levels.h"
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
 #include "qncore/codeset.h"
@@ -396,6 +397,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   if (!UnreadAnswersBoundActive())
     ServerLog(1, L"A kéréseket a YAZ saját ir_read-je olvassa: a válaszait nem olvasó kliens "
                  L"válaszai mind a memóriában várnak\n");
+  if (!YazModuleLevelsActive())
+    ServerLog(1, L"A YAZ moduljainak naplószintjét a YAZ saját függvényei adják: a YAZ minden "
+                 L"kérésről naplósort készít akkor is, ha nem írja ki\n");
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
