@@ -87,6 +87,10 @@ class RawConnection {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Ends the client's side of the stream; the answers can still be read.
+  void ShutdownWrite() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+  }
   // Closes with a reset (RST) instead of the orderly end of the stream.
   void Reset() {
     const linger reset{1, 0};
@@ -655,6 +659,30 @@ TEST_F(HostileClientTest, AnInitAfterTheClientResetIsNoCrash) {
     raw.Reset();
   }
   ExpectServed("Inits behind a reset");
+}
+
+TEST_F(HostileClientTest, AClientThatEndsItsSideAfterItsRequestsGetsTheirAnswers) {
+  // YAZ read the end of the stream along with the requests and dropped their
+  // answers; the answers now go out before the next read.
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
+  int length = 0;
+  const char* buffer = odr_getbuf(odr, &length, nullptr);
+  const std::string init(buffer, static_cast<size_t>(length));
+  odr_destroy(odr);
+
+  for (int round = 0; round < 10; ++round) {
+    RawConnection raw(port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(init + SearchTerm(1003, "N\xE1" "das")));
+    raw.ShutdownWrite();
+    const std::string answers = raw.Read(kWait);
+    ASSERT_FALSE(answers.empty()) << round;
+    EXPECT_EQ('\xB5', answers[0]) << round;
+    EXPECT_NE(std::string::npos, answers.find('\xB7')) << round;
+  }
+  ExpectServed("clients that ended their side");
 }
 
 }  // namespace
