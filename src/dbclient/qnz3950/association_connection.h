@@ -48,7 +48,9 @@ class YazLivenessTest {
   bool outer_;
 };
 
-// For tests: what create_association notes of a connection, and forgets.
+// What create_association notes of a connection (its descriptor, its
+// address, the wrapped functions) and destroy_association forgets; tests call
+// them directly.
 void WatchConnection(COMSTACK link);
 void ForgetConnection();
 

@@ -4,9 +4,10 @@
 // answer's own call: each queued request nests one level deeper on the
 // association thread's stack. Some ten thousand requests sent at once took the
 // whole stack, and the process. The program defines YAZ's request_head, which
-// that loop asks for the next request: below half the thread's stack it is
-// YAZ's own; deeper, the queue looks empty to the answer being made, so its
-// call returns and the level below takes up the next request. Every request is
+// that loop asks for the next request: while less than half of the thread's
+// stack is in use it is YAZ's own; beyond that, the queue looks empty to the
+// answer being made, so its call returns and the level below takes up the
+// next request. Every request is
 // still answered, in order, at a bounded depth.
 // A Search asks YAZ whether its association is still there before its result
 // counts (bend_assoc_is_alive), and YAZ's test reads every whole request that
@@ -28,8 +29,8 @@ namespace qn {
 // destroy_association reach the program's (ztest_main logs when they do not).
 bool PipelinedRequestBoundActive();
 
-// The stack the calling thread has used, in bytes, and the share of its stack
-// below which request_head is YAZ's own (half).
+// The stack the calling thread has used, in bytes, and the use up to which
+// request_head is YAZ's own (half of the thread's stack).
 size_t ThreadStackUsed();
 size_t PipelinedRequestStackLimit();
 
