@@ -87,6 +87,10 @@ class RawConnection {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Ends both directions: a send still blocked in another thread returns.
+  void Shutdown() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  }
   // Ends the client's side of the stream; the answers can still be read.
   void ShutdownWrite() {
     if (fd_ >= 0) shutdown(fd_, SHUT_WR);
@@ -177,6 +181,20 @@ std::string SearchTerm(int use, const std::string& term) {
       Tlv("\xA0", Tlv("\xBF\x66", Tlv("\xBF\x2C", attribute) + Tlv("\x9F\x2D", term))));
 }
 
+// An Init request as a real client encodes it (YAZ's encoder, its defaults).
+std::string ClientInit() {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
+  std::string init;
+  if (z_APDU(odr, &apdu, 0, nullptr)) {
+    int length = 0;
+    const char* buffer = odr_getbuf(odr, &length, nullptr);
+    init.assign(buffer, static_cast<size_t>(length));
+  }
+  odr_destroy(odr);
+  return init;
+}
+
 // True when YAZ's own decoder reads the bytes as one Z39.50 message.
 bool YazDecodes(const std::string& bytes) {
   ODR odr = odr_createmem(ODR_DECODE);
@@ -225,6 +243,7 @@ class HostileClientTest : public test::GatewayTest {
 
 TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
   // The hostile cases below differ from these in one place only.
+  EXPECT_TRUE(YazDecodes(ClientInit()));
   EXPECT_TRUE(YazDecodes(InitWithMessageSize(Bytes({0x10, 0x00, 0x00}))));
   EXPECT_TRUE(YazDecodes(SearchNested(2)));
   EXPECT_TRUE(YazDecodes(SearchTerm(1003, "N\xE1" "das")));
@@ -438,14 +457,7 @@ TEST_F(HostileClientTest, ChunkedRequestsThatClaimMoreThanTheyHoldEndOnlyThemsel
 }
 
 TEST_F(HostileClientTest, AThousandIdleAssociationsLeaveRoomForTheNextClient) {
-  // Init requests as a real client encodes them.
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
-  int length = 0;
-  const char* buffer = odr_getbuf(odr, &length, nullptr);
-  const std::string init(buffer, static_cast<size_t>(length));
-  odr_destroy(odr);
+  const std::string init = ClientInit();
 
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 1000; ++i) {
@@ -514,13 +526,7 @@ size_t PeakResidentKiB(pid_t pid) {
 // (from a thread of their own, while this one reads), and gives the number of
 // search answers that came back.
 size_t SendPipelinedSearches(int port, size_t count, const std::string& search) {
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  EXPECT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
-  int length = 0;
-  const char* buffer = odr_getbuf(odr, &length, nullptr);
-  const std::string init(buffer, static_cast<size_t>(length));
-  odr_destroy(odr);
+  const std::string init = ClientInit();
 
   RawConnection raw(port);
   if (!raw.connected() || !raw.Send(init)) return 0;
@@ -537,6 +543,7 @@ size_t SendPipelinedSearches(int port, size_t count, const std::string& search) 
     if (more.empty()) break;
     answers += more;
   }
+  raw.Shutdown();  // answers that stopped coming leave no send waiting
   sender.join();
   return CountMessages(answers, '\xB7');
 }
@@ -584,20 +591,14 @@ std::string PresentRequest(int start, int count, size_t reference_bytes) {
 }
 
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
-  int length = 0;
-  const char* buffer = odr_getbuf(odr, &length, nullptr);
-  const std::string init(buffer, static_cast<size_t>(length));
-  odr_destroy(odr);
+  const std::string init = ClientInit();
 
   RawConnection raw(port());
   ASSERT_TRUE(raw.connected());
   ASSERT_TRUE(raw.Send(init));
-  ASSERT_EQ('\xB5', raw.ReadSome(kWait).substr(0, 1)[0]);
+  ASSERT_EQ("\xB5", raw.ReadSome(kWait).substr(0, 1));
   ASSERT_TRUE(raw.Send(SearchTerm(4, "bigset")));
-  ASSERT_EQ('\xB7', raw.ReadSome(kWait).substr(0, 1)[0]);
+  ASSERT_EQ("\xB7", raw.ReadSome(kWait).substr(0, 1));
 
   // Six hundred Presents of 10 records (some 20 KB of answer each), sent while
   // none of the answers is read.
@@ -630,8 +631,10 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
       at += answer_start.size();
     }
     // Keep only a tail that may hold the start of the next answer.
-    answers.erase(0, answers.size() > answer_start.size() ? answers.size() - answer_start.size() + 1 : 0);
+    if (answers.size() >= answer_start.size())
+      answers.erase(0, answers.size() - answer_start.size() + 1);
   }
+  raw.Shutdown();  // answers that stopped coming leave no send waiting
   sender.join();
   EXPECT_EQ(kPresents, answered);
   ExpectServed("600 Presents whose answers were not read");
@@ -640,13 +643,7 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
 TEST_F(HostileClientTest, AnInitAfterTheClientResetIsNoCrash) {
   // YAZ's Init copies the peer's address, which the connection has no more
   // once the client has reset it: an Init behind other requests, then a reset.
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
-  int length = 0;
-  const char* buffer = odr_getbuf(odr, &length, nullptr);
-  const std::string init(buffer, static_cast<size_t>(length));
-  odr_destroy(odr);
+  const std::string init = ClientInit();
   std::string requests = init;
   for (int i = 0; i < 20; ++i) requests += PresentRequest(1, 1, 0);
   requests += init;
@@ -664,13 +661,7 @@ TEST_F(HostileClientTest, AnInitAfterTheClientResetIsNoCrash) {
 TEST_F(HostileClientTest, AClientThatEndsItsSideAfterItsRequestsGetsTheirAnswers) {
   // YAZ read the end of the stream along with the requests and dropped their
   // answers; the answers now go out before the next read.
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  ASSERT_TRUE(z_APDU(odr, &apdu, 0, nullptr));
-  int length = 0;
-  const char* buffer = odr_getbuf(odr, &length, nullptr);
-  const std::string init(buffer, static_cast<size_t>(length));
-  odr_destroy(odr);
+  const std::string init = ClientInit();
 
   for (int round = 0; round < 10; ++round) {
     RawConnection raw(port());

@@ -80,6 +80,15 @@ std::string_view Trimmed(std::string_view text) {
 // The text up to its first zero byte, as YAZ keeps a header's name or value.
 std::string_view AsCString(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// YAZ reads a message of more than 5 bytes whose first three are printable as
+// HTTP (as many as its framing checks), anything else as BER.
+bool LooksLikeHttp(const char* buf, int len) {
+  if (!buf || len <= 5) return false;
+  for (int k = 0; k < 3; ++k)
+    if (buf[k] < 0x20 || buf[k] >= 0x7f) return false;
+  return true;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -124,11 +133,7 @@ int ChunkedMessageLength(const char* buf, int len, int i) {
 }  // namespace
 
 bool HttpChunksInBounds(const char* buf, int size) {
-  // YAZ reads a message that begins with printable bytes as HTTP (three are
-  // checked here, as many as YAZ's framing checks), anything else as BER.
-  if (!buf || size <= 5) return true;
-  for (int k = 0; k < 3; ++k)
-    if (buf[k] < 0x20 || buf[k] >= 0x7f) return true;
+  if (!LooksLikeHttp(buf, size)) return true;
   // YAZ goes on past the first line only when it ends at the first line feed.
   int i = 0;
   while (i < size && buf[i] != '\n') ++i;
@@ -301,12 +306,7 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
 int cs_complete_auto(const char* buf, int len) {
   static const qn::Completer next = qn::YazNext<qn::Completer>("cs_complete_auto");
   if (!next) return 0;
-  // YAZ takes a message whose first three bytes are printable for HTTP.
-  if (buf && len > 5) {
-    bool http = true;
-    for (int k = 0; k < 3; ++k) http = http && buf[k] >= 0x20 && buf[k] < 0x7f;
-    if (http) return qn::HttpMessageLength(buf, len);
-  }
+  if (qn::LooksLikeHttp(buf, len)) return qn::HttpMessageLength(buf, len);
   const int complete = next(buf, len);
   return complete < 0 || complete > len ? 0 : complete;
 }

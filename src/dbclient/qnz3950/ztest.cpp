@@ -363,6 +363,42 @@ bool WarnIfAuthenticationOpen(const CClientContext* context) {
   return true;
 }
 
+namespace {
+
+// The YAZ functions the program defines to keep one client from ending the
+// process or filling its memory, each with the start-up warning for when YAZ's
+// calls do not reach the program's.
+struct YazDefinition {
+  bool (*active)();
+  const wchar_t* warning;
+};
+
+constexpr YazDefinition kYazDefinitions[] = {
+    {&RequestBoundsActive,
+     L"A kérések nem korlátozhatók (Scan mérete, Close oka, HTTP keretezés, "
+     L"hibás kérés kiírása): a YAZ saját függvényeit hívja\n"},
+    {&ConstructedStringDecodersActive,
+     L"A szegmensekre bontott BER szövegeket a YAZ saját dekódolója olvassa, "
+     L"amely végtelen rekurzióba esik rajtuk\n"},
+    {&NullSafeOidCompareActive,
+     L"Az objektumazonosítókat a YAZ saját oid_oidcmp-je hasonlítja össze, "
+     L"amely a hiányzó azonosítón elszáll\n"},
+    {&ListenerThreadGuardActive,
+     L"Ha egy új Z39.50 kapcsolathoz nem indítható szál, a YAZ figyelője "
+     L"leállítja a folyamatot: a YAZ a libc pthread_create-jét hívja\n"},
+    {&PipelinedRequestBoundActive,
+     L"A várakozó kéréseket a YAZ saját request_head-je adja: sok egyszerre küldött "
+     L"kérés kimerítheti a kapcsolat szálának vermét\n"},
+    {&UnreadAnswersBoundActive,
+     L"A kéréseket a YAZ saját ir_read-je olvassa: a válaszait nem olvasó kliens "
+     L"válaszai mind a memóriában várnak\n"},
+    {&YazModuleLevelsActive,
+     L"A YAZ moduljainak naplószintjét a YAZ saját függvényei adják: a YAZ minden "
+     L"kérésről naplósort készít akkor is, ha nem írja ki\n"},
+};
+
+}  // namespace
+
 int ztest_main(TManager* manager, CClientContext* context) {
   bootstrap_services::MarkExempt(manager);
   const std::string listen = MakeListenAddress(GetConfigString("z39listen", "@:210", context));
@@ -379,27 +415,8 @@ int ztest_main(TManager* manager, CClientContext* context) {
   yaz_log_init_level(g_yaz_log_mask.load());
   OpenYazLogSink();
 
-  if (!RequestBoundsActive())
-    ServerLog(1, L"A kérések nem korlátozhatók (Scan mérete, Close oka, HTTP keretezés, "
-                 L"hibás kérés kiírása): a YAZ saját függvényeit hívja\n");
-  if (!ConstructedStringDecodersActive())
-    ServerLog(1, L"A szegmensekre bontott BER szövegeket a YAZ saját dekódolója olvassa, "
-                 L"amely végtelen rekurzióba esik rajtuk\n");
-  if (!NullSafeOidCompareActive())
-    ServerLog(1, L"Az objektumazonosítókat a YAZ saját oid_oidcmp-je hasonlítja össze, "
-                 L"amely a hiányzó azonosítón elszáll\n");
-  if (!ListenerThreadGuardActive())
-    ServerLog(1, L"Ha egy új Z39.50 kapcsolathoz nem indítható szál, a YAZ figyelője "
-                 L"leállítja a folyamatot: a YAZ a libc pthread_create-jét hívja\n");
-  if (!PipelinedRequestBoundActive())
-    ServerLog(1, L"A várakozó kéréseket a YAZ saját request_head-je adja: sok egyszerre küldött "
-                 L"kérés kimerítheti a kapcsolat szálának vermét\n");
-  if (!UnreadAnswersBoundActive())
-    ServerLog(1, L"A kéréseket a YAZ saját ir_read-je olvassa: a válaszait nem olvasó kliens "
-                 L"válaszai mind a memóriában várnak\n");
-  if (!YazModuleLevelsActive())
-    ServerLog(1, L"A YAZ moduljainak naplószintjét a YAZ saját függvényei adják: a YAZ minden "
-                 L"kérésről naplósort készít akkor is, ha nem írja ki\n");
+  for (const YazDefinition& definition : kYazDefinitions)
+    if (!definition.active()) ServerLog(1, definition.warning);
   WarnIfAuthenticationOpen(context);
   ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
