@@ -180,6 +180,20 @@ TEST(RequestBounds, ChunkedRequestsAreReadOnlyWhenEveryChunkIsInside) {
        "POST /Default HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n2/0&'arcxm<",
        false, ""},
       {"not chunked", "POST /Default HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>", true, "<a/>"},
+      // YAZ's method runs to the first space, line feeds and all; its request
+      // line then ends at the next CR or LF.
+      {"a method holding a line feed, chunks inside",
+       "POSTX\r\nY /Default HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\n<a/>\r\n0\r\n\r\n",
+       true, "<a/>"},
+      {"a method holding a line feed, a chunk longer than the message",
+       "POSTX\r\nY /Default HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1000\r\n<a/>\r\n0\r\n\r\n",
+       false, ""},
+      {"a method holding an empty line, a chunk past the end",
+       "POShunked\r\n\r\na/tT /Default HTTP/1.~1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "\r\na/ti0\r\n\r\n",
+       false, ""},
       // YAZ reads a header's name and value as C strings: what follows a zero byte is lost.
       {"a zero byte after the header's name",
        std::string("POST /Default HTTP/1.1\r\nTransfer-Encoding\0: chunked\r\n\r\n", 55) +

@@ -134,10 +134,20 @@ int ChunkedMessageLength(const char* buf, int len, int i) {
 
 bool HttpChunksInBounds(const char* buf, int size) {
   if (!LooksLikeHttp(buf, size)) return true;
-  // YAZ goes on past the first line only when it ends at the first line feed.
   int i = 0;
-  while (i < size && buf[i] != '\n') ++i;
-  if (i >= size - 1) return true;
+  if (size > 10 && std::memcmp(buf, "HTTP/", 5) == 0) {
+    // A response: YAZ goes on only when its first line ends at the first line feed.
+    while (i < size && buf[i] != '\n') ++i;
+  } else {
+    // A request: YAZ's method runs to the first space (line feeds and all, at
+    // most 31 bytes), the rest of the request line to the next CR or LF.
+    for (; buf[i] != ' '; ++i)
+      if (i >= size - 5 || i > 30) return true;  // YAZ refuses the request
+    for (++i; i < size && buf[i] != '\r' && buf[i] != '\n'; ++i) {
+    }
+    if (i < size - 1 && buf[i] == '\r') ++i;
+  }
+  if (i >= size - 1 || buf[i] != '\n') return true;
   // The header lines, read as YAZ reads them.
   bool chunked = false;
   while (i < size - 1 && buf[i] == '\n') {
