@@ -182,18 +182,21 @@ std::string SearchTerm(int use, const std::string& term) {
 }
 
 // An Init request as a real client encodes it (YAZ's encoder, its defaults).
-std::string ClientInit() {
+// A message of the kind `which` (Z_APDU_initRequest, ...) as YAZ makes it.
+std::string ClientMessage(int which) {
   ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
-  std::string init;
+  Z_APDU* apdu = zget_APDU(odr, which);
+  std::string message;
   if (z_APDU(odr, &apdu, 0, nullptr)) {
     int length = 0;
     const char* buffer = odr_getbuf(odr, &length, nullptr);
-    init.assign(buffer, static_cast<size_t>(length));
+    message.assign(buffer, static_cast<size_t>(length));
   }
   odr_destroy(odr);
-  return init;
+  return message;
 }
+
+std::string ClientInit() { return ClientMessage(Z_APDU_initRequest); }
 
 // True when YAZ's own decoder reads the bytes as one Z39.50 message.
 bool YazDecodes(const std::string& bytes) {
@@ -244,6 +247,7 @@ class HostileClientTest : public test::GatewayTest {
 TEST(HostileMessages, TheBuildersMakeMessagesYazReads) {
   // The hostile cases below differ from these in one place only.
   EXPECT_TRUE(YazDecodes(ClientInit()));
+  EXPECT_TRUE(YazDecodes(ClientMessage(Z_APDU_close)));
   EXPECT_TRUE(YazDecodes(InitWithMessageSize(Bytes({0x10, 0x00, 0x00}))));
   EXPECT_TRUE(YazDecodes(SearchNested(2)));
   EXPECT_TRUE(YazDecodes(SearchTerm(1003, "N\xE1" "das")));
@@ -674,6 +678,41 @@ TEST_F(HostileClientTest, AClientThatEndsItsSideAfterItsRequestsGetsTheirAnswers
     EXPECT_NE(std::string::npos, answers.find('\xB7')) << round;
   }
   ExpectServed("clients that ended their side");
+}
+
+TEST_F(HostileClientTest, RequestsLeftUnansweredAtTheServersCloseAreFreed) {
+  // When YAZ closes an association itself, it let go of the requests still
+  // queued without freeing them: some 16 KB for each of these connections.
+  const std::string init = ClientInit();
+  std::string searches;
+  for (int i = 0; i < 3; ++i) searches += SearchTerm(1003, "N\xE1" "das");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"requests, then a message that does not decode", init + searches + Bytes({0xBF, 0x63, 0x00})},
+      {"requests, then a Close, then more", init + searches + ClientMessage(Z_APDU_close) + searches},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto connect = [&](int connections) {
+      for (int i = 0; i < connections; ++i) {
+        RawConnection raw(port());
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.Send(c.bytes));
+        raw.Read(kWait);  // until the server closes
+      }
+    };
+    connect(100);  // the memory a connection needs at all
+    const size_t before = PeakResidentKiB(child().pid());
+    connect(1000);
+    const size_t growth = PeakResidentKiB(child().pid()) - before;
+    // 1000 connections kept some 16 MB.
+    if (!port::kSanitizerBuild) {
+      EXPECT_LT(growth, 4u * 1024) << growth << " KiB";
+    }
+    ExpectServed(c.name);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "dbclient/qnz3950/dropped_requests.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
 extern "C" {
@@ -119,5 +120,8 @@ extern "C" void* create_association(void* channel, COMSTACK link, const char* ap
 
 extern "C" void destroy_association(void* association) {
   qn::ForgetConnection();
+  // Requests YAZ's close let go of are released first, so that YAZ's destroy
+  // frees them with the association's others.
+  qn::ReleaseDroppedRequests();
   if (const qn::DestroyAssociation next = qn::YazDestroyAssociation()) next(association);
 }

@@ -55,6 +55,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/dropped_requests.h"
 #include "dbclient/qnz3950/init.h"
 #include "dbclient/qnz3950/listener_threads.h"
 #include "dbclient/qnz3950/oid_compare.h"
@@ -392,6 +393,9 @@ constexpr YazDefinition kYazDefinitions[] = {
     {&UnreadAnswersBoundActive,
      L"A kéréseket a YAZ saját ir_read-je olvassa: a válaszait nem olvasó kliens "
      L"válaszai mind a memóriában várnak\n"},
+    {&DroppedRequestReleaseActive,
+     L"A YAZ által a sorából ejtett kérések nem szabadulnak fel: minden hibás kéréssel "
+     L"lezárt kapcsolat memóriát hagy maga után\n"},
     {&YazModuleLevelsActive,
      L"A YAZ moduljainak naplószintjét a YAZ saját függvényei adják: a YAZ minden "
      L"kérésről naplósort készít akkor is, ha nem írja ki\n"},
