@@ -1,5 +1,6 @@
 // The decoders the program defines in front of YAZ's: a Scan request decoded
-// anywhere in the process asks for at most kMaxScanEntries terms.
+// anywhere in the process asks for at most kMaxScanEntries terms, a Present
+// for at most kMaxPresentRecords records.
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,44 @@ TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
     ASSERT_FALSE(bytes.empty()) << c.asked;
     EXPECT_EQ(c.decoded, DecodedTerms(bytes)) << c.asked;
   }
+}
+
+// What a Present request for `records` records holds once decoded through z_GDU.
+Odr_int DecodedPresentCount(Odr_int records) {
+  ODR encode = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(encode, Z_APDU_presentRequest);
+  *apdu->u.presentRequest->numberOfRecordsRequested = records;
+  Odr_int decoded = -100;
+  if (z_APDU(encode, &apdu, 0, nullptr)) {
+    int length = 0;
+    char* bytes = odr_getbuf(encode, &length, nullptr);
+    ODR decode = odr_createmem(ODR_DECODE);
+    odr_setbuf(decode, bytes, length, 0);
+    Z_GDU* gdu = nullptr;
+    if (z_GDU(decode, &gdu, 0, nullptr) && gdu->which == Z_GDU_Z3950 &&
+        gdu->u.z3950->which == Z_APDU_presentRequest)
+      decoded = *gdu->u.z3950->u.presentRequest->numberOfRecordsRequested;
+    odr_destroy(decode);
+  }
+  odr_destroy(encode);
+  return decoded;
+}
+
+TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
+  const struct {
+    Odr_int asked;
+    Odr_int decoded;
+  } cases[] = {
+      {1, 1},
+      {100, 100},
+      {kMaxPresentRecords, kMaxPresentRecords},
+      {kMaxPresentRecords + 1, kMaxPresentRecords},
+      {INT_MAX, kMaxPresentRecords},
+      {static_cast<Odr_int>(1) << 40, kMaxPresentRecords},
+      {0, 0},
+      {-1, -1},  // YAZ's own diagnostic
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodedPresentCount(c.asked)) << c.asked;
 }
 
 // What a Close request with the given reason holds once decoded through z_GDU.

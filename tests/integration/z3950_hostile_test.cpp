@@ -587,11 +587,52 @@ class UnreadAnswersTest : public HostileClientTest {
 
 // A Present of `count` records of the set "default" from `start`, in USMARC,
 // with a reference id of `reference_bytes` bytes.
-std::string PresentRequest(int start, int count, size_t reference_bytes) {
+std::string PresentRequest(int start, long long count, size_t reference_bytes) {
   const std::string usmarc = Bytes({0x2A, 0x86, 0x48, 0xCE, 0x13, 0x05, 0x6D, 0x0A});
+  std::string count_bytes;  // big-endian, as short as its sign allows
+  for (long long rest = count;; rest >>= 8) {
+    count_bytes.insert(count_bytes.begin(), static_cast<char>(rest & 0xFF));
+    if ((rest >> 7) == 0 || (rest >> 7) == -1) break;
+  }
   return Tlv("\xB8", Tlv("\x82", std::string(reference_bytes, 'r')) + Tlv("\x9F\x1F", "default") +
                          Tlv("\x9E", Bytes({start >> 8, start & 0xFF})) +
-                         Tlv("\x9D", Bytes({count})) + Tlv("\x9F\x68", usmarc));
+                         Tlv("\x9D", count_bytes) + Tlv("\x9F\x68", usmarc));
+}
+
+// The process's peak virtual memory (VmPeak) in KiB, or 0.
+size_t PeakVirtualKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoul(line.substr(7));
+  return 0;
+}
+
+TEST_F(HostileClientTest, APresentOfTwoToTheThirtyFirstRecordsIsBounded) {
+  // YAZ sized the answer's record array by the count asked for: 16 GiB, which
+  // ended the process where it could not be had; where it could, it counted
+  // against the answer's size and the first record came back as too large.
+  RawConnection raw(port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Send(ClientInit()));
+  ASSERT_EQ("\xB5", raw.ReadSome(kWait).substr(0, 1));
+  ASSERT_TRUE(raw.Send(SearchTerm(1003, "N\xE1" "das")));
+  ASSERT_EQ("\xB7", raw.ReadSome(kWait).substr(0, 1));
+  const size_t before = PeakVirtualKiB(child().pid());
+  ASSERT_TRUE(raw.Send(PresentRequest(1, 2147483647, 0)));
+  std::string answer = raw.ReadSome(kWait);
+  ASSERT_FALSE(answer.empty()) << Output();
+  EXPECT_EQ('\xB9', answer[0]);
+  // Every record of the set, as for any count beyond its end: after the empty
+  // reference id comes numberOfRecordsReturned.
+  const std::string returned = std::string("\x98\x01", 2) + static_cast<char>(expected_hits_);
+  EXPECT_NE(std::string::npos, answer.substr(0, 16).find(returned)) << expected_hits_;
+  if (!port::kSanitizerBuild) {
+    const size_t growth = PeakVirtualKiB(child().pid()) - before;
+    EXPECT_LT(growth, 1024u * 1024) << growth << " KiB";
+  }
+  raw.Close();
+  ExpectServed("a Present of 2^31-1 records");
 }
 
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {

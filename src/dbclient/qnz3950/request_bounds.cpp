@@ -43,6 +43,14 @@ bool Bound(Odr_int* value, const wchar_t* what) {
   return true;
 }
 
+bool BoundPresentCount(Odr_int* value) {
+  if (!value || *value <= kMaxPresentRecords) return false;
+  ServerLog(2, L"Present: %lld kért rekord helyett %d, a legtöbb, amit egy válasz hordozhat\n",
+            static_cast<long long>(*value), kMaxPresentRecords);
+  *value = kMaxPresentRecords;
+  return true;
+}
+
 }  // namespace
 
 bool BoundScanRequest(Z_GDU* gdu) {
@@ -50,6 +58,13 @@ bool BoundScanRequest(Z_GDU* gdu) {
   Z_APDU* apdu = gdu->u.z3950;
   if (apdu->which != Z_APDU_scanRequest || !apdu->u.scanRequest) return false;
   return Bound(apdu->u.scanRequest->numberOfTermsRequested, L"Scan");
+}
+
+bool BoundPresentRequest(Z_GDU* gdu) {
+  if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
+  Z_APDU* apdu = gdu->u.z3950;
+  if (apdu->which != Z_APDU_presentRequest || !apdu->u.presentRequest) return false;
+  return BoundPresentCount(apdu->u.presentRequest->numberOfRecordsRequested);
 }
 
 bool BoundCloseRequest(Z_GDU* gdu) {
@@ -287,6 +302,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   const int ok = next(o, p, opt, name);
   if (ok && o && o->direction == ODR_DECODE && p) {
     qn::BoundScanRequest(*p);
+    qn::BoundPresentRequest(*p);
     qn::BoundCloseRequest(*p);
   }
   // YAZ's server encodes each answer once, on its association's thread.

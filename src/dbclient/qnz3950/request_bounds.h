@@ -4,6 +4,12 @@
 // that allocation fails, so the size is bounded where YAZ decodes the request:
 // the program defines YAZ's decoders z_GDU, yaz_sru_decode and yaz_srw_decode,
 // calls YAZ's own and bounds the decoded request before YAZ goes on with it.
+// A Present is answered into an array of one entry for each record asked for
+// (numberOfRecordsRequested), allocated before the first record is read: a
+// Present of 2^31-1 records asked for 16 GiB, which ended the process wherever
+// that much could not be had, and where it could, the allocation counted
+// against the answer's size and its first record came back as too large. The
+// count is bounded where the request is decoded, to kMaxPresentRecords.
 // YAZ's server also names a Close request's reason from a table of the ten
 // reasons Z39.50 defines, by the client's number: a reason outside them is
 // made "unspecified" where the request is decoded.
@@ -32,6 +38,13 @@ namespace qn {
 
 // Bounds the term count of a decoded Z39.50 Scan request; true when changed.
 bool BoundScanRequest(Z_GDU* gdu);
+// The most records a Present asks for once decoded. No answer carries more:
+// each record in it takes at least some 20 bytes, and no message is larger than
+// z39maxrecordsize allows (1 MiB at most).
+constexpr int kMaxPresentRecords = 65536;
+
+// Bounds the record count of a decoded Z39.50 Present request; true when changed.
+bool BoundPresentRequest(Z_GDU* gdu);
 // A Close request's reason outside the ten Z39.50 names (YAZ's server looks
 // the reason up in a table of them) becomes unspecified; true when changed.
 bool BoundCloseRequest(Z_GDU* gdu);
