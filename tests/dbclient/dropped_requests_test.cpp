@@ -1,10 +1,13 @@
-// Requests YAZ drops from a queue: YAZ's calls reach the program's queue
-// functions, and when an association ends the requests held outside every
-// queue go back to their queue's free list, while queued ones stay for YAZ.
+// Requests YAZ drops from its queues: YAZ's calls reach the program's
+// request_get and request_release, and when an association ends every request
+// its thread holds is released once, whether it stands in a queue, was dropped
+// from one, or is still reached from a queue through a link YAZ left behind.
 #include "dbclient/qnz3950/dropped_requests.h"
 
 #include <gtest/gtest.h>
 #include <yaz/backend.h>
+
+#include <set>
 
 extern "C" {
 void request_initq(void* queue);
@@ -21,41 +24,85 @@ namespace {
 // YAZ's queue of requests (session.h, not installed): head, tail, free list
 // and count.
 struct RequestQueue {
+  RequestQueue() { request_initq(this); }
+  ~RequestQueue() { request_delq(this); }  // frees the free list, as YAZ's destroy does
   void* head = nullptr;
   void* tail = nullptr;
   void* free_list = nullptr;
   int count = 0;
 };
 
+// YAZ's destroy_association: what the queue leads to is released.
+void ReleaseWhatTheQueueLeadsTo(RequestQueue& queue) {
+  while (void* request = request_deq(&queue)) request_release(request);
+}
+
+// The requests `queue` gives out again, which are those on its free list.
+std::set<void*> TakeFreeList(RequestQueue& queue, int count) {
+  std::set<void*> taken;
+  for (int i = 0; i < count; ++i) taken.insert(request_get(&queue));
+  for (void* request : taken) request_release(request);
+  return taken;
+}
+
 TEST(DroppedRequests, YazsCallsReachTheProgramsQueueFunctions) {
   ASSERT_NE(nullptr, statserv_getcontrol());
   EXPECT_TRUE(DroppedRequestReleaseActive());
 }
 
-TEST(DroppedRequests, OnlyRequestsOutsideEveryQueueAreReleased) {
+TEST(DroppedRequests, QueuedAndDroppedRequestsAreReleasedOnce) {
   RequestQueue queue;
-  request_initq(&queue);
   void* dropped = request_get(&queue);
   void* queued = request_get(&queue);
   void* released = request_get(&queue);
   ASSERT_TRUE(dropped && queued && released);
   request_enq(&queue, dropped);
   request_enq(&queue, queued);
-  request_release(released);  // on the free list already
-  ASSERT_EQ(released, queue.free_list);
+  request_release(released);
   // YAZ's close empties the queue without releasing; here the first request.
   ASSERT_EQ(dropped, request_deq(&queue));
 
   EXPECT_EQ(1u, ReleaseDroppedRequests());
-  EXPECT_EQ(dropped, queue.free_list);  // released, in front of the other
-  EXPECT_EQ(queued, queue.head);        // still YAZ's to take
-  EXPECT_EQ(1, queue.count);
+  EXPECT_EQ(nullptr, queue.head);
+  EXPECT_EQ(0, queue.count);
+  ReleaseWhatTheQueueLeadsTo(queue);  // nothing left for YAZ
+  EXPECT_EQ((std::set<void*>{dropped, queued, released}), TakeFreeList(queue, 3));
   EXPECT_EQ(0u, ReleaseDroppedRequests());
+}
 
-  ASSERT_EQ(queued, request_deq(&queue));
-  request_release(queued);
+TEST(DroppedRequests, ARequestReachedThroughAStaleLinkIsReleasedOnce) {
+  // YAZ's queue keeps a dequeued request's link to the next one: an answer
+  // queued for writing leads on to the requests its close dropped behind it.
+  RequestQueue incoming;
+  RequestQueue outgoing;
+  void* answered = request_get(&incoming);
+  void* dropped = request_get(&incoming);
+  request_enq(&incoming, answered);
+  request_enq(&incoming, dropped);
+  ASSERT_EQ(answered, request_deq(&incoming));  // taken up
+  ASSERT_EQ(dropped, request_deq(&incoming));   // the close's purge
+  request_enq(&outgoing, answered);             // its answer, to be written
+
+  EXPECT_EQ(0u, ReleaseDroppedRequests());  // both were reached from a queue
+  ReleaseWhatTheQueueLeadsTo(outgoing);     // a second release would be a double free
+  ReleaseWhatTheQueueLeadsTo(incoming);
+  EXPECT_EQ((std::set<void*>{answered, dropped}), TakeFreeList(incoming, 2));
+}
+
+TEST(DroppedRequests, ARequestReleasedAndStillLinkedIsNotReleasedAgain) {
+  RequestQueue incoming;
+  RequestQueue outgoing;
+  void* first = request_get(&incoming);
+  void* second = request_get(&incoming);
+  request_enq(&incoming, first);
+  request_enq(&incoming, second);
+  ASSERT_EQ(first, request_deq(&incoming));
+  ASSERT_EQ(second, request_deq(&incoming));
+  request_release(second);           // answered and released already
+  request_enq(&outgoing, first);     // leads on to the released one
   EXPECT_EQ(0u, ReleaseDroppedRequests());
-  request_delq(&queue);  // frees the free list, as YAZ's destroy does
+  ReleaseWhatTheQueueLeadsTo(outgoing);
+  EXPECT_EQ((std::set<void*>{first, second}), TakeFreeList(incoming, 2));
 }
 
 }  // namespace

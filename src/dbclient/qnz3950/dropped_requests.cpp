@@ -1,10 +1,10 @@
-// The program's request_get, request_release, request_enq and request_deq:
-// YAZ's own, noting which requests each thread holds and which stand in a
-// queue, so that those YAZ dropped can be released (see the header).
+// The program's request_get, request_release and request_enq: YAZ's own,
+// noting which requests each thread holds and which queues it uses, so that
+// the requests YAZ dropped can be released when their association ends (see
+// the header).
 #include "dbclient/qnz3950/dropped_requests.h"
 
-#include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 #include "dbclient/qnz3950/yaz_next.h"
 
@@ -12,7 +12,6 @@ extern "C" {
 void* request_get(void* queue);
 void request_release(void* request);
 void request_enq(void* queue, void* request);
-void* request_deq(void* queue);
 }
 
 namespace qn {
@@ -40,22 +39,23 @@ Enqueue YazEnqueue() {
 }
 
 Dequeue YazDequeue() {
-  static const Dequeue next = YazNext<Dequeue>("request_deq");
-  return next;
+  static const Dequeue deq = YazNext<Dequeue>("request_deq");
+  return deq;
 }
 
-// The requests the thread holds (got and not released), each with whether it
-// stands in a queue. YAZ's threaded server serves each association on a
-// thread of its own, so a thread's requests are those of its association.
-std::unordered_map<void*, bool>& HeldRequests() {
-  thread_local std::unordered_map<void*, bool> held;
+// What the thread holds: the requests got and not released, the queues
+// requests were got for or put in, and how many requests it has got in all (no
+// queue can lead to more than that). YAZ's threaded server serves each association on a thread
+// of its own, so these are the association's.
+struct HeldRequests {
+  std::unordered_set<void*> requests;
+  std::unordered_set<void*> queues;
+  size_t got = 0;
+};
+
+HeldRequests& Held() {
+  thread_local HeldRequests held;
   return held;
-}
-
-void NoteQueued(void* request, bool queued) {
-  auto& held = HeldRequests();
-  const auto found = held.find(request);
-  if (found != held.end()) found->second = queued;
 }
 
 }  // namespace
@@ -64,23 +64,32 @@ bool DroppedRequestReleaseActive() {
   return ReachedByYaz("request_get", &request_get) && YazGetRequest() != nullptr &&
          ReachedByYaz("request_release", &request_release) && YazReleaseRequest() != nullptr &&
          ReachedByYaz("request_enq", &request_enq) && YazEnqueue() != nullptr &&
-         ReachedByYaz("request_deq", &request_deq) && YazDequeue() != nullptr;
+         YazDequeue() != nullptr;
 }
 
 size_t ReleaseDroppedRequests() {
   const ReleaseRequest release = YazReleaseRequest();
-  if (!release) return 0;
-  auto& held = HeldRequests();
-  std::vector<void*> dropped;
-  for (const auto& [request, queued] : held)
-    if (!queued) dropped.push_back(request);
-  for (void* request : dropped) {
-    held.erase(request);
-    // YAZ's own release: frees the decoded message and puts the request on
-    // its queue's free list, which YAZ frees with the association.
-    release(request);
+  const Dequeue deq = YazDequeue();
+  HeldRequests& held = Held();
+  if (!release || !deq) return 0;
+  // What YAZ's destroy would release: what its queues lead to. A request
+  // reached that the thread no longer holds was released already.
+  std::unordered_set<void*> dropped = held.requests;
+  for (void* queue : held.queues) {
+    for (size_t steps = 0; steps <= held.got; ++steps) {
+      void* request = deq(queue);
+      if (!request) break;
+      dropped.erase(request);
+    }
   }
-  return dropped.size();
+  const size_t dropped_count = dropped.size();
+  // Each held request once, by YAZ's own release: it frees the decoded message
+  // and puts the request on its queue's free list, which YAZ frees with the
+  // association.
+  const std::unordered_set<void*> requests = std::move(held.requests);
+  held = HeldRequests{};
+  for (void* request : requests) release(request);
+  return dropped_count;
 }
 
 }  // namespace qn
@@ -88,23 +97,21 @@ size_t ReleaseDroppedRequests() {
 extern "C" void* request_get(void* queue) {
   const qn::GetRequest next = qn::YazGetRequest();
   void* request = next ? next(queue) : nullptr;
-  if (request) qn::HeldRequests()[request] = false;
+  if (request) {
+    qn::HeldRequests& held = qn::Held();
+    held.requests.insert(request);
+    held.queues.insert(queue);
+    ++held.got;
+  }
   return request;
 }
 
 extern "C" void request_release(void* request) {
-  qn::HeldRequests().erase(request);
+  qn::Held().requests.erase(request);
   if (const qn::ReleaseRequest next = qn::YazReleaseRequest()) next(request);
 }
 
 extern "C" void request_enq(void* queue, void* request) {
+  qn::Held().queues.insert(queue);
   if (const qn::Enqueue next = qn::YazEnqueue()) next(queue, request);
-  qn::NoteQueued(request, true);
-}
-
-extern "C" void* request_deq(void* queue) {
-  const qn::Dequeue next = qn::YazDequeue();
-  void* request = next ? next(queue) : nullptr;
-  if (request) qn::NoteQueued(request, false);
-  return request;
 }

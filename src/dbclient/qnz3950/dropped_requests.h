@@ -1,29 +1,34 @@
 // Requests YAZ drops from an association's queues without releasing them.
-// When YAZ's server closes an association itself (a malformed message, one
-// too large, the client's Close), it empties the queues of requests read and
-// of answers not yet written by dequeueing each one and letting it go: the
+// When YAZ's server closes an association itself (a message that does not
+// decode, the client's Close), it empties the queues of requests read and of
+// answers not yet written by dequeueing each one and letting it go: the
 // request, its decoded message and its answer stay allocated for ever, some
 // 4 KB per request. One client sending valid requests with a bad message
 // behind them, connection after connection, made the process grow without
-// bound (16 MB per thousand connections of four requests each). The program
-// defines YAZ's request_get, request_release, request_enq and request_deq,
-// which call YAZ's own and note on each thread which requests it holds and
-// which of them stand in a queue. When an association ends, the requests its
-// thread holds outside every queue are the dropped ones (YAZ keeps none in
-// hand then) and are released as YAZ releases any other, before YAZ's own
-// destroy_association frees the association's requests.
+// bound (16 MB per thousand connections of four requests each).
+// YAZ's queue does not clear a dequeued request's link to the one behind it,
+// so the queue of answers can still lead to requests that were dropped, and
+// YAZ then writes and releases some of them after all: which ones is known
+// only by walking the queues as YAZ does.
+// The program defines YAZ's request_get, request_release and request_enq,
+// which call YAZ's own and note on each thread the requests it holds and the
+// queues it uses. When an association ends, its queues are emptied with YAZ's own
+// request_deq and every request still held is released once, as YAZ releases
+// any other, before YAZ's own destroy_association frees the association's
+// requests. YAZ keeps none in hand at that moment.
 #pragma once
 
 #include <cstddef>
 
 namespace qn {
 
-// True when YAZ's calls of the four functions reach the program's (ztest_main
-// logs when they do not).
+// True when YAZ's calls of request_get, request_release and request_enq reach
+// the program's (ztest_main logs when they do not).
 bool DroppedRequestReleaseActive();
 
-// Releases the calling thread's requests that are in no queue, and gives
-// their number; called as an association ends (destroy_association).
+// Empties the queues of the calling thread's requests and releases every
+// request the thread still holds; gives the number of those that stood in no
+// queue (the dropped ones). Called as an association ends.
 size_t ReleaseDroppedRequests();
 
 }  // namespace qn
