@@ -284,6 +284,35 @@ TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
   odr_destroy(odr);
 }
 
+TEST(RequestBounds, SruMaximumRecordsIsBoundedAndOtherRequestsAreLeftAlone) {
+  ODR odr = odr_createmem(ODR_DECODE);
+  const struct {
+    Odr_int asked;
+    Odr_int decoded;
+  } cases[] = {
+      {10, 10},
+      {kMaxPresentRecords, kMaxPresentRecords},
+      {kMaxPresentRecords + 1, kMaxPresentRecords},
+      {INT_MAX, kMaxPresentRecords},
+      {-1, -1},  // YAZ's own diagnostic
+  };
+  for (const auto& c : cases) {
+    Z_SRW_PDU* search = yaz_srw_get(odr, Z_SRW_searchRetrieve_request);
+    search->u.request->maximumRecords = odr_intdup(odr, c.asked);
+    EXPECT_EQ(c.asked != c.decoded, BoundSrwSearchRequest(search)) << c.asked;
+    EXPECT_EQ(c.decoded, *search->u.request->maximumRecords) << c.asked;
+  }
+  Z_SRW_PDU* no_maximum = yaz_srw_get(odr, Z_SRW_searchRetrieve_request);
+  no_maximum->u.request->maximumRecords = nullptr;
+  EXPECT_FALSE(BoundSrwSearchRequest(no_maximum));
+  Z_SRW_PDU* scan = yaz_srw_get(odr, Z_SRW_scan_request);
+  scan->u.scan_request->maximumTerms = odr_intdup(odr, INT_MAX);
+  EXPECT_FALSE(BoundSrwSearchRequest(scan));
+  EXPECT_EQ(INT_MAX, *scan->u.scan_request->maximumTerms);
+  EXPECT_FALSE(BoundSrwSearchRequest(nullptr));
+  odr_destroy(odr);
+}
+
 // YAZ's server dumps a request that does not decode into its log. A megabyte of
 // nested indefinite lengths (two bytes a level) once took the dump, and the
 // process, down by recursion; now the dump stops after the first bytes. It runs

@@ -633,6 +633,20 @@ TEST_F(HostileClientTest, APresentOfTwoToTheThirtyFirstRecordsIsBounded) {
   }
   raw.Close();
   ExpectServed("a Present of 2^31-1 records");
+  // SRU: YAZ limited maximumRecords to the records after startRecord in an int
+  // sum that wrapped, then asked for 40 bytes a record (80 GiB).
+  for (const char* start : {"1", "2"}) {
+    SCOPED_TRACE(start);
+    RawConnection http(port());
+    ASSERT_TRUE(http.connected());
+    http.Send(std::string("GET /Default?version=1.1&operation=searchRetrieve&x-pquery=") +
+              "%40attr+1%3D4+a&maximumRecords=2147483647&startRecord=" + start +
+              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string answer = http.Read(kWait);
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
+    EXPECT_NE(std::string::npos, answer.find("recordPosition>")) << answer.substr(0, 3000);
+    ExpectServed(std::string("an SRU searchRetrieve of 2^31-1 records from ") + start);
+  }
 }
 
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {

@@ -43,9 +43,9 @@ bool Bound(Odr_int* value, const wchar_t* what) {
   return true;
 }
 
-bool BoundPresentCount(Odr_int* value) {
+bool BoundPresentCount(Odr_int* value, const wchar_t* what) {
   if (!value || *value <= kMaxPresentRecords) return false;
-  ServerLog(2, L"Present: %lld kért rekord helyett %d, a legtöbb, amit egy válasz hordozhat\n",
+  ServerLog(2, L"%s: %lld kért rekord helyett %d, a legtöbb, amit egy válasz hordozhat\n", what,
             static_cast<long long>(*value), kMaxPresentRecords);
   *value = kMaxPresentRecords;
   return true;
@@ -64,7 +64,7 @@ bool BoundPresentRequest(Z_GDU* gdu) {
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
   Z_APDU* apdu = gdu->u.z3950;
   if (apdu->which != Z_APDU_presentRequest || !apdu->u.presentRequest) return false;
-  return BoundPresentCount(apdu->u.presentRequest->numberOfRecordsRequested);
+  return BoundPresentCount(apdu->u.presentRequest->numberOfRecordsRequested, L"Present");
 }
 
 bool BoundCloseRequest(Z_GDU* gdu) {
@@ -264,6 +264,11 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
   return Bound(pdu->u.scan_request->maximumTerms, L"SRU scan");
 }
 
+bool BoundSrwSearchRequest(Z_SRW_PDU* pdu) {
+  if (!pdu || pdu->which != Z_SRW_searchRetrieve_request || !pdu->u.request) return false;
+  return BoundPresentCount(pdu->u.request->maximumRecords, L"SRU searchRetrieve");
+}
+
 bool RequestBoundsActive() {
   // YAZ's server calls the first definition of the dump in the process.
   if (!ReachedByYaz("odr_dumpBER", &odr_dumpBER) ||
@@ -316,7 +321,10 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   if (!next) return 2;  // YAZ's "not an SRU request"
   const int result =
       next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
-  if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
+  if (result == 0 && srw_pdu) {
+    qn::BoundSrwScanRequest(*srw_pdu);
+    qn::BoundSrwSearchRequest(*srw_pdu);
+  }
   return result;
 }
 
@@ -325,7 +333,10 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   static const qn::SrwDecoder next = qn::YazNext<qn::SrwDecoder>("yaz_srw_decode");
   if (!next) return 2;
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
-  if (result == 0 && srw_pdu) qn::BoundSrwScanRequest(*srw_pdu);
+  if (result == 0 && srw_pdu) {
+    qn::BoundSrwScanRequest(*srw_pdu);
+    qn::BoundSrwSearchRequest(*srw_pdu);
+  }
   return result;
 }
 

@@ -9,7 +9,10 @@
 // Present of 2^31-1 records asked for 16 GiB, which ended the process wherever
 // that much could not be had, and where it could, the allocation counted
 // against the answer's size and its first record came back as too large. The
-// count is bounded where the request is decoded, to kMaxPresentRecords.
+// count is bounded where the request is decoded, to kMaxPresentRecords. An SRU
+// searchRetrieve's maximumRecords is bounded the same way: YAZ limits it to the
+// records after startRecord in an int sum that wraps near 2^31, and then
+// allocated 40 bytes for each record asked for (80 GiB for 2^31-1).
 // YAZ's server also names a Close request's reason from a table of the ten
 // reasons Z39.50 defines, by the client's number: a reason outside them is
 // made "unspecified" where the request is decoded.
@@ -50,6 +53,9 @@ bool BoundPresentRequest(Z_GDU* gdu);
 bool BoundCloseRequest(Z_GDU* gdu);
 // Bounds maximumTerms of a decoded SRU/SRW scan request; true when changed.
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
+// Bounds maximumRecords of a decoded SRU/SRW searchRetrieve request to
+// kMaxPresentRecords; true when changed.
+bool BoundSrwSearchRequest(Z_SRW_PDU* pdu);
 
 // The most of a malformed request that goes into the log; two bytes a level,
 // its nesting takes a few hundred KiB of stack at most.
