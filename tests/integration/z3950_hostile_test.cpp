@@ -745,8 +745,10 @@ TEST_F(HostileClientTest, RequestsLeftUnansweredAtTheServersCloseAreFreed) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"requests, then a message that does not decode", init + searches + Bytes({0xBF, 0x63, 0x00})},
-      {"requests, then a Close, then more", init + searches + ClientMessage(Z_APDU_close) + searches},
+      {"requests, then a message that does not decode",
+       init + searches + Bytes({0xBF, 0x63, 0x00})},
+      {"requests, then a Close, then more",
+       init + searches + ClientMessage(Z_APDU_close) + searches},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,8 +45,8 @@ Dequeue YazDequeue() {
 
 // What the thread holds: the requests got and not released, the queues
 // requests were got for or put in, and how many requests it has got in all (no
-// queue can lead to more than that). YAZ's threaded server serves each association on a thread
-// of its own, so these are the association's.
+// queue can lead to more than that). YAZ's threaded server serves each
+// association on a thread of its own, so these are the association's.
 struct HeldRequests {
   std::unordered_set<void*> requests;
   std::unordered_set<void*> queues;

@@ -12,10 +12,10 @@
 // only by walking the queues as YAZ does.
 // The program defines YAZ's request_get, request_release and request_enq,
 // which call YAZ's own and note on each thread the requests it holds and the
-// queues it uses. When an association ends, its queues are emptied with YAZ's own
-// request_deq and every request still held is released once, as YAZ releases
-// any other, before YAZ's own destroy_association frees the association's
-// requests. YAZ keeps none in hand at that moment.
+// queues it uses. When an association ends, its queues are emptied with YAZ's
+// own request_deq and every request still held is released once, as YAZ
+// releases any other, before YAZ's own destroy_association frees the
+// association's requests. YAZ keeps none in hand at that moment.
 #pragma once
 
 #include <cstddef>
