@@ -1,7 +1,16 @@
 // Real Z39.50 clients (YAZ's ZOOM) against the server in this process: Init with
-// and without credentials, the character-set proposals, a search while the
-// Quenrel server is away, and Close freeing the association's session.
+// and without credentials, requests sent behind a refused Init, the
+// character-set proposals, a search while the Quenrel server is away, and
+// Close freeing the association's session.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <yaz/comstack.h>
+#include <yaz/pquery.h>
+#include <yaz/proto.h>
 #include <yaz/zoom.h>
 
 #include <chrono>
@@ -10,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/context.h"
 #include "client/log.h"
@@ -186,6 +196,132 @@ TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
   EXPECT_FALSE(g_log_text.empty());
   EXPECT_EQ(std::wstring::npos, g_log_text.find(L"s3cret"));
   EXPECT_EQ(std::wstring::npos, g_log_text.find(L"S3cret"));
+}
+
+// The messages of `which` kinds as a client encodes them, one after the other:
+// an Init without credentials, and a Search, Present and Scan of the set
+// "default".
+std::string EncodedRequests(const std::vector<int>& which) {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  YAZ_PQF_Parser parser = yaz_pqf_create();
+  char database[] = "Default";  // outlives each message's memory
+  char* databases[] = {database};
+  std::string bytes;
+  for (const int kind : which) {
+    Z_APDU* apdu = zget_APDU(odr, kind);
+    if (kind == Z_APDU_searchRequest) {
+      apdu->u.searchRequest->num_databaseNames = 1;
+      apdu->u.searchRequest->databaseNames = databases;
+      Z_Query* query = static_cast<Z_Query*>(odr_malloc(odr, sizeof(Z_Query)));
+      query->which = Z_Query_type_1;
+      query->u.type_1 = yaz_pqf_parse(parser, odr, "@attr 1=4 a");
+      apdu->u.searchRequest->query = query;
+    } else if (kind == Z_APDU_presentRequest) {
+      apdu->u.presentRequest->resultSetId = odr_strdup(odr, "default");
+    } else if (kind == Z_APDU_scanRequest) {
+      apdu->u.scanRequest->num_databaseNames = 1;
+      apdu->u.scanRequest->databaseNames = databases;
+      apdu->u.scanRequest->termListAndStartPoint =
+          yaz_pqf_scan(parser, odr, &apdu->u.scanRequest->attributeSet, "@attr 1=4 a");
+    }
+    if (!z_APDU(odr, &apdu, 0, nullptr)) break;
+    int length = 0;
+    const char* buffer = odr_getbuf(odr, &length, nullptr);
+    bytes.append(buffer, static_cast<size_t>(length));
+    odr_reset(odr);
+  }
+  yaz_pqf_destroy(parser);
+  odr_destroy(odr);
+  return bytes;
+}
+
+// Sends `bytes` in one write to the server at `port` and gives what comes back
+// until the server closes or 10 s pass.
+std::string SendAndReadAll(int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answers;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[65536];
+    pollfd entry{fd, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < end && poll(&entry, 1, 200) >= 0) {
+      if (!(entry.revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answers.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answers;
+}
+
+// The diagnostic code of each answer in `bytes`: the Init's result as 0 (accepted)
+// or -1 (refused), then each Search, Present and Scan answer's first diagnostic
+// (0 for none).
+std::vector<int> AnswerCodes(const std::string& bytes) {
+  std::vector<int> codes;
+  ODR odr = odr_createmem(ODR_DECODE);
+  std::string rest = bytes;
+  while (!rest.empty()) {
+    const int length = cs_complete_auto(rest.data(), static_cast<int>(rest.size()));
+    if (length <= 0) break;
+    odr_setbuf(odr, rest.data(), length, 0);
+    Z_APDU* apdu = nullptr;
+    if (!z_APDU(odr, &apdu, 0, nullptr)) break;
+    const auto diagnostic = [](const Z_Records* records) {
+      if (!records || records->which != Z_Records_NSD) return 0;
+      return static_cast<int>(*records->u.nonSurrogateDiagnostic->condition);
+    };
+    switch (apdu->which) {
+      case Z_APDU_initResponse:
+        codes.push_back(*apdu->u.initResponse->result ? 0 : -1);
+        break;
+      case Z_APDU_searchResponse:
+        codes.push_back(diagnostic(apdu->u.searchResponse->records));
+        break;
+      case Z_APDU_presentResponse:
+        codes.push_back(diagnostic(apdu->u.presentResponse->records));
+        break;
+      case Z_APDU_scanResponse: {
+        const Z_ListEntries* entries = apdu->u.scanResponse->entries;
+        codes.push_back(entries && entries->num_nonsurrogateDiagnostics > 0
+                            ? static_cast<int>(*entries->nonsurrogateDiagnostics[0]
+                                                    ->u.defaultFormat->condition)
+                            : 0);
+        break;
+      }
+      default:
+        codes.push_back(-100 - apdu->which);
+    }
+    rest.erase(0, static_cast<size_t>(length));
+    odr_reset(odr);
+  }
+  odr_destroy(odr);
+  return codes;
+}
+
+TEST_F(Z3950InitTest, RequestsSentBehindARefusedInitGetItsDiagnostic) {
+  // YAZ takes up requests sent behind a refused Init; with no handlers
+  // installed, the Present called an empty fetch handler and ended the process.
+  Set("z39user", "lib");
+  Set("z39pass", "s3cret");
+  const std::string requests =
+      EncodedRequests({Z_APDU_initRequest, Z_APDU_searchRequest, Z_APDU_presentRequest,
+                       Z_APDU_scanRequest, Z_APDU_presentRequest});
+  ASSERT_FALSE(requests.empty());
+  const std::vector<int> codes = AnswerCodes(SendAndReadAll(server_->port(), requests));
+  // Refused for want of credentials, and every request after it the same way:
+  // nothing was asked of the Quenrel server (which is away here: that would
+  // have been 14).
+  EXPECT_EQ((std::vector<int>{-1, 1011, 1011, 1011, 1011}), codes);
+  // The server goes on serving.
+  Client client(server_->address(), {{"user", "lib/s3cret"}});
+  EXPECT_EQ(0, client.Outcome().error);
 }
 
 TEST_F(Z3950InitTest, CharacterSetProposalsGetIso88592) {

@@ -15,6 +15,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
+#include "dbclient/qnz3950/refused_init.h"
 #include "dbclient/qnz3950/session.h"
 
 namespace qn {
@@ -51,10 +52,12 @@ bend_initresult* BendInit(bend_initrequest* request) {
   if (AssociationRegistry::Get().Stopping()) {
     // The server is stopping: no new session.
     Refuse(result, 100, "Initialization failed", request->stream);
-    return result;
+  } else {
+    const int code = RunHandlerLadder([request, result] { InitSession(request, result); });
+    if (code != 0) Refuse(result, 100, "Initialization failed", request->stream);
   }
-  const int code = RunHandlerLadder([request, result] { InitSession(request, result); });
-  if (code != 0) Refuse(result, 100, "Initialization failed", request->stream);
+  // Requests sent behind a refused Init are taken up all the same.
+  if (result->errcode != 0) InstallRefusedInitHandlers(request, result);
   return result;
 }
 

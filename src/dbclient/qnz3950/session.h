@@ -75,6 +75,10 @@ class CZ3950Session {
   std::string database;
   int record_charset = 2;  // 2 ISO-8859-2, 4 UTF-8, 5 ANSEL
   uint64_t sets_created = 0;  // numbers the sets in creation order
+  // The diagnostic of a refused Init, which every later request gets (0: the
+  // Init was not refused).
+  int refused_code = 0;
+  std::string refused_text;
 };
 
 // Record code sets of the converter.
