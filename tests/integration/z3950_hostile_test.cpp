@@ -181,8 +181,8 @@ std::string SearchTerm(int use, const std::string& term) {
       Tlv("\xA0", Tlv("\xBF\x66", Tlv("\xBF\x2C", attribute) + Tlv("\x9F\x2D", term))));
 }
 
-// An Init request as a real client encodes it (YAZ's encoder, its defaults).
-// A message of the kind `which` (Z_APDU_initRequest, ...) as YAZ makes it.
+// A message of the kind `which` (Z_APDU_initRequest, ...) as a real client
+// encodes it (YAZ's encoder, its defaults).
 std::string ClientMessage(int which) {
   ODR odr = odr_createmem(ODR_ENCODE);
   Z_APDU* apdu = zget_APDU(odr, which);
@@ -517,14 +517,17 @@ size_t CountMessages(const std::string& bytes, char tag) {
   return count;
 }
 
-// The process's peak resident memory (VmHWM) in KiB, or 0.
-size_t PeakResidentKiB(pid_t pid) {
+// A memory figure of the process (`field` of its status, "VmHWM:" say) in KiB, or 0.
+size_t StatusKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size()));
   return 0;
 }
+
+// The process's peak resident memory (VmHWM) in KiB, or 0.
+size_t PeakResidentKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 
 // Sends an Init as a real client encodes it, then `count` searches at once
 // (from a thread of their own, while this one reads), and gives the number of
@@ -600,13 +603,7 @@ std::string PresentRequest(int start, long long count, size_t reference_bytes) {
 }
 
 // The process's peak virtual memory (VmPeak) in KiB, or 0.
-size_t PeakVirtualKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmPeak:", 0) == 0) return std::stoul(line.substr(7));
-  return 0;
-}
+size_t PeakVirtualKiB(pid_t pid) { return StatusKiB(pid, "VmPeak:"); }
 
 TEST_F(HostileClientTest, APresentOfTwoToTheThirtyFirstRecordsIsBounded) {
   // YAZ sized the answer's record array by the count asked for: 16 GiB, which
