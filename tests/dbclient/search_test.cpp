@@ -436,5 +436,50 @@ TEST_F(SearchTest, PastTheBoundTheOldestSetDropsItsHitSet) {
   EXPECT_EQ(1, CountLines(L"dropped hit set 11", 3));
 }
 
+TEST_F(SearchTest, ANameLongerThanTheBoundIsRefusedBeforeTheServerIsAsked) {
+  // Each name is kept for the association's life: 300 searches into names of
+  // 500 KB took 300 MB.
+  const std::string longest(kMaxResultSetNameBytes, 'n');
+  bend_search_rr fits = Request("@attr 1=4 dune", longest.c_str());
+  Search(fits);
+  EXPECT_EQ(0, fits.errcode) << Errstring(fits);
+  EXPECT_NE(nullptr, FindResultSet(&session_, longest));
+  FakeServer::asked.clear();
+  const std::string longer = longest + "n";
+  bend_search_rr refused = Request("@attr 1=4 dune", longer.c_str());
+  Search(refused);
+  EXPECT_EQ(128, refused.errcode);
+  EXPECT_EQ(std::to_string(kMaxResultSetNameBytes), Errstring(refused));
+  EXPECT_TRUE(FakeServer::asked.empty());
+  EXPECT_EQ(nullptr, FindResultSet(&session_, longer));
+  EXPECT_EQ(1, CountLines(L"Result set name of 1025 bytes refused", 2));
+}
+
+TEST_F(SearchTest, PastTheSetBoundTheOldestSetWithoutAHitSetIsForgotten) {
+  // A client that searched into a new name each time kept every set (about
+  // 1 KB each, and the name): the association keeps a bounded number.
+  const size_t bound = kMaxResultSetsPerAssociation;
+  FakeServer::answer = TThResult(9, 5);
+  bend_search_rr holder = Request("@attr 1=4 dune", "holder");  // the oldest of all
+  Search(holder);
+  FakeServer::answer = TThResult();  // no hit: no hit set
+  for (size_t i = 0; i < bound + 10; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    bend_search_rr r = Request("@attr 1=4 x", name.c_str());
+    Search(r);
+    ASSERT_EQ(0, r.errcode) << name;
+  }
+  EXPECT_EQ(bound, session_.result_sets.size());
+  // The set holding a hit set stays although it is the oldest; the oldest
+  // without one went, the newest are there.
+  ASSERT_NE(nullptr, FindResultSet(&session_, "holder"));
+  EXPECT_TRUE(FindResultSet(&session_, "holder")->HasHitSet());
+  EXPECT_EQ(nullptr, FindResultSet(&session_, "s0"));
+  EXPECT_EQ(nullptr, FindResultSet(&session_, "s10"));
+  EXPECT_NE(nullptr, FindResultSet(&session_, "s11"));
+  EXPECT_NE(nullptr, FindResultSet(&session_, "s" + std::to_string(bound + 9)));
+  EXPECT_EQ(1, CountLines(L"Result set 's0' forgotten", 3));
+}
+
 }  // namespace
 }  // namespace qn

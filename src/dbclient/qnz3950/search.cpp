@@ -177,6 +177,14 @@ bool RunSearch(CZ3950Session* session, bend_search_rr* request, ResultSet* set) 
 
 int DoSearch(CZ3950Session* session, bend_search_rr* request) {
   const std::string set_name = request->setname ? request->setname : "default";
+  if (set_name.size() > kMaxResultSetNameBytes) {
+    BackendLog(2, L"Result set name of %u bytes refused: at most %u\n",
+               static_cast<unsigned>(set_name.size()),
+               static_cast<unsigned>(kMaxResultSetNameBytes));
+    SetSearchDiagnostic(request, YAZ_BIB1_ILLEGAL_RESULT_SET_NAME,
+                        std::to_string(kMaxResultSetNameBytes).c_str());
+    return 0;
+  }
   if (request->num_bases != 1) {
     SetSearchDiagnostic(request, 23, nullptr);
     return 0;
@@ -198,6 +206,7 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
     DeleteResultSet(session, set_name);
   }
   ResultSet* set = CreateResultSet(session, set_name.c_str(), database.c_str());
+  ForgetOldestResultSets(session, kMaxResultSetsPerAssociation, set);
   if (request->extra_args)
     request->extra_response_data = ExtraResponseData(request->stream, request->extra_args);
   if (RunSearch(session, request, set)) {

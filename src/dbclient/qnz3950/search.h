@@ -25,6 +25,16 @@ inline constexpr int kDefaultMaxSets = 32;
 inline constexpr int kMaxMaxSets = 1000;
 int MaxHitSetsPerAssociation();
 
+// A result set name longer than this is refused with Bib-1 128 (illegal result
+// set name, the limit as its text) before anything is asked: every name is kept
+// for the life of its association.
+inline constexpr size_t kMaxResultSetNameBytes = 1024;
+// The result sets one association keeps at most. Past the bound, the oldest
+// set that holds no hit set (it lost it to "z39maxsets", or found nothing) is
+// forgotten altogether: a Present of it then answers 30 as for a set never
+// made. Sets holding a hit set are never forgotten (there are at most 1000).
+inline constexpr size_t kMaxResultSetsPerAssociation = 2000;
+
 // The checks, the result set and the run; always 0.
 int DoSearch(CZ3950Session* session, bend_search_rr* request);
 // Runs a type-1 or type-101 query (others get 3) after the connection check;

@@ -130,6 +130,22 @@ int ForgetEarlierHitSets(CZ3950Session* session) {
   return forgotten;
 }
 
+void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSet* keep) {
+  while (session->result_sets.size() > bound) {
+    auto oldest = session->result_sets.end();
+    for (auto it = session->result_sets.begin(); it != session->result_sets.end(); ++it) {
+      const ResultSet* set = it->second.get();
+      if (set == keep || set->HasHitSet()) continue;
+      if (oldest == session->result_sets.end() || set->sequence < oldest->second->sequence)
+        oldest = it;
+    }
+    if (oldest == session->result_sets.end()) return;
+    BackendLog(3, L"Result set '%s' forgotten: the association keeps at most %u sets\n",
+               Latin2ToWStr(oldest->first).c_str(), static_cast<unsigned>(bound));
+    session->result_sets.erase(oldest);
+  }
+}
+
 void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* keep) {
   for (;;) {
     size_t holding = 0;

@@ -115,6 +115,9 @@ int ForgetEarlierHitSets(CZ3950Session* session);
 // While more than `bound` sets hold a hit set, the oldest of them other than
 // `keep` drops its hit set on the server and keeps its name and count (logged).
 void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* keep);
+// While the session keeps more than `bound` sets, the oldest set that holds no
+// hit set, other than `keep`, is freed (logged); sets holding a hit set stay.
+void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSet* keep);
 // Items the list positions of all sets of a session hold at most.
 inline constexpr size_t kMaxKeyPositionsPerAssociation = 2 * KeyPositionCache::kMaxPerSet;
 // Makes room for `set` to fill its list positions: the positions of the other
