@@ -78,11 +78,14 @@ TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
   }
 }
 
-// What a Present request for `records` records holds once decoded through z_GDU.
-Odr_int DecodedPresentCount(Odr_int records) {
+// One integer of a request of the kind `which`: `value` is put in the field
+// `field` gives, the request is encoded, decoded through z_GDU as YAZ's server
+// decodes it, and what the field then holds is returned (-100 when the round
+// trip failed).
+Odr_int DecodedField(int which, Odr_int* (*field)(Z_APDU*), Odr_int value) {
   ODR encode = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(encode, Z_APDU_presentRequest);
-  *apdu->u.presentRequest->numberOfRecordsRequested = records;
+  Z_APDU* apdu = zget_APDU(encode, which);
+  *field(apdu) = value;
   Odr_int decoded = -100;
   if (z_APDU(encode, &apdu, 0, nullptr)) {
     int length = 0;
@@ -91,12 +94,19 @@ Odr_int DecodedPresentCount(Odr_int records) {
     odr_setbuf(decode, bytes, length, 0);
     Z_GDU* gdu = nullptr;
     if (z_GDU(decode, &gdu, 0, nullptr) && gdu->which == Z_GDU_Z3950 &&
-        gdu->u.z3950->which == Z_APDU_presentRequest)
-      decoded = *gdu->u.z3950->u.presentRequest->numberOfRecordsRequested;
+        gdu->u.z3950->which == which)
+      decoded = *field(gdu->u.z3950);
     odr_destroy(decode);
   }
   odr_destroy(encode);
   return decoded;
+}
+
+// What a Present request for `records` records holds once decoded.
+Odr_int DecodedPresentCount(Odr_int records) {
+  return DecodedField(
+      Z_APDU_presentRequest,
+      [](Z_APDU* apdu) { return apdu->u.presentRequest->numberOfRecordsRequested; }, records);
 }
 
 TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
@@ -116,25 +126,10 @@ TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
   for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodedPresentCount(c.asked)) << c.asked;
 }
 
-// What a Close request with the given reason holds once decoded through z_GDU.
+// What a Close request with the given reason holds once decoded.
 Odr_int DecodedCloseReason(Odr_int reason) {
-  ODR encode = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(encode, Z_APDU_close);
-  *apdu->u.close->closeReason = reason;
-  Odr_int decoded = -100;
-  if (z_APDU(encode, &apdu, 0, nullptr)) {
-    int length = 0;
-    char* bytes = odr_getbuf(encode, &length, nullptr);
-    ODR decode = odr_createmem(ODR_DECODE);
-    odr_setbuf(decode, bytes, length, 0);
-    Z_GDU* gdu = nullptr;
-    if (z_GDU(decode, &gdu, 0, nullptr) && gdu->which == Z_GDU_Z3950 &&
-        gdu->u.z3950->which == Z_APDU_close)
-      decoded = *gdu->u.z3950->u.close->closeReason;
-    odr_destroy(decode);
-  }
-  odr_destroy(encode);
-  return decoded;
+  return DecodedField(
+      Z_APDU_close, [](Z_APDU* apdu) { return apdu->u.close->closeReason; }, reason);
 }
 
 TEST(RequestBounds, CloseReasonsOutsideTheTenBecomeUnspecified) {
