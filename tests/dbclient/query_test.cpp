@@ -3,9 +3,11 @@
 #include "dbclient/qnz3950/query.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -231,6 +233,83 @@ TEST_F(QueryTest, UnsupportedQueriesGiveTheirDiagnostic) {
     EXPECT_EQ(c.code, o.code) << c.pqf << " " << o;
     EXPECT_EQ(c.info, o.info) << c.pqf;
   }
+}
+
+// AND operators nested `depth` deep in the left operands: "@and " `depth`
+// times, then `depth` + 1 terms.
+std::string NestedPqf(int depth) {
+  std::string pqf;
+  for (int i = 0; i < depth; ++i) pqf += "@and ";
+  for (int i = 0; i <= depth; ++i) pqf += "@attr 1=4 a ";
+  return pqf;
+}
+
+// The same nesting built directly (YAZ's PQF parser itself recurses per level).
+Z_RPNQuery* NestedQuery(ODR odr, int depth) {
+  YAZ_PQF_Parser parser = yaz_pqf_create();
+  Z_RPNQuery* query = yaz_pqf_parse(parser, odr, "@and a a");
+  yaz_pqf_destroy(parser);
+  Z_RPNStructure* leaf = query->RPNStructure->u.complex->s2;
+  for (int i = 1; i < depth; ++i) {
+    auto* complex = static_cast<Z_Complex*>(odr_malloc(odr, sizeof(Z_Complex)));
+    *complex = *query->RPNStructure->u.complex;
+    auto* node = static_cast<Z_RPNStructure*>(odr_malloc(odr, sizeof(Z_RPNStructure)));
+    node->which = Z_RPNStructure_complex;
+    node->u.complex = complex;
+    complex->s1 = query->RPNStructure;
+    complex->s2 = leaf;
+    query->RPNStructure = node;
+  }
+  return query;
+}
+
+TEST_F(QueryTest, QueriesNestedBeyondTheBoundAreRefusedWithSix) {
+  const Outcome at_bound = Translate(NestedPqf(kMaxQueryNesting));
+  EXPECT_EQ(0, at_bound.code) << at_bound.info;
+  EXPECT_EQ(static_cast<size_t>(kMaxQueryNesting),
+            static_cast<size_t>(std::count(at_bound.text.begin(), at_bound.text.end(), '(')));
+  const Outcome past = Translate(NestedPqf(kMaxQueryNesting + 1));
+  EXPECT_EQ(6, past.code);
+  EXPECT_EQ("Nesting:1000", past.info);
+  // Deep enough to take a whole 8 MiB stack one frame a level.
+  session_.Reset();
+  try {
+    TranslateRpnQuery(&session_, NestedQuery(odr_, 100000));
+    ADD_FAILURE() << "translated";
+  } catch (const parse_error& e) {
+    EXPECT_EQ(6, e.code());
+  }
+}
+
+TEST_F(QueryTest, NestingWithinTheBoundIsRefusedOnAThreadWithLittleStack) {
+  // 1000 levels take more than 256 KiB: the translation stops at three
+  // quarters of the thread's stack instead of running out of it.
+  struct Run {
+    CZ3950Session* session;
+    Z_RPNQuery* query;
+    int code = -1;
+  } run{&session_, NestedQuery(odr_, kMaxQueryNesting)};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(0, pthread_create(
+                   &thread, &attributes,
+                   [](void* argument) -> void* {
+                     auto* r = static_cast<Run*>(argument);
+                     r->session->Reset();
+                     try {
+                       TranslateRpnQuery(r->session, r->query);
+                       r->code = 0;
+                     } catch (const parse_error& e) {
+                       r->code = e.code();
+                     }
+                     return nullptr;
+                   },
+                   &run));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(6, run.code);
 }
 
 TEST_F(QueryTest, ErrorsComeInTheOrderOfTheWalk) {

@@ -4,6 +4,7 @@
 #include "dbclient/qnz3950/request_bounds.h"
 
 #include <gtest/gtest.h>
+#include <yaz/srw.h>
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
@@ -15,6 +16,8 @@
 #include <string>
 
 #include <pthread.h>
+
+#include "dbclient/qnz3950/query.h"
 
 namespace qn {
 namespace {
@@ -305,6 +308,65 @@ TEST(RequestBounds, SruMaximumRecordsIsBoundedAndOtherRequestsAreLeftAlone) {
   EXPECT_FALSE(BoundSrwSearchRequest(scan));
   EXPECT_EQ(INT_MAX, *scan->u.scan_request->maximumTerms);
   EXPECT_FALSE(BoundSrwSearchRequest(nullptr));
+  odr_destroy(odr);
+}
+
+TEST(RequestBounds, PqfNestingIsReadAsYazReadsTheTokens) {
+  const struct {
+    const char* pqf;
+    int depth;
+  } cases[] = {
+      {"", 0},
+      {"a", 0},
+      {"@attr 1=4 a", 0},
+      {"@and a b", 1},
+      {"@and @and a b c", 2},
+      {"@and a @and b c", 2},
+      {"@or @and a b @and c d", 2},
+      {"@and @and a b @and @and c d e", 3},
+      {"@attrset bib-1 @and @attr bib-1 1=4 a @attr 2=3 b", 1},
+      {"@prox 0 3 1 2 k 2 @and a b c", 2},
+      {"@and @set s1 @term string b", 1},
+      // Quoted terms are one token, whatever they hold.
+      {"@and \"@and @and\" b", 1},
+      {"@and \"a \\\" @and\" b", 1},
+      {"@and {x @or y} b", 1},
+      {"@AND\t@Or a b\nc", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.depth, PqfNesting(c.pqf, 100)) << c.pqf;
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += "@or ";
+  EXPECT_EQ(4, PqfNesting(deep + "a b c d e f", 3));  // beyond the limit: limit + 1
+}
+
+TEST(RequestBounds, SruQueriesNestedDeeperThanASearchMayBeAreNotParsed) {
+  ODR odr = odr_createmem(ODR_DECODE);
+  auto nested = [](int depth) {
+    std::string pqf;
+    for (int i = 0; i < depth; ++i) pqf += "@and ";
+    for (int i = 0; i <= depth; ++i) pqf += "a ";
+    return pqf;
+  };
+  const struct {
+    const char* type;
+    int depth;
+    bool refused;
+  } cases[] = {
+      {"pqf", 1, false},
+      {"pqf", kMaxQueryNesting, false},
+      {"pqf", kMaxQueryNesting + 1, true},
+      {"pqf", 150000, true},
+      {"cql", 150000, false},  // YAZ hands CQL on as it stands
+  };
+  for (const auto& c : cases) {
+    Z_SRW_PDU* search = yaz_srw_get(odr, Z_SRW_searchRetrieve_request);
+    search->u.request->queryType = odr_strdup(odr, c.type);
+    search->u.request->query = odr_strdup(odr, nested(c.depth).c_str());
+    EXPECT_EQ(c.refused, BoundSrwSearchRequest(search)) << c.type << " " << c.depth;
+    EXPECT_EQ(c.refused ? "pqf nested deeper than 1000 levels" : c.type,
+              std::string(search->u.request->queryType))
+        << c.depth;
+  }
   odr_destroy(odr);
 }
 

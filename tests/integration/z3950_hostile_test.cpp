@@ -646,6 +646,35 @@ TEST_F(HostileClientTest, APresentOfTwoToTheThirtyFirstRecordsIsBounded) {
   }
 }
 
+TEST_F(HostileClientTest, QueriesNestedDeeperThanASearchMayBeAreRefused) {
+  // Z39.50: YAZ's decoder reads the query; the translation refuses it with 6
+  // before it takes the thread's stack or reaches the server.
+  ASSERT_TRUE(YazDecodes(SearchNested(1001)));
+  RawConnection raw(port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Send(ClientInit()));
+  ASSERT_EQ("\xB5", raw.ReadSome(kWait).substr(0, 1));
+  ASSERT_TRUE(raw.Send(SearchNested(1001)));
+  const std::string answer = raw.ReadSome(kWait);
+  ASSERT_EQ("\xB7", answer.substr(0, 1)) << Output();
+  EXPECT_NE(std::string::npos, answer.find("Nesting:1000")) << Output();
+  raw.Close();
+  ExpectServed("a Z39.50 query nested 1001 levels deep");
+  // SRU: YAZ's PQF parser recursed once a level; 150 000 levels, which one
+  // request holds, took the whole stack and the process.
+  std::string pqf;
+  for (int i = 0; i < 150000; ++i) pqf += "@and+";
+  for (int i = 0; i <= 150000; ++i) pqf += "a+";
+  RawConnection http(port());
+  ASSERT_TRUE(http.connected());
+  http.Send("GET /Default?version=1.1&operation=searchRetrieve&maximumRecords=0&x-pquery=" + pqf +
+            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string sru = http.Read(kWait);
+  EXPECT_EQ(0u, sru.rfind("HTTP/1.1 200", 0)) << sru.substr(0, 200);
+  EXPECT_NE(std::string::npos, sru.find("info:srw/diagnostic/1/11")) << sru.substr(0, 1000);
+  ExpectServed("an SRU query nested 150 000 levels deep");
+}
+
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
   const std::string init = ClientInit();
 

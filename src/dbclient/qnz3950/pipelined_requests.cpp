@@ -59,6 +59,8 @@ size_t ThreadStackUsed() {
 
 size_t PipelinedRequestStackLimit() { return CurrentThreadStack().size / 2; }
 
+size_t ThreadStackSize() { return CurrentThreadStack().size; }
+
 bool PipelinedRequestBoundActive() {
   return ReachedByYaz("request_head", &request_head) && YazRequestHead() != nullptr &&
          AssociationConnectionActive();

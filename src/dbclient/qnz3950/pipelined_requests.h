@@ -33,6 +33,8 @@ bool PipelinedRequestBoundActive();
 // request_head is YAZ's own (half of the thread's stack).
 size_t ThreadStackUsed();
 size_t PipelinedRequestStackLimit();
+// The calling thread's whole stack, in bytes (0 when it cannot be known).
+size_t ThreadStackSize();
 
 // Whether the calling thread's association is still there (see above); without
 // its connection (association_connection.h), YAZ's test answers.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/query_date.h"
 #include "dbclient/qnz3950/session.h"
 
@@ -128,7 +129,18 @@ std::string CombineOperands(Side& left, Side& right, int kind, const std::string
   return right.text.value_or(std::string());
 }
 
-void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* node, bool top) {
+// Each level of nesting takes a frame of the association thread's stack: a
+// query nested deeper than kMaxQueryNesting, or one that would take more than
+// three quarters of the stack (a thread with a small stack, or one already deep
+// in pipelined requests), is refused with 6 before the stack runs out.
+void CheckNesting(int depth) {
+  const size_t stack = ThreadStackSize();
+  if (depth > kMaxQueryNesting || (stack != 0 && ThreadStackUsed() > stack / 4 * 3))
+    throw parse_error(6, "Nesting:" + std::to_string(kMaxQueryNesting));
+}
+
+void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* node, bool top,
+                   int depth) {
   if (node->which == Z_RPNStructure_simple) {
     ApplyOperand(side, session, node->u.simple);
     if (top && side.is_term) {
@@ -137,13 +149,14 @@ void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* nod
     }
     return;
   }
+  CheckNesting(depth + 1);
   const Z_Complex* complex = node->u.complex;
   Side left;
-  TranslateNode(left, session, complex->s1, false);
+  TranslateNode(left, session, complex->s1, false, depth + 1);
   int kind = 0;
   const std::string op_text = OperatorText(complex->roperator, kind);
   Side right;
-  TranslateNode(right, session, complex->s2, false);
+  TranslateNode(right, session, complex->s2, false, depth + 1);
   // A combination of sides without text (results with attributes) has none.
   const std::string inner = CombineOperands(left, right, kind, op_text, session);
   if (!inner.empty()) side.text = "(" + inner + ")";
@@ -298,7 +311,7 @@ std::string EmitTerm(QueryTerm& query_term, CZ3950Session*) {
 
 void TranslateRpnQuery(CZ3950Session* session, const Z_RPNQuery* query) {
   Side top;
-  TranslateNode(top, session, query->RPNStructure, true);
+  TranslateNode(top, session, query->RPNStructure, true, 0);
   const std::string text = top.text.value_or(std::string());
   // A query of result-set-with-attributes operands alone has nothing to search.
   if (text.empty()) throw parse_error(3, "");

@@ -17,6 +17,12 @@ namespace qn {
 
 class CZ3950Session;
 
+// The deepest nesting of operators a query may have. A query nested deeper
+// (or one whose translation would take most of the thread's stack) is refused
+// with 6 (too many Boolean operators), "Nesting:" and this bound; YAZ's own
+// decoder reads Z39.50 queries some 1000 to 2000 levels deep.
+constexpr int kMaxQueryNesting = 1000;
+
 // Appends the text of the whole query to the session's `query` (the caller
 // empties it and the session's Use values first; after a parse_error it holds
 // what was written so far). Raises parse_error.

@@ -9,14 +9,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/query.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
 namespace qn {
@@ -264,9 +267,87 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
   return Bound(pdu->u.scan_request->maximumTerms, L"SRU scan");
 }
 
+namespace {
+
+// One token of a PQF query as YAZ's parser reads it: blanks part tokens, a
+// token in double quotes (backslash escaping the next character) or braces
+// may hold blanks. Empty at the end of the text.
+std::string_view NextPqfToken(std::string_view pqf, size_t& pos) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  while (pos < pqf.size() && blank(pqf[pos])) ++pos;
+  const size_t begin = pos;
+  if (pos >= pqf.size()) return {};
+  if (pqf[pos] == '"' || pqf[pos] == '{') {
+    const char close = pqf[pos] == '"' ? '"' : '}';
+    for (++pos; pos < pqf.size() && pqf[pos] != close; ++pos)
+      if (pqf[pos] == '\\' && pos + 1 < pqf.size()) ++pos;
+    if (pos < pqf.size()) ++pos;
+  } else {
+    while (pos < pqf.size() && !blank(pqf[pos])) ++pos;
+  }
+  return pqf.substr(begin, pos - begin);
+}
+
+bool SameKeyword(std::string_view token, const char* keyword) {
+  return token.size() == std::strlen(keyword) &&
+         strncasecmp(token.data(), keyword, token.size()) == 0;
+}
+
+}  // namespace
+
+int PqfNesting(std::string_view pqf, int limit) {
+  // Operators whose operands are still to come, with how many each awaits.
+  std::vector<int> open;
+  size_t deepest = 0;
+  size_t pos = 0;
+  for (std::string_view token = NextPqfToken(pqf, pos); !token.empty();
+       token = NextPqfToken(pqf, pos)) {
+    if (SameKeyword(token, "@attr")) {
+      // An attribute set may stand before the type=value.
+      if (NextPqfToken(pqf, pos).find('=') == std::string_view::npos) NextPqfToken(pqf, pos);
+      continue;
+    }
+    if (SameKeyword(token, "@attrset") || SameKeyword(token, "@term")) {
+      NextPqfToken(pqf, pos);
+      continue;
+    }
+    const bool prox = SameKeyword(token, "@prox");
+    if (prox || SameKeyword(token, "@and") || SameKeyword(token, "@or") ||
+        SameKeyword(token, "@not")) {
+      for (int i = 0; prox && i < 6; ++i) NextPqfToken(pqf, pos);
+      open.push_back(2);
+      if (static_cast<int>(open.size()) > limit) return limit + 1;
+      deepest = std::max(deepest, open.size());
+      continue;
+    }
+    if (SameKeyword(token, "@set")) NextPqfToken(pqf, pos);
+    // An operand: it fills a place of the innermost open operator, and an
+    // operator whose places are filled is an operand of the one around it.
+    while (!open.empty() && --open.back() == 0) open.pop_back();
+  }
+  return static_cast<int>(deepest);
+}
+
 bool BoundSrwSearchRequest(Z_SRW_PDU* pdu) {
   if (!pdu || pdu->which != Z_SRW_searchRetrieve_request || !pdu->u.request) return false;
-  return BoundPresentCount(pdu->u.request->maximumRecords, L"SRU searchRetrieve");
+  Z_SRW_searchRetrieveRequest* request = pdu->u.request;
+  bool changed = BoundPresentCount(request->maximumRecords, L"SRU searchRetrieve");
+  // YAZ's PQF parser recurses once for each level of nesting, and an HTTP
+  // request holds some hundred thousand levels: a query nested deeper than a
+  // Search may be is not given to it. YAZ answers a query it cannot parse with
+  // no diagnostic at all, so the request is given a query type of its own
+  // instead, which YAZ refuses with SRU diagnostic 11 (unsupported query type)
+  // and echoes to the client.
+  if (request->queryType && request->query && std::strcmp(request->queryType, "pqf") == 0 &&
+      PqfNesting(request->query, kMaxQueryNesting) > kMaxQueryNesting) {
+    static char refused[] = "pqf nested deeper than 1000 levels";
+    static_assert(kMaxQueryNesting == 1000, "the query type names the bound");
+    ServerLog(2, L"SRU searchRetrieve: a kérdés %d szintnél mélyebben ágyazott, elutasítva\n",
+              kMaxQueryNesting);
+    request->queryType = refused;
+    changed = true;
+  }
+  return changed;
 }
 
 bool RequestBoundsActive() {

@@ -12,7 +12,12 @@
 // count is bounded where the request is decoded, to kMaxPresentRecords. An SRU
 // searchRetrieve's maximumRecords is bounded the same way: YAZ limits it to the
 // records after startRecord in an int sum that wraps near 2^31, and then
-// allocated 40 bytes for each record asked for (80 GiB for 2^31-1).
+// allocated 40 bytes for each record asked for (80 GiB for 2^31-1). Its PQF
+// query goes to YAZ's PQF parser, which recurses once for each level of
+// nesting: some hundred thousand levels, which one HTTP request holds, took
+// the thread's whole stack. A query nested deeper than a Search may be
+// (kMaxQueryNesting) is not parsed: where the request is decoded it is given a
+// query type that YAZ refuses (SRU diagnostic 11).
 // YAZ's server also names a Close request's reason from a table of the ten
 // reasons Z39.50 defines, by the client's number: a reason outside them is
 // made "unspecified" where the request is decoded.
@@ -31,6 +36,8 @@
 #include <yaz/srw.h>
 #include <yaz/z-core.h>
 #include <yaz/zgdu.h>
+
+#include <string_view>
 
 #include "dbclient/qnz3950/scan.h"
 
@@ -54,8 +61,13 @@ bool BoundCloseRequest(Z_GDU* gdu);
 // Bounds maximumTerms of a decoded SRU/SRW scan request; true when changed.
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 // Bounds maximumRecords of a decoded SRU/SRW searchRetrieve request to
-// kMaxPresentRecords; true when changed.
+// kMaxPresentRecords, and keeps a PQF query nested deeper than
+// kMaxQueryNesting from YAZ's PQF parser (it recurses per level) by a query
+// type that YAZ refuses; true when changed.
 bool BoundSrwSearchRequest(Z_SRW_PDU* pdu);
+// The deepest nesting of operators in a PQF query, read as YAZ's parser reads
+// its tokens; limit + 1 as soon as it goes beyond `limit`.
+int PqfNesting(std::string_view pqf, int limit);
 
 // The most of a malformed request that goes into the log; two bytes a level,
 // its nesting takes a few hundred KiB of stack at most.
