@@ -268,6 +268,14 @@ std::string WStrToLatin2(std::wstring_view text) {
   return out;
 }
 
+std::string Utf8ToLatin2(std::string_view text_utf8) {
+  return WStrToLatin2(Utf8ToWide(text_utf8.substr(0, text_utf8.find('\0'))));
+}
+
+std::string Latin2ToUtf8(std::string_view text_latin2) {
+  return WideToUtf8(Latin2ToWStr(text_latin2));
+}
+
 size_t DecodeUtf8(std::string_view text, char32_t& ch) {
   if (text.empty()) return 0;
   uint8_t b = static_cast<uint8_t>(text[0]);

@@ -82,6 +82,10 @@ std::string WStrToLatin2(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text_utf8);
 // Wide text to UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
+// UTF-8 to ISO 8859-2 (a character without an ISO 8859-2 byte is dropped) and
+// back; each text ends at its first NUL.
+std::string Utf8ToLatin2(std::string_view text_utf8);
+std::string Latin2ToUtf8(std::string_view text_latin2);
 // Decodes one character at the start of text: its value (U+FFFD for a byte that
 // begins no valid sequence) and the bytes it takes (0 only for empty text).
 size_t DecodeUtf8(std::string_view text, char32_t& ch);

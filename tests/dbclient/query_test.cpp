@@ -312,6 +312,20 @@ TEST_F(QueryTest, NestingWithinTheBoundIsRefusedOnAThreadWithLittleStack) {
   EXPECT_EQ(6, run.code);
 }
 
+// An SRU client's terms are UTF-8; the query language is ISO-8859-2.
+TEST_F(QueryTest, AnSruSessionsTermsAreReadAsUtf8) {
+  session_.terms_utf8 = true;
+  const std::vector<TextCase> cases = {
+      {"@attr 1=1003 N\xC3\xA1" "das", P + "ALKOTO=\"N\xE1" "das\""},
+      {"@attr 1=4 \"Pet\xC5\x91" "fi\"", P + "CIM=\"Pet\xF5" "fi\""},
+      // No ISO-8859-2 byte for the euro sign: it is dropped.
+      {"@attr 1=4 a\xE2\x82\xAC" "b", P + "CIM=\"ab\""},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(c.text, Translate(c.pqf).text) << c.pqf;
+  session_.terms_utf8 = false;
+  EXPECT_EQ(P + "ALKOTO=\"N\xC3\xA1" "das\"", Translate("@attr 1=1003 N\xC3\xA1" "das").text);
+}
+
 TEST_F(QueryTest, ErrorsComeInTheOrderOfTheWalk) {
   const std::vector<ErrorCase> cases = {
       // The left operand, then the operator, then the right operand.

@@ -185,6 +185,27 @@ TEST_F(ScanTest, EntriesFromTheStartTermWithATruthfulPosition) {
   }
 }
 
+// An SRU client's start term comes in UTF-8 and its entries go back in UTF-8
+// (its answer is an XML document in UTF-8); a Z39.50 client's stay ISO-8859-2.
+TEST_F(ScanTest, AnSruSessionsTermsAreUtf8BothWays) {
+  session_.terms_utf8 = true;
+  for (const char* pqf : {"@attr 1=1003 N\xC3\xA1" "das", "@attr 2=3 N\xC3\xA1" "das"}) {
+    SCOPED_TRACE(pqf);
+    bend_scan_rr r = Request(pqf, 1, 3);
+    Scan(r);
+    EXPECT_EQ(0, r.errcode) << Errstring(r);
+    EXPECT_EQ(CZ3950Session::ToServerText("N\xE1" "das"), FakeKeyList::start_internal);
+    EXPECT_EQ((std::vector<std::string>{"t\xC3\xA9rm101", "t\xC3\xA9rm102", "t\xC3\xA9rm103"}),
+              Terms(r));
+    EXPECT_STREQ(r.entries[0].term, r.entries[0].display_term);
+  }
+  session_.terms_utf8 = false;
+  bend_scan_rr r = Request("@attr 1=1003 N\xE1" "das", 1, 1);
+  Scan(r);
+  EXPECT_EQ(CZ3950Session::ToServerText("N\xE1" "das"), FakeKeyList::start_internal);
+  EXPECT_EQ(std::vector<std::string>{"t\xE9rm101"}, Terms(r));
+}
+
 // One scan walks at most kMaxScanEntries entries of the index (and one item
 // more, to tell whether the list goes on), however many terms are asked for.
 TEST_F(ScanTest, TheWalkIsBounded) {

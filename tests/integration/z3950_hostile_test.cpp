@@ -4,7 +4,8 @@
 // optional identifiers, a Close for an unknown reason, an HTTP Content-Length
 // near 2^31, chunked HTTP requests whose chunks claim more than they hold, a
 // Scan asking for 2^31-1 terms (Z39.50 and SRU), a Scan whose start term is
-// longer than a request to the server carries, and a thousand idle
+// longer than a request to the server carries, queries nested deeper than a
+// Search may be, an SRU client's terms in UTF-8, and a thousand idle
 // associations. After each, the process is alive and the next normal client is
 // served.
 #include <arpa/inet.h>
@@ -673,6 +674,29 @@ TEST_F(HostileClientTest, QueriesNestedDeeperThanASearchMayBeAreRefused) {
   EXPECT_EQ(0u, sru.rfind("HTTP/1.1 200", 0)) << sru.substr(0, 200);
   EXPECT_NE(std::string::npos, sru.find("info:srw/diagnostic/1/11")) << sru.substr(0, 1000);
   ExpectServed("an SRU query nested 150 000 levels deep");
+}
+
+// An SRU client's terms are UTF-8 and its answers are XML in UTF-8: the search
+// for N\xE1das in UTF-8 found nothing, and the scan's terms came back as
+// ISO-8859-2 bytes inside a document that says it is UTF-8.
+TEST_F(HostileClientTest, SruTermsTravelInUtf8) {
+  const auto get = [this](const std::string& query) {
+    RawConnection http(port());
+    EXPECT_TRUE(http.connected());
+    http.Send("GET /Default?version=1.1&" + query +
+              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return http.Read(kWait);
+  };
+  const std::string search =
+      get("operation=searchRetrieve&maximumRecords=0&x-pquery=%40attr+1%3D1003+N%C3%A1das");
+  EXPECT_NE(std::string::npos,
+            search.find("<zs:numberOfRecords>" + std::to_string(expected_hits_) + "<"))
+      << search.substr(0, 1500);
+  const std::string scan =
+      get("operation=scan&maximumTerms=30&x-pScanClause=%40attr+1%3D1003+n%C3%A1");
+  EXPECT_NE(std::string::npos, scan.find("<zs:value>n\xC3\xA1" "das</zs:value>"))
+      << scan.substr(0, 1500);
+  EXPECT_EQ(std::string::npos, scan.find("n\xE1" "das")) << scan.substr(0, 1500);
 }
 
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {

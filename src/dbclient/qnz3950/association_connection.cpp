@@ -42,6 +42,7 @@ thread_local int t_socket = -1;
 thread_local int t_answers_not_written = 0;
 thread_local unsigned t_writes = 0;
 thread_local bool t_in_liveness_test = false;
+thread_local bool t_sru = false;
 // The peer's address as it was when the association was made.
 thread_local std::string t_peer;
 
@@ -85,6 +86,9 @@ YazLivenessTest::YazLivenessTest() : outer_(t_in_liveness_test) { t_in_liveness_
 YazLivenessTest::~YazLivenessTest() { t_in_liveness_test = outer_; }
 bool YazLivenessTest::Running() { return t_in_liveness_test; }
 
+void NoteSruRequest() { t_sru = true; }
+bool AssociationTakesSru() { return t_sru; }
+
 void WatchConnection(COMSTACK link) {
   ForgetConnection();
   if (!link || !link->f_put) return;
@@ -104,6 +108,7 @@ void WatchConnection(COMSTACK link) {
 
 void ForgetConnection() {
   t_socket = -1;
+  t_sru = false;
   t_peer.clear();
   t_answers_not_written = 0;
 }

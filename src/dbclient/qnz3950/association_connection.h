@@ -48,6 +48,13 @@ class YazLivenessTest {
   bool outer_;
 };
 
+// An SRU request (searchRetrieve, scan, explain) decoded for the calling
+// thread's association, and whether one has been since it was made: an SRU
+// client's terms are UTF-8, where a Z39.50 client's are ISO-8859-2 (or what its
+// Init negotiated, which YAZ's client converts).
+void NoteSruRequest();
+bool AssociationTakesSru();
+
 // What create_association notes of a connection (its descriptor, its
 // address, the wrapped functions) and destroy_association forgets; tests call
 // them directly.

@@ -12,6 +12,7 @@
 #include "client/config.h"
 #include "client/linmod.h"
 #include "qncore/crash.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/handlers.h"
@@ -65,6 +66,7 @@ void InitSession(bend_initrequest* request, bend_initresult* result) {
   auto owned = std::make_unique<CZ3950Session>();
   CZ3950Session* session = owned.get();
   session->database = GetConfigString("z39database", "Default");
+  session->terms_utf8 = AssociationTakesSru();
   AssociationRegistry::Get().AddSession(session);
   result->handle = owned.release();  // YAZ's close handler frees it
 

@@ -12,6 +12,7 @@
 #include "dbclient/qnz3950/pipelined_requests.h"
 #include "dbclient/qnz3950/query_date.h"
 #include "dbclient/qnz3950/session.h"
+#include "qncore/codeset.h"
 
 namespace qn {
 
@@ -164,18 +165,24 @@ void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* nod
 
 }  // namespace
 
-void FormatTerm(QueryTerm& query_term, CZ3950Session*, const Z_Term* term) {
+std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
+  if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
+  const std::string latin2 = Utf8ToLatin2(std::string_view(bytes, strnlen(bytes, length)));
+  return PlainTermText(latin2.data(), latin2.size());
+}
+
+void FormatTerm(QueryTerm& query_term, CZ3950Session* session, const Z_Term* term) {
   if (!term) throw parse_error(116, "");
   std::string text;
   switch (term->which) {
     case Z_Term_general:
       if (term->u.general)
-        text = PlainTermText(term->u.general->buf,
-                             static_cast<size_t>(std::max(term->u.general->len, 0)));
+        text = ClientTermText(session, reinterpret_cast<const char*>(term->u.general->buf),
+                              static_cast<size_t>(std::max(term->u.general->len, 0)));
       break;
     case Z_Term_characterString: {
       const char* s = term->u.characterString;
-      text = PlainTermText(s, s ? std::strlen(s) : 0);
+      text = ClientTermText(session, s, s ? std::strlen(s) : 0);
       break;
     }
     case Z_Term_numeric:

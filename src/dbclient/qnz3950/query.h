@@ -28,6 +28,11 @@ constexpr int kMaxQueryNesting = 1000;
 // what was written so far). Raises parse_error.
 void TranslateRpnQuery(CZ3950Session* session, const Z_RPNQuery* query);
 
+// A general or character-string term's text as the query language takes it
+// (PlainTermText): ISO-8859-2, from the UTF-8 of an SRU session's client (a
+// character without an ISO-8859-2 byte is dropped).
+std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length);
+
 // The term of an operand, formatted by its type and the term's structure, into
 // the QueryTerm's `term`: general and character-string terms at most 255
 // bytes without double quotes and without single quotes at their ends, numbers

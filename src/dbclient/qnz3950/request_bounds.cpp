@@ -403,6 +403,7 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   const int result =
       next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
   if (result == 0 && srw_pdu) {
+    qn::NoteSruRequest();
     qn::BoundSrwScanRequest(*srw_pdu);
     qn::BoundSrwSearchRequest(*srw_pdu);
   }
@@ -415,6 +416,7 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   if (!next) return 2;
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
   if (result == 0 && srw_pdu) {
+    qn::NoteSruRequest();
     qn::BoundSrwScanRequest(*srw_pdu);
     qn::BoundSrwSearchRequest(*srw_pdu);
   }

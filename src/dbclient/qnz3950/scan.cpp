@@ -14,6 +14,7 @@
 #include "dbclient/qnz3950/query.h"
 #include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
+#include "qncore/codeset.h"
 
 namespace qn {
 
@@ -63,7 +64,8 @@ void ScanVisitor(ScanState& state, const ExpKeyItem& item) {
   ++state.ordinal;
   bend_scan_rr* request = state.request;
   if (request->num_entries >= state.wanted) return;
-  const std::string text = CZ3950Session::FromServerText(std::string(item.key));
+  std::string text = CZ3950Session::FromServerText(std::string(item.key));
+  if (state.session && state.session->terms_utf8) text = Latin2ToUtf8(text);
   char* copy = odr_strdup(request->stream, text.c_str());
   if (!copy) copy = odr_strdup(request->stream, "");
   scan_entry& entry = request->entries[request->num_entries];
@@ -104,6 +106,7 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
       const Odr_oct* general = start_term->u.general;
       const char* bytes = reinterpret_cast<const char*>(general->buf);
       start.assign(bytes, strnlen(bytes, static_cast<size_t>(general->len > 0 ? general->len : 0)));
+      if (session->terms_utf8) start = Utf8ToLatin2(start);
     }
     const Z_AttributeList* attributes = term->attributes;
     const int count = attributes ? attributes->num_attributes : 0;

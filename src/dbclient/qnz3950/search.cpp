@@ -147,7 +147,9 @@ bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* r
     else
       std::snprintf(diagnostic, sizeof diagnostic, "Error parsing RPN query (%s)",
                     error.text().c_str());
-    SetSearchDiagnostic(request, error.code(), diagnostic);
+    // The text may hold the client's term, which goes back in the client's code.
+    SetSearchDiagnostic(request, error.code(),
+                        session->terms_utf8 ? Latin2ToUtf8(diagnostic).c_str() : diagnostic);
     BackendLog(1, L"%s '%s'\n", Latin2ToWStr(diagnostic).c_str(),
                Latin2ToWStr(yaz_diag_bib1_str(error.code())).c_str());
   } catch (...) {
