@@ -11,6 +11,7 @@
 #include <yaz/proto.h>
 #include <yaz/zgdu.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -311,6 +312,12 @@ TEST(RequestBounds, SruMaximumRecordsIsBoundedAndOtherRequestsAreLeftAlone) {
   odr_destroy(odr);
 }
 
+// The nesting of operators in a query YAZ's PQF parser made.
+int ParsedNesting(const Z_RPNStructure* node) {
+  if (!node || node->which != Z_RPNStructure_complex) return 0;
+  return 1 + std::max(ParsedNesting(node->u.complex->s1), ParsedNesting(node->u.complex->s2));
+}
+
 TEST(RequestBounds, PqfNestingIsReadAsYazReadsTheTokens) {
   const struct {
     const char* pqf;
@@ -325,15 +332,30 @@ TEST(RequestBounds, PqfNestingIsReadAsYazReadsTheTokens) {
       {"@or @and a b @and c d", 2},
       {"@and @and a b @and @and c d e", 3},
       {"@attrset bib-1 @and @attr bib-1 1=4 a @attr 2=3 b", 1},
+      {"@and @1=4 a @attr 1=4 b", 1},  // "@" before a digit is @attr
       {"@prox 0 3 1 2 k 2 @and a b c", 2},
       {"@and @set s1 @term string b", 1},
       // Quoted terms are one token, whatever they hold.
       {"@and \"@and @and\" b", 1},
       {"@and \"a \\\" @and\" b", 1},
       {"@and {x @or y} b", 1},
-      {"@AND\t@Or a b\nc", 2},
+      // YAZ compares a keyword but for its last character, and case matters.
+      {"@anx @ox a b c", 2},
+      {"@AND a b", 0},
+      {"@andx a b", 0},
+      // Only a blank parts tokens: "a\tb" is one term.
+      {"@and a\tb @and a\tb @and a b", 3},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.depth, PqfNesting(c.pqf, 100)) << c.pqf;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.depth, PqfNesting(c.pqf, 100)) << c.pqf;
+    ODR odr = odr_createmem(ODR_ENCODE);
+    YAZ_PQF_Parser parser = yaz_pqf_create();
+    if (const Z_RPNQuery* query = yaz_pqf_parse(parser, odr, c.pqf)) {
+      EXPECT_EQ(ParsedNesting(query->RPNStructure), c.depth) << c.pqf;
+    }
+    yaz_pqf_destroy(parser);
+    odr_destroy(odr);
+  }
   std::string deep;
   for (int i = 0; i < 5; ++i) deep += "@or ";
   EXPECT_EQ(4, PqfNesting(deep + "a b c d e f", 3));  // beyond the limit: limit + 1

@@ -1,12 +1,16 @@
 // Fuzzes the query translation: the first byte chooses how the rest is read, as
-// a BER-encoded Type-1 query (even) or as PQF text (odd); whatever YAZ accepts
+// a BER-encoded Type-1 query (bit 0 clear) or as PQF text (set), and whether
+// the session is an SRU one whose terms are UTF-8 (bit 1); whatever YAZ accepts
 // is translated on a session that holds one result set with a hit set. A
-// translated text holds no zero byte and its double quotes come in pairs.
+// translated text holds no zero byte and its double quotes come in pairs. The
+// nesting that the SRU bound reads off PQF text is never less than that of
+// the query YAZ's parser makes of it.
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 #include <yaz/z-core.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +19,17 @@
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/request_bounds.h"
 #include "dbclient/qnz3950/session.h"
+
+namespace {
+
+int Nesting(const Z_RPNStructure* node) {
+  if (!node || node->which != Z_RPNStructure_complex) return 0;
+  return 1 + std::max(Nesting(node->u.complex->s1), Nesting(node->u.complex->s2));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The server decodes with the program's string decoders; so does this target.
@@ -33,9 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YAZ_PQF_Parser parser = yaz_pqf_create();
     query = yaz_pqf_parse(parser, odr, ber.c_str());
     yaz_pqf_destroy(parser);
+    if (query && Nesting(query->RPNStructure) > qn::PqfNesting(ber.c_str(), INT_MAX - 1))
+      std::abort();
   }
   if (query) {
     qn::CZ3950Session session;
+    session.terms_utf8 = (data[0] & 2) != 0;
     qn::CreateResultSet(&session, "s1", "Default")->hit_set.set(7, 3);
     try {
       qn::TranslateRpnQuery(&session, query);

@@ -269,58 +269,97 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
 
 namespace {
 
-// One token of a PQF query as YAZ's parser reads it: blanks part tokens, a
-// token in double quotes (backslash escaping the next character) or braces
-// may hold blanks. Empty at the end of the text.
-std::string_view NextPqfToken(std::string_view pqf, size_t& pos) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-  while (pos < pqf.size() && blank(pqf[pos])) ++pos;
-  const size_t begin = pos;
-  if (pos >= pqf.size()) return {};
-  if (pqf[pos] == '"' || pqf[pos] == '{') {
-    const char close = pqf[pos] == '"' ? '"' : '}';
-    for (++pos; pos < pqf.size() && pqf[pos] != close; ++pos)
-      if (pqf[pos] == '\\' && pos + 1 < pqf.size()) ++pos;
-    if (pos < pqf.size()) ++pos;
-  } else {
-    while (pos < pqf.size() && !blank(pqf[pos])) ++pos;
-  }
-  return pqf.substr(begin, pos - begin);
-}
+// The tokens of a PQF query as YAZ's parser reads them (pquery.c): only a
+// blank parts tokens; a token that begins with a double quote or a brace runs
+// to the closing one; a backslash takes the next character into the token. An
+// unquoted token that begins with "@" is a keyword when it is one character
+// longer than the keyword and the keyword's characters but the last follow
+// the "@" (YAZ compares no more: "@anx" is "@and"), and "@" before a digit is
+// "@attr" on its own, the rest of the word being the attribute.
+enum class PqfToken { kEnd, kOperator, kProximity, kAttribute, kAttributeSet, kTermType, kSet, kTerm };
 
-bool SameKeyword(std::string_view token, const char* keyword) {
-  return token.size() == std::strlen(keyword) &&
-         strncasecmp(token.data(), keyword, token.size()) == 0;
-}
+class PqfTokens {
+ public:
+  explicit PqfTokens(std::string_view pqf) : pqf_(pqf) {}
+
+  PqfToken Next() {
+    while (pos_ < pqf_.size() && pqf_[pos_] == ' ') ++pos_;
+    if (pos_ >= pqf_.size() || pqf_[pos_] == '\0') return PqfToken::kEnd;
+    char close = ' ';
+    if (pqf_[pos_] == '"' || pqf_[pos_] == '{') close = pqf_[pos_++] == '"' ? '"' : '}';
+    const size_t begin = pos_;
+    if (close == ' ' && pqf_[pos_] == '@' && pos_ + 1 < pqf_.size() && pqf_[pos_ + 1] >= '0' &&
+        pqf_[pos_ + 1] <= '9') {
+      ++pos_;
+      return PqfToken::kAttribute;
+    }
+    while (pos_ < pqf_.size() && pqf_[pos_] != '\0' && pqf_[pos_] != close) {
+      if (pqf_[pos_] == '\\' && pos_ + 1 < pqf_.size() && pqf_[pos_ + 1] != '\0') ++pos_;
+      ++pos_;
+    }
+    const std::string_view token = pqf_.substr(begin, pos_ - begin);
+    if (pos_ < pqf_.size() && pqf_[pos_] != '\0') ++pos_;  // the closing character
+    if (close != ' ' || token.empty() || token[0] != '@') return PqfToken::kTerm;
+    const auto is = [token](std::string_view keyword) {
+      return token.size() == keyword.size() + 1 &&
+             token.substr(1, keyword.size() - 1) == keyword.substr(0, keyword.size() - 1);
+    };
+    if (is("and") || is("or") || is("not")) return PqfToken::kOperator;
+    if (is("attr")) return PqfToken::kAttribute;
+    if (is("set")) return PqfToken::kSet;
+    if (is("attrset")) return PqfToken::kAttributeSet;
+    if (is("prox")) return PqfToken::kProximity;
+    if (is("term")) return PqfToken::kTermType;
+    return PqfToken::kTerm;
+  }
+
+  // The next token whatever it is (an operator's or a keyword's argument);
+  // whether it holds an equals sign.
+  bool SkipArgument() {
+    while (pos_ < pqf_.size() && pqf_[pos_] == ' ') ++pos_;
+    const size_t begin = pos_;
+    Next();
+    return pqf_.substr(begin, pos_ - begin).find('=') != std::string_view::npos;
+  }
+
+ private:
+  std::string_view pqf_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
 int PqfNesting(std::string_view pqf, int limit) {
   // Operators whose operands are still to come, with how many each awaits.
+  // YAZ's parser goes one call deeper for each; an attribute or a term type
+  // before an operand is a call it makes in its tail, which takes no stack.
   std::vector<int> open;
   size_t deepest = 0;
-  size_t pos = 0;
-  for (std::string_view token = NextPqfToken(pqf, pos); !token.empty();
-       token = NextPqfToken(pqf, pos)) {
-    if (SameKeyword(token, "@attr")) {
-      // An attribute set may stand before the type=value.
-      if (NextPqfToken(pqf, pos).find('=') == std::string_view::npos) NextPqfToken(pqf, pos);
-      continue;
+  PqfTokens tokens(pqf);
+  for (PqfToken token = tokens.Next(); token != PqfToken::kEnd; token = tokens.Next()) {
+    switch (token) {
+      case PqfToken::kAttribute:
+        // An attribute set may stand before the type=value.
+        if (!tokens.SkipArgument()) tokens.SkipArgument();
+        continue;
+      case PqfToken::kAttributeSet:
+      case PqfToken::kTermType:
+        tokens.SkipArgument();
+        continue;
+      case PqfToken::kProximity:
+        for (int i = 0; i < 6; ++i) tokens.SkipArgument();
+        [[fallthrough]];
+      case PqfToken::kOperator:
+        open.push_back(2);
+        if (static_cast<int>(open.size()) > limit) return limit + 1;
+        deepest = std::max(deepest, open.size());
+        continue;
+      case PqfToken::kSet:
+        tokens.SkipArgument();
+        break;
+      default:
+        break;
     }
-    if (SameKeyword(token, "@attrset") || SameKeyword(token, "@term")) {
-      NextPqfToken(pqf, pos);
-      continue;
-    }
-    const bool prox = SameKeyword(token, "@prox");
-    if (prox || SameKeyword(token, "@and") || SameKeyword(token, "@or") ||
-        SameKeyword(token, "@not")) {
-      for (int i = 0; prox && i < 6; ++i) NextPqfToken(pqf, pos);
-      open.push_back(2);
-      if (static_cast<int>(open.size()) > limit) return limit + 1;
-      deepest = std::max(deepest, open.size());
-      continue;
-    }
-    if (SameKeyword(token, "@set")) NextPqfToken(pqf, pos);
     // An operand: it fills a place of the innermost open operator, and an
     // operator whose places are filled is an operand of the one around it.
     while (!open.empty() && --open.back() == 0) open.pop_back();
