@@ -231,6 +231,32 @@ TEST_F(InitTest, RefusedClientStillGetsASession) {
   EXPECT_EQ(0u, AssociationRegistry::Get().SessionCount());
 }
 
+// YAZ may take up requests behind a refused Init (the program reads one
+// request at a time, so it no longer does over its connections): each gets the
+// Init's diagnostic from the handlers a refused Init installs.
+TEST_F(InitTest, ARefusedInitsHandlersAnswerWithItsDiagnostic) {
+  bend_initresult* result = BendInit(&request_);  // no credentials
+  ASSERT_NE(nullptr, result);
+  ASSERT_EQ(1011, result->errcode);
+  ASSERT_NE(nullptr, request_.bend_search);
+  bend_search_rr search{};
+  search.stream = odr_;
+  request_.bend_search(result->handle, &search);
+  bend_fetch_rr fetch{};
+  fetch.stream = odr_;
+  request_.bend_fetch(result->handle, &fetch);
+  bend_present_rr present{};
+  present.stream = odr_;
+  request_.bend_present(result->handle, &present);
+  bend_scan_rr scan{};
+  scan.stream = odr_;
+  request_.bend_scan(result->handle, &scan);
+  EXPECT_EQ((std::vector<int>{1011, 1011, 1011, 1011}),
+            (std::vector<int>{search.errcode, fetch.errcode, present.errcode, scan.errcode}));
+  EXPECT_EQ(0, FakeManagers::created);  // the server is asked nothing
+  BendClose(result->handle);
+}
+
 TEST_F(InitTest, FailedManagerGivesInitializationFailed) {
   Set("z39auth", "0");
   FakeManagers::fail_create = true;

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <yaz/comstack.h>
 #include <yaz/odr.h>
 #include <yaz/proto.h>
 #include <yaz/zoom.h>
@@ -327,9 +328,10 @@ TEST_F(HostileClientTest, SegmentedStringsAndAbsentIdentifiersAreTaken) {
        InitWith(OtherInfo(Tlv("\xA1", Bytes({0x82, 0x01, 0x01})) + Tlv("\x82", "hello"))), true},
       {"100000 nested sequences where the version belongs", Tlv("\xB4", deep_sequences), false},
       // YAZ's server names the reason from a table of ten by the client's number.
+      // The Init is read and answered before the Close.
       {"an Init, then a Close for reason 2^31-1",
        InitWith("") + Tlv("\xBF\x30", Tlv("\x9F\x81\x53", Bytes({0x7F, 0xFF, 0xFF, 0xFF}))),
-       false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -747,6 +749,47 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
   sender.join();
   EXPECT_EQ(kPresents, answered);
   ExpectServed("600 Presents whose answers were not read");
+}
+
+TEST_F(UnreadAnswersTest, PresentsSentInOneWriteAreTakenUpOneAtATime) {
+  RawConnection raw(port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Send(ClientInit()));
+  ASSERT_EQ("\xB5", raw.ReadSome(kWait).substr(0, 1));
+  ASSERT_TRUE(raw.Send(SearchTerm(4, "bigset")));
+  ASSERT_EQ("\xB7", raw.ReadSome(kWait).substr(0, 1));
+
+  // 120 Presents of 100 records (some 170 KB of answer each) in 4 KB, one
+  // write, none of the answers read. YAZ read them all at once and answered
+  // them all into memory: some 20 MB for this one client.
+  constexpr size_t kPresents = 120;
+  std::string presents;
+  for (size_t i = 0; i < kPresents; ++i) presents += PresentRequest(1, 100, 0);
+  ASSERT_LE(presents.size(), 4096u);
+  const size_t before = PeakResidentKiB(child().pid());
+  ASSERT_TRUE(raw.Send(presents));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const size_t growth = PeakResidentKiB(child().pid()) - before;
+  if (!port::kSanitizerBuild) {
+    EXPECT_LT(growth, 6u * 1024) << growth << " KiB";
+  }
+
+  // Then the client reads, and every answer comes, whole.
+  size_t answered = 0;
+  std::string answers;
+  while (answered < kPresents) {
+    const std::string more = raw.ReadSome(kWait);
+    if (more.empty()) break;
+    answers += more;
+    for (int whole; (whole = cs_complete_auto(answers.data(), static_cast<int>(answers.size()))) > 0;) {
+      EXPECT_EQ('\xB9', answers[0]);
+      answers.erase(0, static_cast<size_t>(whole));
+      ++answered;
+    }
+  }
+  EXPECT_EQ(kPresents, answered);
+  raw.Close();
+  ExpectServed("120 Presents of 100 records in one write, read late");
 }
 
 TEST_F(HostileClientTest, AnInitAfterTheClientResetIsNoCrash) {

@@ -305,9 +305,12 @@ std::vector<int> AnswerCodes(const std::string& bytes) {
   return codes;
 }
 
-TEST_F(Z3950InitTest, RequestsSentBehindARefusedInitGetItsDiagnostic) {
-  // YAZ takes up requests sent behind a refused Init; with no handlers
-  // installed, the Present called an empty fetch handler and ended the process.
+TEST_F(Z3950InitTest, RequestsSentBehindARefusedInitAreNotTakenUp) {
+  // YAZ took up requests sent behind a refused Init, in the same write; with
+  // no handlers installed, the Present called an empty fetch handler and ended
+  // the process. The requests are now read one at a time, and the association
+  // ends once its refused Init has been answered; were one taken up, it would
+  // get the Init's diagnostic (1011) and nothing would be asked of the server.
   Set("z39user", "lib");
   Set("z39pass", "s3cret");
   const std::string requests =
@@ -315,10 +318,8 @@ TEST_F(Z3950InitTest, RequestsSentBehindARefusedInitGetItsDiagnostic) {
                        Z_APDU_scanRequest, Z_APDU_presentRequest});
   ASSERT_FALSE(requests.empty());
   const std::vector<int> codes = AnswerCodes(SendAndReadAll(server_->port(), requests));
-  // Refused for want of credentials, and every request after it the same way:
-  // nothing was asked of the Quenrel server (which is away here: that would
-  // have been 14).
-  EXPECT_EQ((std::vector<int>{-1, 1011, 1011, 1011, 1011}), codes);
+  // Refused for want of credentials; the association ends without reading on.
+  EXPECT_EQ((std::vector<int>{-1}), codes);
   // The server goes on serving.
   Client client(server_->address(), {{"user", "lib/s3cret"}});
   EXPECT_EQ(0, client.Outcome().error);

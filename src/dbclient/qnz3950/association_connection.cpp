@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbclient/qnz3950/dropped_requests.h"
+#include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
 extern "C" {
@@ -21,6 +22,7 @@ namespace {
 using CreateAssociation = void* (*)(void*, COMSTACK, const char*);
 using DestroyAssociation = void (*)(void*);
 using Put = int (*)(COMSTACK, char*, int);
+using Get = int (*)(COMSTACK, char**, int*);
 using AddressText = const char* (*)(COMSTACK);
 
 CreateAssociation YazCreateAssociation() {
@@ -36,6 +38,7 @@ DestroyAssociation YazDestroyAssociation() {
 // The put function of the transport that connections are wrapped for (the
 // first one seen; a connection of another transport is not wrapped).
 std::atomic<Put> g_transport_put{nullptr};
+std::atomic<Get> g_transport_get{nullptr};
 std::atomic<AddressText> g_transport_address{nullptr};
 
 thread_local int t_socket = -1;
@@ -96,17 +99,22 @@ void WatchConnection(COMSTACK link) {
   g_transport_put.compare_exchange_strong(expected, link->f_put);
   AddressText expected_address = nullptr;
   g_transport_address.compare_exchange_strong(expected_address, link->f_addrstr);
+  Get expected_get = nullptr;
+  g_transport_get.compare_exchange_strong(expected_get, link->f_get);
   // A connection of another transport is left alone.
-  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load())
+  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load() ||
+      link->f_get != g_transport_get.load())
     return;
   const char* peer = link->f_addrstr(link);
   t_peer = peer ? peer : "";
   link->f_put = &PutAnswer;
   link->f_addrstr = &PeerAddress;
+  link->f_get = &ReadOneRequest;
   t_socket = cs_fileno(link);
 }
 
 void ForgetConnection() {
+  ForgetPartialRequest();
   t_socket = -1;
   t_sru = false;
   t_peer.clear();

@@ -1,0 +1,108 @@
+// One whole request at a time from a client's connection (see the header).
+#include "dbclient/qnz3950/request_reader.h"
+
+#include <sys/socket.h>
+#include <yaz/xmalloc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace qn {
+
+namespace {
+
+// What one look at the connection takes in at most, as YAZ's own read.
+constexpr size_t kChunk = 4096;
+// A buffer of an unfinished request larger than this is given back once the
+// request is whole.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+// The bytes of the unfinished request that the calling thread's association
+// has taken from its connection so far.
+thread_local std::string t_partial;
+
+// Takes `count` bytes that are known to have arrived (they were looked at)
+// into `to`; false when the connection fails meanwhile.
+bool Take(int fd, char* to, size_t count) {
+  while (count > 0) {
+    const ssize_t n = recv(fd, to, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The whole request (or the part a closing client sent) into YAZ's buffer.
+int Deliver(COMSTACK link, char** buf, int* bufsize) {
+  const size_t length = t_partial.size();
+  const size_t needed = length + 1;
+  if (!*buf || static_cast<size_t>(*bufsize) < needed) {
+    const size_t size = std::max(needed, std::max(kChunk, static_cast<size_t>(*bufsize) * 2));
+    char* grown = static_cast<char*>(*buf ? xrealloc(*buf, size) : xmalloc(size));
+    if (!grown) {
+      link->cerrno = CSYSERR;
+      return -1;
+    }
+    *buf = grown;
+    *bufsize = static_cast<int>(size);
+  }
+  std::memcpy(*buf, t_partial.data(), length);
+  (*buf)[length] = '\0';
+  t_partial.clear();
+  if (t_partial.capacity() > kKeptCapacity) t_partial.shrink_to_fit();
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
+int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
+  link->io_pending = 0;
+  const int fd = cs_fileno(link);
+  for (;;) {
+    const size_t taken = t_partial.size();
+    t_partial.resize(taken + kChunk);
+    const ssize_t seen = recv(fd, t_partial.data() + taken, kChunk, MSG_PEEK);
+    if (seen <= 0) {
+      t_partial.resize(taken);
+      if (seen < 0 && errno == EINTR) continue;
+      if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        link->io_pending = CS_WANT_READ;
+        return 1;
+      }
+      if (seen < 0) {
+        link->cerrno = CSYSERR;
+        return -1;
+      }
+      return taken == 0 ? 0 : Deliver(link, buf, bufsize);  // closed by the client
+    }
+    t_partial.resize(taken + static_cast<size_t>(seen));
+    const int whole = cs_complete_auto(t_partial.data(), static_cast<int>(t_partial.size()));
+    // Whole: only its own bytes leave the connection. Not yet: all that came.
+    const size_t take =
+        whole > 0 && static_cast<size_t>(whole) > taken ? static_cast<size_t>(whole) - taken
+                                                        : static_cast<size_t>(seen);
+    if (!Take(fd, t_partial.data() + taken, take)) {
+      t_partial.resize(taken);
+      link->cerrno = CSYSERR;
+      return -1;
+    }
+    t_partial.resize(taken + take);
+    if (static_cast<long long>(t_partial.size()) > link->max_recv_bytes) {
+      t_partial.clear();
+      link->cerrno = CSBUFSIZE;
+      return -1;
+    }
+    if (whole > 0) return Deliver(link, buf, bufsize);
+  }
+}
+
+void ForgetPartialRequest() {
+  t_partial.clear();
+  t_partial.shrink_to_fit();
+}
+
+}  // namespace qn
