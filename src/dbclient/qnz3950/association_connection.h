@@ -7,7 +7,8 @@
 // connection's put function, which the program wraps for this). The count is
 // what the liveness test and the reading of further requests go by (see
 // pipelined_requests.h and unread_answers.h).
-// The connection's address function is wrapped too: once the peer has reset
+// Its read is the program's (request_reader.h), which takes one whole request
+// at a time. The connection's address function is wrapped too: once the peer has reset
 // the connection, the transport's gives null, and YAZ's Init copied that with
 // strlen (a client that sent an Init behind other requests and reset the
 // connection ended the process); the peer's address as it was when the

@@ -4,7 +4,10 @@
 // with none installed, a Present called an empty fetch handler and ended the
 // process, so one unauthenticated client could stop the server with a single
 // write. A refused Init installs these handlers instead: each answers with the
-// Init's own diagnostic and asks the Quenrel server nothing.
+// Init's own diagnostic and asks the Quenrel server nothing. (Over the
+// program's connections requests are now read one at a time, and YAZ ends the
+// association before it reads the next; the handlers stay for any other way a
+// request reaches them.)
 #pragma once
 
 #include <yaz/backend.h>
