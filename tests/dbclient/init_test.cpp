@@ -239,20 +239,17 @@ TEST_F(InitTest, ARefusedInitsHandlersAnswerWithItsDiagnostic) {
   ASSERT_NE(nullptr, result);
   ASSERT_EQ(1011, result->errcode);
   ASSERT_NE(nullptr, request_.bend_search);
-  bend_search_rr search{};
-  search.stream = odr_;
-  request_.bend_search(result->handle, &search);
-  bend_fetch_rr fetch{};
-  fetch.stream = odr_;
-  request_.bend_fetch(result->handle, &fetch);
-  bend_present_rr present{};
-  present.stream = odr_;
-  request_.bend_present(result->handle, &present);
-  bend_scan_rr scan{};
-  scan.stream = odr_;
-  request_.bend_scan(result->handle, &scan);
+  // The diagnostic a handler leaves in a request of its kind.
+  const auto code = [this, result](auto request, auto handler) {
+    request.stream = odr_;
+    handler(result->handle, &request);
+    return request.errcode;
+  };
   EXPECT_EQ((std::vector<int>{1011, 1011, 1011, 1011}),
-            (std::vector<int>{search.errcode, fetch.errcode, present.errcode, scan.errcode}));
+            (std::vector<int>{code(bend_search_rr{}, request_.bend_search),
+                              code(bend_fetch_rr{}, request_.bend_fetch),
+                              code(bend_present_rr{}, request_.bend_present),
+                              code(bend_scan_rr{}, request_.bend_scan)}));
   EXPECT_EQ(0, FakeManagers::created);  // the server is asked nothing
   BendClose(result->handle);
 }
