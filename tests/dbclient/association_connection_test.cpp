@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/unread_answers.h"
 
 namespace qn {
@@ -32,7 +33,7 @@ class ConnectionPair : public ::testing::Test {
   void TearDown() override {
     ForgetConnection();
     if (link_) cs_close(link_);  // closes fds_[0]
-    close(fds_[1]);
+    if (fds_[1] >= 0) close(fds_[1]);
   }
   int fds_[2] = {-1, -1};
   COMSTACK link_ = nullptr;
@@ -43,6 +44,23 @@ TEST(AssociationConnection, YazsCallsReachTheProgramsDefinitions) {
   ASSERT_NE(nullptr, statserv_getcontrol());
   EXPECT_TRUE(AssociationConnectionActive());
   EXPECT_TRUE(UnreadAnswersBoundActive());
+}
+
+TEST_F(ConnectionPair, APlainConnectionIsReadOneRequestAtATimeAndATlsOneIsNot) {
+  WatchConnection(link_);
+  EXPECT_EQ(&ReadOneRequest, link_->f_get);
+  ForgetConnection();
+  // A connection under TLS reads through its session: its read stays YAZ's.
+  COMSTACK tls = cs_createbysocket(fds_[1], tcpip_type, 1, PROTO_Z3950);
+  ASSERT_NE(nullptr, tls);
+  const auto own_read = tls->f_get;
+  tls->type = ssl_type;
+  WatchConnection(tls);
+  EXPECT_EQ(own_read, tls->f_get);
+  ForgetConnection();
+  tls->type = tcpip_type;
+  cs_close(tls);  // closes fds_[1]
+  fds_[1] = -1;
 }
 
 TEST_F(ConnectionPair, AnswersCountUntilWrittenWhole) {

@@ -3,6 +3,9 @@
 // wrappers of the connection's put and address functions.
 #include "dbclient/qnz3950/association_connection.h"
 
+#include <yaz/tcpip.h>
+#include <yaz/unix.h>
+
 #include <atomic>
 #include <string>
 
@@ -22,7 +25,6 @@ namespace {
 using CreateAssociation = void* (*)(void*, COMSTACK, const char*);
 using DestroyAssociation = void (*)(void*);
 using Put = int (*)(COMSTACK, char*, int);
-using Get = int (*)(COMSTACK, char**, int*);
 using AddressText = const char* (*)(COMSTACK);
 
 CreateAssociation YazCreateAssociation() {
@@ -35,10 +37,9 @@ DestroyAssociation YazDestroyAssociation() {
   return next;
 }
 
-// The put function of the transport that connections are wrapped for (the
-// first one seen; a connection of another transport is not wrapped).
+// The put and address functions of the transport that connections are wrapped
+// for (the first one seen; a connection of another transport is not wrapped).
 std::atomic<Put> g_transport_put{nullptr};
-std::atomic<Get> g_transport_get{nullptr};
 std::atomic<AddressText> g_transport_address{nullptr};
 
 thread_local int t_socket = -1;
@@ -99,17 +100,16 @@ void WatchConnection(COMSTACK link) {
   g_transport_put.compare_exchange_strong(expected, link->f_put);
   AddressText expected_address = nullptr;
   g_transport_address.compare_exchange_strong(expected_address, link->f_addrstr);
-  Get expected_get = nullptr;
-  g_transport_get.compare_exchange_strong(expected_get, link->f_get);
   // A connection of another transport is left alone.
-  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load() ||
-      link->f_get != g_transport_get.load())
+  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load())
     return;
   const char* peer = link->f_addrstr(link);
   t_peer = peer ? peer : "";
   link->f_put = &PutAnswer;
   link->f_addrstr = &PeerAddress;
-  link->f_get = &ReadOneRequest;
+  // The program's read takes the bytes from the socket itself: only where no
+  // layer stands between the socket and the requests (not under TLS).
+  if (link->type == tcpip_type || link->type == unix_type) link->f_get = &ReadOneRequest;
   t_socket = cs_fileno(link);
 }
 
