@@ -4,9 +4,10 @@
 // answer: a client that sent a few kilobytes of Presents and read nothing had
 // all of them answered into memory (141 Presents of 1400 records, one write,
 // took some 40 MB; a hundred such clients, 4 GB). The program's read, which
-// replaces the transport's for the association's connection, looks at what has
-// arrived (MSG_PEEK) and takes from the connection no more than the bytes of
-// the next request. A further request stays in the connection, which stays
+// replaces the transport's for the association's connection (a plain TCP or
+// Unix one; under TLS the transport reads through its session), looks at what
+// has arrived (MSG_PEEK) and takes from the connection no more than the bytes
+// of the next request. A further request stays in the connection, which stays
 // readable, so YAZ comes back for it once round its event loop; by then the
 // answers waiting have been written first (unread_answers.h).
 #pragma once
