@@ -701,6 +701,25 @@ TEST_F(HostileClientTest, SruTermsTravelInUtf8) {
   EXPECT_EQ(std::string::npos, scan.find("n\xE1" "das")) << scan.substr(0, 1500);
 }
 
+// Reads whole answers from `raw` until `expected` have come or none comes
+// within the wait; gives how many of them begin with `start`.
+size_t ReadWholeAnswers(RawConnection& raw, size_t expected, const std::string& start) {
+  size_t answers = 0;
+  size_t matching = 0;
+  std::string bytes;
+  while (answers < expected) {
+    const std::string more = raw.ReadSome(kWait);
+    if (more.empty()) break;
+    bytes += more;
+    for (int whole; (whole = cs_complete_auto(bytes.data(), static_cast<int>(bytes.size()))) > 0;) {
+      ++answers;
+      if (bytes.compare(0, start.size(), start) == 0) ++matching;
+      bytes.erase(0, static_cast<size_t>(whole));
+    }
+  }
+  return matching;
+}
+
 TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
   const std::string init = ClientInit();
 
@@ -729,22 +748,8 @@ TEST_F(UnreadAnswersTest, AClientThatReadsNoAnswersHasNoneMadeAheadInMemory) {
 
   // Then the client reads, and every answer comes: a Present response (its
   // length left open) that begins with the reference id.
-  const std::string answer_start("\xB9\x80\x82\x82\x03\xE8rrrr", 10);
-  size_t answered = 0;
-  std::string answers;
-  while (answered < kPresents) {
-    const std::string more = raw.ReadSome(kWait);
-    if (more.empty()) break;
-    answers += more;
-    size_t at = 0;
-    while ((at = answers.find(answer_start, at)) != std::string::npos) {
-      ++answered;
-      at += answer_start.size();
-    }
-    // Keep only a tail that may hold the start of the next answer.
-    if (answers.size() >= answer_start.size())
-      answers.erase(0, answers.size() - answer_start.size() + 1);
-  }
+  const size_t answered =
+      ReadWholeAnswers(raw, kPresents, std::string("\xB9\x80\x82\x82\x03\xE8rrrr", 10));
   raw.Shutdown();  // answers that stopped coming leave no send waiting
   sender.join();
   EXPECT_EQ(kPresents, answered);
@@ -775,19 +780,7 @@ TEST_F(UnreadAnswersTest, PresentsSentInOneWriteAreTakenUpOneAtATime) {
   }
 
   // Then the client reads, and every answer comes, whole.
-  size_t answered = 0;
-  std::string answers;
-  while (answered < kPresents) {
-    const std::string more = raw.ReadSome(kWait);
-    if (more.empty()) break;
-    answers += more;
-    for (int whole; (whole = cs_complete_auto(answers.data(), static_cast<int>(answers.size()))) > 0;) {
-      EXPECT_EQ('\xB9', answers[0]);
-      answers.erase(0, static_cast<size_t>(whole));
-      ++answered;
-    }
-  }
-  EXPECT_EQ(kPresents, answered);
+  EXPECT_EQ(kPresents, ReadWholeAnswers(raw, kPresents, "\xB9"));
   raw.Close();
   ExpectServed("120 Presents of 100 records in one write, read late");
 }

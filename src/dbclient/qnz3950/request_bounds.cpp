@@ -38,20 +38,24 @@ std::atomic<bool> g_called{false};
 // The ODR error id of a chunked HTTP request refused here (YAZ's ids are below 100).
 constexpr int kErrorChunkOutOfBounds = 210;
 
-bool Bound(Odr_int* value, const wchar_t* what) {
-  if (!value || *value <= kMaxScanEntries) return false;
-  ServerLog(2, L"%s: %lld kért tétel helyett %d, a legtöbb, amit egy Scan ad\n", what,
-            static_cast<long long>(*value), kMaxScanEntries);
-  *value = kMaxScanEntries;
+// A count the client asked for, bounded to `limit`; the log line (`format`:
+// what asked, the count asked, the limit) says so. True when changed.
+bool BoundCount(Odr_int* value, int limit, const wchar_t* format, const wchar_t* what) {
+  if (!value || *value <= limit) return false;
+  ServerLog(2, format, what, static_cast<long long>(*value), limit);
+  *value = limit;
   return true;
 }
 
+bool BoundTermCount(Odr_int* value, const wchar_t* what) {
+  return BoundCount(value, kMaxScanEntries,
+                    L"%s: %lld kért tétel helyett %d, a legtöbb, amit egy Scan ad\n", what);
+}
+
 bool BoundPresentCount(Odr_int* value, const wchar_t* what) {
-  if (!value || *value <= kMaxPresentRecords) return false;
-  ServerLog(2, L"%s: %lld kért rekord helyett %d, a legtöbb, amit egy válasz hordozhat\n", what,
-            static_cast<long long>(*value), kMaxPresentRecords);
-  *value = kMaxPresentRecords;
-  return true;
+  return BoundCount(value, kMaxPresentRecords,
+                    L"%s: %lld kért rekord helyett %d, a legtöbb, amit egy válasz hordozhat\n",
+                    what);
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ bool BoundScanRequest(Z_GDU* gdu) {
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
   Z_APDU* apdu = gdu->u.z3950;
   if (apdu->which != Z_APDU_scanRequest || !apdu->u.scanRequest) return false;
-  return Bound(apdu->u.scanRequest->numberOfTermsRequested, L"Scan");
+  return BoundTermCount(apdu->u.scanRequest->numberOfTermsRequested, L"Scan");
 }
 
 bool BoundPresentRequest(Z_GDU* gdu) {
@@ -264,7 +268,7 @@ int HttpMessageLength(const char* buf, int len) {
 
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {
   if (!pdu || pdu->which != Z_SRW_scan_request || !pdu->u.scan_request) return false;
-  return Bound(pdu->u.scan_request->maximumTerms, L"SRU scan");
+  return BoundTermCount(pdu->u.scan_request->maximumTerms, L"SRU scan");
 }
 
 namespace {
@@ -298,6 +302,7 @@ class PqfTokens {
       ++pos_;
     }
     const std::string_view token = pqf_.substr(begin, pos_ - begin);
+    last_ = token;
     if (pos_ < pqf_.size() && pqf_[pos_] != '\0') ++pos_;  // the closing character
     if (close != ' ' || token.empty() || token[0] != '@') return PqfToken::kTerm;
     const auto is = [token](std::string_view keyword) {
@@ -316,15 +321,15 @@ class PqfTokens {
   // The next token whatever it is (an operator's or a keyword's argument);
   // whether it holds an equals sign.
   bool SkipArgument() {
-    while (pos_ < pqf_.size() && pqf_[pos_] == ' ') ++pos_;
-    const size_t begin = pos_;
+    last_ = {};
     Next();
-    return pqf_.substr(begin, pos_ - begin).find('=') != std::string_view::npos;
+    return last_.find('=') != std::string_view::npos;
   }
 
  private:
   std::string_view pqf_;
   size_t pos_ = 0;
+  std::string_view last_;  // the text of the last token read (not of "@" before a digit)
 };
 
 }  // namespace
