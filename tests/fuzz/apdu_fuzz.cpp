@@ -1,6 +1,7 @@
 // Fuzzes what YAZ's server does with a client's bytes: it frames them
 // (cs_complete_auto, the program's, which never takes more than has arrived
-// for a whole request), decodes them (z_GDU, with the program's string decoders and
+// for a whole request; the framing of a request that comes in parts answers
+// after each part as cs_complete_auto does for all that came), decodes them (z_GDU, with the program's string decoders and
 // request bounds in front of YAZ's own) and dumps a request that does not
 // decode into its log. A decoded Scan asks for no more terms than one scan
 // answers.
@@ -8,6 +9,7 @@
 #include <yaz/odr.h>
 #include <yaz/zgdu.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/request_bounds.h"
+#include "dbclient/qnz3950/request_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool decoders = qn::ConstructedStringDecodersActive() && qn::RequestBoundsActive();
@@ -26,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int length = static_cast<int>(bytes.size());
   const int whole = cs_complete_auto(bytes.data(), length);
   if (whole < 0 || whole > length) std::abort();
+  // The same bytes in parts of a size the input's last byte picks.
+  const int step = size > 0 ? 1 + data[size - 1] % 97 : 1;
+  qn::RequestFrame frame;
+  for (int len = std::min(step, length); len > 0; len = std::min(len + step, length)) {
+    if (frame.Whole(bytes.data(), len) != cs_complete_auto(bytes.data(), len)) std::abort();
+    if (len == length) break;
+  }
   ODR odr = odr_createmem(ODR_DECODE);
   odr_setbuf(odr, bytes.data(), length, 0);
   Z_GDU* gdu = nullptr;

@@ -463,6 +463,27 @@ TEST_F(HostileClientTest, ChunkedRequestsThatClaimMoreThanTheyHoldEndOnlyThemsel
   }
 }
 
+// YAZ's server bounds a request by z39maxrecordsize (1 MiB here) once it has
+// taken up the association's first request. Before that the transport's
+// limit of 128 MiB held: a client that never ended its first request had all
+// of that kept for it, and a few such clients took gigabytes.
+TEST_F(HostileClientTest, AFirstRequestPastTheSizeLimitEndsItsConnection) {
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "HTTP" : "BER");
+    RawConnection raw(port());
+    ASSERT_TRUE(raw.connected());
+    // BER: an Init that declares 300 MB; HTTP: a header that does not end.
+    ASSERT_TRUE(raw.Send(http ? std::string("GET /Default?x=") : Bytes({0xB4, 0x84, 0x12, 0, 0, 0})));
+    const std::string piece(64 * 1024, http ? 'a' : '\0');
+    size_t sent = 0;
+    while (sent < (64u << 20) && raw.Send(piece)) sent += piece.size();
+    // What the connection's buffers hold comes on top of the limit.
+    EXPECT_LT(sent, 16u << 20) << "the connection took " << sent << " bytes of one request";
+    ExpectServed("a first request past the size limit");
+  }
+  EXPECT_NE(std::string::npos, Output().find("(z39maxrecordsize)")) << Output();
+}
+
 TEST_F(HostileClientTest, AThousandIdleAssociationsLeaveRoomForTheNextClient) {
   const std::string init = ClientInit();
 
@@ -664,9 +685,10 @@ TEST_F(HostileClientTest, QueriesNestedDeeperThanASearchMayBeAreRefused) {
   raw.Close();
   ExpectServed("a Z39.50 query nested 1001 levels deep");
   // SRU: YAZ's PQF parser recursed once a level; 150 000 levels, which one
-  // request holds, took the whole stack and the process.
+  // request holds, took the whole stack and the process ("@or", so that the
+  // request stays within z39maxrecordsize).
   std::string pqf;
-  for (int i = 0; i < 150000; ++i) pqf += "@and+";
+  for (int i = 0; i < 150000; ++i) pqf += "@or+";
   for (int i = 0; i <= 150000; ++i) pqf += "a+";
   RawConnection http(port());
   ASSERT_TRUE(http.connected());

@@ -41,6 +41,8 @@ DestroyAssociation YazDestroyAssociation() {
 // for (the first one seen; a connection of another transport is not wrapped).
 std::atomic<Put> g_transport_put{nullptr};
 std::atomic<AddressText> g_transport_address{nullptr};
+// The server's z39maxrecordsize, once its settings are read (0 before).
+std::atomic<int> g_request_size_limit{0};
 
 thread_local int t_socket = -1;
 thread_local int t_answers_not_written = 0;
@@ -69,6 +71,13 @@ const char* PeerAddress(COMSTACK link) {
 
 }  // namespace
 
+void SetRequestSizeLimit(int bytes) { g_request_size_limit.store(bytes); }
+
+void BoundRequestSize(COMSTACK link) {
+  const int limit = g_request_size_limit.load();
+  if (link && limit > 0 && limit < link->max_recv_bytes) cs_set_max_recv_bytes(link, limit);
+}
+
 bool AssociationConnectionActive() {
   return ReachedByYaz("create_association", &create_association) &&
          YazCreateAssociation() != nullptr &&
@@ -96,6 +105,7 @@ bool AssociationTakesSru() { return t_sru; }
 void WatchConnection(COMSTACK link) {
   ForgetConnection();
   if (!link || !link->f_put) return;
+  BoundRequestSize(link);
   Put expected = nullptr;
   g_transport_put.compare_exchange_strong(expected, link->f_put);
   AddressText expected_address = nullptr;

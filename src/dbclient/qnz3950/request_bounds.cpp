@@ -20,6 +20,7 @@
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/query.h"
+#include "dbclient/qnz3950/request_frame.h"
 #include "dbclient/qnz3950/yaz_next.h"
 
 namespace qn {
@@ -88,69 +89,8 @@ bool BoundCloseRequest(Z_GDU* gdu) {
 
 namespace {
 
-bool SameWord(std::string_view a, const char* b) {
-  return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The text up to its first zero byte, as YAZ keeps a header's name or value.
 std::string_view AsCString(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-// YAZ reads a message of more than 5 bytes whose first three are printable as
-// HTTP (as many as its framing checks), anything else as BER.
-bool LooksLikeHttp(const char* buf, int len) {
-  if (!buf || len <= 5) return false;
-  for (int k = 0; k < 3; ++k)
-    if (buf[k] < 0x20 || buf[k] >= 0x7f) return false;
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Where a chunked body that starts at buf[i] ends (see HttpMessageLength).
-int ChunkedMessageLength(const char* buf, int len, int i) {
-  for (;;) {
-    long long size = 0;
-    int digits = 0;
-    for (; i < len && HexDigit(buf[i]) >= 0; ++i, ++digits) {
-      size = size * 16 + HexDigit(buf[i]);
-      if (size > INT_MAX) return len;
-    }
-    if (i >= len) return 0;
-    if (digits == 0) return len;
-    while (i < len && buf[i] != '\n') ++i;  // a chunk extension, then CR LF
-    if (i >= len) return 0;
-    ++i;
-    if (size == 0) {
-      // Trailer lines up to an empty one.
-      for (;;) {
-        int end = i;
-        while (end < len && buf[end] != '\n') ++end;
-        if (end >= len) return 0;
-        const bool empty = end == i || (end == i + 1 && buf[i] == '\r');
-        i = end + 1;
-        if (empty) return i;
-      }
-    }
-    if (size > len - i) return 0;
-    i += static_cast<int>(size);
-    if (i < len && buf[i] == '\r') ++i;
-    if (i >= len) return 0;
-    if (buf[i] != '\n') return len;
-    ++i;
-  }
-}
 
 }  // namespace
 
@@ -188,8 +128,8 @@ bool HttpChunksInBounds(const char* buf, int size) {
     start = i;
     while (i < size - 1 && buf[i] != '\r' && buf[i] != '\n') ++i;
     const std::string_view value(buf + start, static_cast<size_t>(i - start));
-    if (SameWord(AsCString(header), "Transfer-Encoding") &&
-        SameWord(AsCString(value), "chunked"))
+    if (SameHttpWord(AsCString(header), "Transfer-Encoding") &&
+        SameHttpWord(AsCString(value), "chunked"))
       chunked = true;
     if (i < size - 1 && buf[i] == '\r') ++i;
   }
@@ -228,42 +168,6 @@ bool HttpChunksInBounds(const char* buf, int size) {
     i += static_cast<int>(length) + 2;
     joined += length;
   }
-}
-
-int HttpMessageLength(const char* buf, int len) {
-  int body = -1;
-  for (int i = 0; i + 1 < len && body < 0; ++i) {
-    if (buf[i] != '\n') continue;
-    if (buf[i + 1] == '\n') body = i + 2;
-    else if (buf[i + 1] == '\r' && i + 2 < len && buf[i + 2] == '\n') body = i + 3;
-  }
-  if (body < 0) return 0;
-  bool chunked = false;
-  long long content_length = 0;
-  int line = 0;
-  while (line < body && buf[line] != '\n') ++line;
-  for (++line; line < body;) {
-    int end = line;
-    while (end < body && buf[end] != '\n') ++end;
-    const std::string_view text(buf + line, static_cast<size_t>(end - line));
-    line = end + 1;
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view header = Trimmed(text.substr(0, colon));
-    const std::string_view value = Trimmed(text.substr(colon + 1));
-    if (SameWord(header, "Transfer-Encoding") && SameWord(value, "chunked")) chunked = true;
-    if (SameWord(header, "Content-Length")) {
-      if (value.empty()) return len;
-      content_length = 0;
-      for (const char c : value) {
-        if (c < '0' || c > '9') return len;
-        if (content_length <= INT_MAX) content_length = content_length * 10 + (c - '0');
-      }
-    }
-  }
-  if (chunked) return ChunkedMessageLength(buf, len, body);
-  const long long whole = body + content_length;
-  return whole <= len ? static_cast<int>(whole) : 0;
 }
 
 bool BoundSrwScanRequest(Z_SRW_PDU* pdu) {

@@ -26,7 +26,8 @@
 // length in an int (near 2^31 the sum wrapped below zero and the server asked
 // for a 4 GiB buffer, which ends the process) and read the chunks of a chunked
 // request past the end of what had arrived. The program's cs_complete_auto
-// frames HTTP itself (HttpMessageLength) and leaves BER to YAZ's.
+// frames HTTP itself (HttpMessageLength, request_frame.h) and leaves BER to
+// YAZ's.
 // A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
 // recurses once for each level of nesting in the bytes: the program's
 // odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
@@ -72,14 +73,6 @@ int PqfNesting(std::string_view pqf, int limit);
 // The most of a malformed request that goes into the log; two bytes a level,
 // its nesting takes a few hundred KiB of stack at most.
 constexpr int kMaxRequestDumpBytes = 2048;
-
-// Where the HTTP message at the start of `buf` (`len` bytes so far) ends: its
-// length once it has arrived whole, 0 while more must come (also for a length
-// past 2^31, which never arrives within the size limit), `len` when its framing
-// is malformed (it is then read as it stands and refused as bad HTTP). The
-// headers end at the first empty line; the body is Content-Length bytes, or
-// chunks up to the last one and its trailer, or nothing.
-int HttpMessageLength(const char* buf, int len);
 
 // True when YAZ 5.34's HTTP decoder stays inside `buf` (the `size` bytes of one
 // message) when it joins the chunks of a request sent with Transfer-Encoding:

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/request_frame.h"
+
 namespace qn {
 
 namespace {
@@ -22,6 +25,8 @@ constexpr size_t kKeptCapacity = 64 * 1024;
 // The bytes of the unfinished request that the calling thread's association
 // has taken from its connection so far.
 thread_local std::string t_partial;
+// Where that request ends, read as its bytes come.
+thread_local RequestFrame t_frame;
 
 // Takes `count` bytes that are known to have arrived (they were looked at)
 // into `to`; false when the connection fails meanwhile.
@@ -54,6 +59,7 @@ int Deliver(COMSTACK link, char** buf, int* bufsize) {
   (*buf)[length] = '\0';
   t_partial.clear();
   if (t_partial.capacity() > kKeptCapacity) t_partial.shrink_to_fit();
+  t_frame.Reset();
   return static_cast<int>(length);
 }
 
@@ -80,7 +86,7 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
       return taken == 0 ? 0 : Deliver(link, buf, bufsize);  // closed by the client
     }
     t_partial.resize(taken + static_cast<size_t>(seen));
-    const int whole = cs_complete_auto(t_partial.data(), static_cast<int>(t_partial.size()));
+    const int whole = t_frame.Whole(t_partial.data(), static_cast<int>(t_partial.size()));
     // Whole: only its own bytes leave the connection. Not yet: all that came.
     const size_t take =
         whole > 0 && static_cast<size_t>(whole) > taken ? static_cast<size_t>(whole) - taken
@@ -92,7 +98,10 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
     }
     t_partial.resize(taken + take);
     if (static_cast<long long>(t_partial.size()) > link->max_recv_bytes) {
+      ServerLog(2, L"Egy kérés hosszabb %d bájtnál (z39maxrecordsize): a kapcsolat lezárva\n",
+                link->max_recv_bytes);
       t_partial.clear();
+      t_frame.Reset();
       link->cerrno = CSBUFSIZE;
       return -1;
     }
@@ -101,6 +110,7 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
 }
 
 void ForgetPartialRequest() {
+  t_frame.Reset();
   t_partial.clear();
   t_partial.shrink_to_fit();
 }

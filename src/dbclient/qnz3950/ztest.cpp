@@ -52,6 +52,7 @@
 #include "client/log.h"
 #include "client/events.h"
 #include "client/manager.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/ber_strings.h"
 #include "dbclient/qnz3950/diag.h"
@@ -434,6 +435,7 @@ int StartServer(int argc, char** argv) {
   const YazSettings settings = ReadYazSettings(block->maxrecordsize);
   block->idle_timeout = settings.idle_timeout_seconds;
   block->maxrecordsize = settings.max_record_size_bytes;
+  SetRequestSizeLimit(settings.max_record_size_bytes);
   block->dynamic = 0;
   block->threads = 1;
   block->background = 0;
