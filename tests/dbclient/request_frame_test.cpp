@@ -29,6 +29,15 @@ std::string Ber(unsigned char tag, const std::string& content) {
   return bytes + content;
 }
 
+// `depth` constructed elements of indefinite length, one inside the other.
+std::string Nest(int depth) {
+  std::string bytes;
+  for (int i = 0; i < depth; ++i) bytes += "\x30\x80";
+  return bytes;
+}
+
+std::string Zeros(size_t count) { return std::string(count, '\0'); }
+
 const std::string kChunkedHead =
     "POST /Default HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
 
@@ -46,6 +55,16 @@ TEST(RequestFrameTest, AfterEveryPartItAnswersAsTheFramingOfAllThatCame) {
       {"a tag that does not end", "\xbf\x81\x81\x81\x81\x81\x81\x81\x01\x01x"s},
       {"nested indefinite lengths", "\x30\x80\x04\x01" "a\x30\x80\x04\x00\x00\x00\x00\x00\x30\x00"s},
       {"an indefinite length that never ends", "\xb4\x80"s + std::string(3000, '\x05')},
+      {"an indefinite length holding definite ones",
+       "\xb4\x80"s + Ber(0x04, std::string(300, 'a')) + Ber(0x30, Ber(0x02, "\x01"s)) + "\x00\x00\x30\x00"s},
+      {"indefinite lengths 600 deep", Nest(600) + Ber(0x04, "x") + Zeros(1200)},
+      {"indefinite lengths 1100 deep", Nest(1100) + Zeros(2200)},
+      {"an element inside declaring six million", "\x30\x80\x04\x83\x5b\x8d\x80"s + std::string(50, 'a')},
+      {"an element inside with a length in five bytes", "\x30\x80\x04\x85\x00\x00\x00\x00\x01x\x00\x00"s},
+      {"an element inside with a length byte of 0xff", "\x30\x80\x04\xff\x01\x02\x00\x00"s},
+      {"an element inside of 2^31", "\x30\x80\x04\x84\x80\x00\x00\x00xx\x00\x00"s},
+      {"a primitive element of indefinite length inside", "\x30\x80\x04\x80\x00\x00\x00\x00"s},
+      {"an element inside with a long tag", "\x30\x80\x1f\x81\x81\x81\x81\x81\x81\x01\x00\x00\x00"s},
       {"two zero bytes first", "\x00\x00\x01\x02\x03\x04\x05\x06"s},
       {"a length of 2^31", "\x30\x84\x80\x00\x00\x00"s + "abcdefgh"},
       {"a length in five bytes", "\x30\x85\x00\x00\x00\x00\x05"s + "abcde"},
@@ -92,6 +111,12 @@ TEST(RequestFrameTest, EachByteIsReadABoundedNumberOfTimes) {
       {"a body of 1 MiB", "POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" +
                               std::string(1 << 20, 'b'), 100},
       {"a BER message of 1 MiB", Ber(0xb4, std::string(1 << 20, 'a')), 4096},
+      {"100 000 elements in an indefinite length", Nest(1) + [] {
+         std::string elements;
+         for (int i = 0; i < 100000; ++i) elements += Ber(0x04, "ab");
+         return elements;
+       }() + Zeros(2), 100},
+      {"indefinite lengths 400 deep", Nest(400) + Ber(0x04, std::string(100000, 'c')) + Zeros(800), 50},
   };
   for (const auto& c : cases) {
     RequestFrame frame;

@@ -33,31 +33,10 @@ int LineFeed(const char* buf, int from, int len) {
   return found ? static_cast<int>(static_cast<const char*>(found) - buf) : -1;
 }
 
-// Where a BER message of definite length whose tag and length have come
-// declares its end (as YAZ's framing reads them: a tag of several bytes runs to
-// the first without its high bit, a long length has up to four bytes); false
-// while they have not come, or for an indefinite length or one past 2^31.
-bool BerDeclaredEnd(const char* buf, int len, long long* end) {
-  const auto* b = reinterpret_cast<const unsigned char*>(buf);
-  int i = 1;
-  if ((b[0] & 0x1f) == 0x1f) {
-    while (i < len && (b[i] & 0x80)) ++i;
-    ++i;
-    if (i > 6) return false;
-  }
-  if (i >= len) return false;
-  const unsigned first = b[i++];
-  long long length = first;
-  if (first >= 0x80) {
-    const int bytes = static_cast<int>(first & 0x7f);
-    if (bytes == 0 || bytes > 4 || i + bytes > len) return false;
-    length = 0;
-    for (int k = 0; k < bytes; ++k) length = length * 256 + b[i++];
-    if (length > INT_MAX) return false;
-  }
-  *end = i + length;
-  return true;
-}
+// The deepest nesting of indefinite lengths that the frame reads itself; YAZ's
+// framing refuses what nests deeper than some thousand levels, and reads
+// beyond this.
+constexpr int kMaxWalkedDepth = 500;
 
 }  // namespace
 
@@ -218,16 +197,67 @@ int RequestFrame::ChunksWhole(const char* buf, int len) {
 }
 
 int RequestFrame::BerWhole(const char* buf, int len) {
+  if (!ber_unread_) {
+    const int end = WalkBer(buf, len);
+    if (end == 0) return 0;
+    if (end < 0) ber_unread_ = true;
+  }
+  // YAZ's framing has the last word: on a structure this does not read, or
+  // once the structure says the message has come.
   looked_at_ += len;
   const int whole = cs_complete_auto(buf, len);
-  if (whole > 0 || ber_header_read_) return whole;
-  // Not whole: a definite length says how many bytes must come before it can be.
-  long long end = 0;
-  if (BerDeclaredEnd(buf, len, &end)) {
-    ber_header_read_ = true;
-    until_ = end > INT_MAX ? INT_MAX : static_cast<int>(end);
+  if (whole == 0) ber_unread_ = true;
+  return whole;
+}
+
+int RequestFrame::WalkBer(const char* buf, int len) {
+  const auto* b = reinterpret_cast<const unsigned char*>(buf);
+  for (;;) {
+    if (ber_depth_ == 0 && ber_pos_ > 0) return ber_pos_;
+    const int start = ber_pos_;
+    if (start + 2 > len) return 0;
+    if (b[start] == 0 && b[start + 1] == 0) {
+      // The end of the innermost indefinite length (at the top, an error).
+      if (ber_depth_ == 0) return -1;
+      ber_pos_ += 2;
+      if (--ber_depth_ == 0) return ber_pos_;
+      continue;
+    }
+    // An element's tag, then its length.
+    const bool constructed = (b[start] & 0x20) != 0;
+    int i = start + 1;
+    if ((b[start] & 0x1f) == 0x1f) {
+      while (i < len && (b[i] & 0x80)) ++i;
+      ++i;
+      if (i - start > 5) return -1;
+    }
+    if (i >= len) return 0;
+    const unsigned first = b[i++];
+    looked_at_ += i - start;
+    if (first == 0x80) {
+      if (!constructed || ber_depth_ >= kMaxWalkedDepth) return -1;
+      ++ber_depth_;
+      ber_pos_ = i;
+      continue;
+    }
+    long long length = first;
+    if (first > 0x80) {
+      const int bytes = static_cast<int>(first & 0x7f);
+      if (bytes > 4) return -1;
+      if (i + bytes > len) return 0;
+      length = 0;
+      for (int k = 0; k < bytes; ++k) length = length * 256 + b[i++];
+      looked_at_ += bytes;
+    }
+    // The element is passed over whole, its content unread.
+    const long long end = i + length;
+    if (end > INT_MAX) return -1;
+    ber_pos_ = static_cast<int>(end);
+    if (end > len) {
+      until_ = ber_pos_;
+      return 0;
+    }
   }
-  return 0;
 }
 
 }  // namespace qn

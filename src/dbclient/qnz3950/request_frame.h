@@ -6,9 +6,10 @@
 // of processor time, and a client could go on to the size limit). A
 // RequestFrame gives the same answers for a request that grows and reads
 // each byte a bounded number of times: the HTTP framing (the program's own)
-// goes on where its last look stopped, and a BER message of definite length
-// is not looked at again until as many bytes as it declares have come. A BER
-// message of indefinite length is still read by YAZ's framing each time.
+// goes on where its last look stopped, and the elements of a BER message are
+// read on from the last one whole, an element of definite length passed over
+// unread; YAZ's framing has the last word once the structure says the message
+// has come (and reads each time a structure this does not read).
 #pragma once
 
 #include <string_view>
@@ -53,12 +54,18 @@ class RequestFrame {
   int HttpWhole(const char* buf, int len);
   int ChunksWhole(const char* buf, int len);
   int BerWhole(const char* buf, int len);
+  int WalkBer(const char* buf, int len);
 
   Kind kind_ = Kind::kUnknown;
   int until_ = 0;       // no end before this many bytes have come
   int line_from_ = -1;  // no end before a line feed at or after this offset
   long long looked_at_ = 0;
-  bool ber_header_read_ = false;
+  // BER: where the next element (or the end of an indefinite length) starts,
+  // how many indefinite lengths are open there, and whether the structure is
+  // one left to YAZ's framing.
+  int ber_pos_ = 0;
+  int ber_depth_ = 0;
+  bool ber_unread_ = false;
   // HTTP: how far the search for the end of the headers has gone, where the
   // body starts, how it is framed, and where the next chunk (or trailer line)
   // starts, the ones before it being whole.
