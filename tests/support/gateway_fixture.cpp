@@ -37,7 +37,8 @@ bool WaitForLogin(qnsim::Session& session, int timeout_ms) {
     return ::testing::AssertionFailure() << "the program could not be placed in " << folder_.path();
   port_ = FreeLoopbackPort();
   folder_.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) + "\n" +
-                                   "z39listen=127.0.0.1:" + std::to_string(port_) + "\n" +
+                                   "z39listen=" + options.listen_scheme + "127.0.0.1:" +
+                                   std::to_string(port_) + "\n" +
                                    "user=tester\nz39auth=0\nloglevel=" +
                                    std::to_string(options.log_level) + "\nlogfile=stderr\n" +
                                    options.extra_config);

@@ -34,6 +34,8 @@ struct GatewayOptions {
   // When not 0, the server also answers the query for its generated hit set
   // of this many records (a query for the word "bigset").
   size_t big_set = 0;
+  // The scheme of the listen address ("ssl:" for TLS); none: plain TCP.
+  std::string listen_scheme;
 };
 
 class Gateway {

@@ -18,14 +18,15 @@ int DiagnosticOf(ZOOM_connection connection, ZOOM_record record, std::string* ad
 
 }  // namespace
 
-ZoomAssociation::ZoomAssociation(int port, const char* charset) {
+ZoomAssociation::ZoomAssociation(int port, const char* charset, const char* scheme) {
   ZOOM_options o = ZOOM_options_create();
   ZOOM_options_set(o, "timeout", "20");
   ZOOM_options_set(o, "databaseName", "Default");
   if (charset) ZOOM_options_set(o, "charset", charset);
   connection_ = ZOOM_connection_create(o);
   ZOOM_options_destroy(o);
-  ZOOM_connection_connect(connection_, "127.0.0.1", port);
+  ZOOM_connection_connect(connection_, (std::string(scheme ? scheme : "") + "127.0.0.1").c_str(),
+                          port);
 }
 
 ZoomAssociation::~ZoomAssociation() {

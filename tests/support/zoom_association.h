@@ -24,8 +24,9 @@ struct FetchedRecord {
 class ZoomAssociation {
  public:
   // Connects to 127.0.0.1:port, database "Default", time-out 20 s; with a
-  // charset, that character set is proposed at Init.
-  explicit ZoomAssociation(int port, const char* charset = nullptr);
+  // charset, that character set is proposed at Init; with a scheme ("ssl:"),
+  // through that transport.
+  explicit ZoomAssociation(int port, const char* charset = nullptr, const char* scheme = nullptr);
   ~ZoomAssociation();
   ZoomAssociation(const ZoomAssociation&) = delete;
   ZoomAssociation& operator=(const ZoomAssociation&) = delete;
