@@ -127,7 +127,13 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     if (current > 4 && !(flags & kLogNoChannel) && channel && channel[0])
       line += FormatWStr(L"%s: ", channel);
     line += FormatWStrV(format, args);
-    if (line.size() > kLogMaxLine) line.resize(kLogMaxLine);
+    if (line.size() > kLogMaxLine) {
+      // A line that is cut keeps its line end, so that the next one starts a
+      // line of its own rather than running on behind the cut.
+      const bool ended = line.back() == L'\n';
+      line.resize(kLogMaxLine);
+      if (ended) line.back() = L'\n';
+    }
 
     // Converted before the lock is taken: the lock is held for the write only.
     const std::string utf8 = WideToUtf8(line);

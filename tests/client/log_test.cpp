@@ -119,12 +119,16 @@ TEST_F(LogTest, LinesAreCutAt1023Characters) {
   LogQnClient(1, L"%s\n", long_text.c_str());
   LogQnClient(1, L"%s\n", std::wstring(1022, L'x').c_str());  // 1022 + line end fits
   std::string text = Read();
-  // 1023 'ő' (two bytes each in UTF-8) and no line end, then the second line whole.
+  // 1022 'ő' (two bytes each in UTF-8) and the line end, then the second line
+  // whole: the cut line keeps its end, and the next does not run on behind it.
   std::string o = "\xC5\x91";
   std::string want;
-  for (int i = 0; i < 1023; ++i) want += o;
-  want += std::string(1022, 'x') + "\n";
+  for (int i = 0; i < 1022; ++i) want += o;
+  want += "\n" + std::string(1022, 'x') + "\n";
   EXPECT_EQ(text, want);
+  // A cut line that had no line end is given none.
+  LogQnClient(1, L"%s", long_text.c_str());
+  EXPECT_EQ(Read().size(), want.size() + 1023 * o.size());
 }
 
 TEST_F(LogTest, NarrowArgumentsBecomeUtf8) {
