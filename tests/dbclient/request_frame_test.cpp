@@ -47,30 +47,37 @@ TEST(RequestFrameTest, AfterEveryPartItAnswersAsTheFramingOfAllThatCame) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"a short definite length, and a request behind it", Ber(0x30, "\x02\x01\x05"s) + Ber(0x30, "x")},
+      {"a short definite length, and a request behind it",
+       Ber(0x30, "\x02\x01\x05"s) + Ber(0x30, "x")},
       {"a definite length in two bytes", Ber(0xb4, std::string(300, 'a')) + "\x30\x00"s},
       {"a definite length in three bytes", Ber(0xb4, std::string(70000, 'a'))},
       {"a definite length above five million", "\x30\x83\x4c\x4b\x41"s + std::string(100, 'a')},
       {"a tag of several bytes", "\xbf\x81\x01\x03"s + "abc" + "\x30\x00"s},
       {"a tag that does not end", "\xbf\x81\x81\x81\x81\x81\x81\x81\x01\x01x"s},
-      {"nested indefinite lengths", "\x30\x80\x04\x01" "a\x30\x80\x04\x00\x00\x00\x00\x00\x30\x00"s},
+      {"nested indefinite lengths",
+       "\x30\x80\x04\x01" "a\x30\x80\x04\x00\x00\x00\x00\x00\x30\x00"s},
       {"an indefinite length that never ends", "\xb4\x80"s + std::string(3000, '\x05')},
       {"an indefinite length holding definite ones",
-       "\xb4\x80"s + Ber(0x04, std::string(300, 'a')) + Ber(0x30, Ber(0x02, "\x01"s)) + "\x00\x00\x30\x00"s},
+       "\xb4\x80"s + Ber(0x04, std::string(300, 'a')) + Ber(0x30, Ber(0x02, "\x01"s)) +
+           "\x00\x00\x30\x00"s},
       {"indefinite lengths 600 deep", Nest(600) + Ber(0x04, "x") + Zeros(1200)},
       {"indefinite lengths 1100 deep", Nest(1100) + Zeros(2200)},
-      {"an element inside declaring six million", "\x30\x80\x04\x83\x5b\x8d\x80"s + std::string(50, 'a')},
-      {"an element inside with a length in five bytes", "\x30\x80\x04\x85\x00\x00\x00\x00\x01x\x00\x00"s},
+      {"an element inside declaring six million",
+       "\x30\x80\x04\x83\x5b\x8d\x80"s + std::string(50, 'a')},
+      {"an element inside with a length in five bytes",
+       "\x30\x80\x04\x85\x00\x00\x00\x00\x01x\x00\x00"s},
       {"an element inside with a length byte of 0xff", "\x30\x80\x04\xff\x01\x02\x00\x00"s},
       {"an element inside of 2^31", "\x30\x80\x04\x84\x80\x00\x00\x00xx\x00\x00"s},
       {"a primitive element of indefinite length inside", "\x30\x80\x04\x80\x00\x00\x00\x00"s},
-      {"an element inside with a long tag", "\x30\x80\x1f\x81\x81\x81\x81\x81\x81\x01\x00\x00\x00"s},
+      {"an element inside with a long tag",
+       "\x30\x80\x1f\x81\x81\x81\x81\x81\x81\x01\x00\x00\x00"s},
       {"two zero bytes first", "\x00\x00\x01\x02\x03\x04\x05\x06"s},
       {"a length of 2^31", "\x30\x84\x80\x00\x00\x00"s + "abcdefgh"},
       {"a length in five bytes", "\x30\x85\x00\x00\x00\x00\x05"s + "abcde"},
       {"a length byte of 0xff", "\x30\xff\x01\x02\x03\x04\x05\x06"s},
       {"a GET, and one behind it", "GET /x?a=b HTTP/1.1\r\nHost: h\r\n\r\nGET /y HTTP/1.1\r\n\r\n"},
-      {"a POST with a Content-Length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789extra"},
+      {"a POST with a Content-Length",
+       "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789extra"},
       {"a Content-Length that is no number", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\nabc"},
       {"line feeds only", "POST /x HTTP/1.0\nContent-Length: 3\n\nabcGET / HTTP/1.0\n\n"},
       {"an HTTP answer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokmore"},
@@ -116,7 +123,8 @@ TEST(RequestFrameTest, EachByteIsReadABoundedNumberOfTimes) {
          for (int i = 0; i < 100000; ++i) elements += Ber(0x04, "ab");
          return elements;
        }() + Zeros(2), 100},
-      {"indefinite lengths 400 deep", Nest(400) + Ber(0x04, std::string(100000, 'c')) + Zeros(800), 50},
+      {"indefinite lengths 400 deep",
+       Nest(400) + Ber(0x04, std::string(100000, 'c')) + Zeros(800), 50},
   };
   for (const auto& c : cases) {
     RequestFrame frame;

@@ -1,10 +1,10 @@
 // Fuzzes what YAZ's server does with a client's bytes: it frames them
 // (cs_complete_auto, the program's, which never takes more than has arrived
 // for a whole request; the framing of a request that comes in parts answers
-// after each part as cs_complete_auto does for all that came), decodes them (z_GDU, with the program's string decoders and
-// request bounds in front of YAZ's own) and dumps a request that does not
-// decode into its log. A decoded Scan asks for no more terms than one scan
-// answers.
+// after each part as cs_complete_auto does for all that came), decodes them
+// (z_GDU, with the program's string decoders and request bounds in front of
+// YAZ's own) and dumps a request that does not decode into its log. A decoded
+// Scan asks for no more terms than one scan answers.
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 #include <yaz/zgdu.h>

@@ -473,7 +473,8 @@ TEST_F(HostileClientTest, AFirstRequestPastTheSizeLimitEndsItsConnection) {
     RawConnection raw(port());
     ASSERT_TRUE(raw.connected());
     // BER: an Init that declares 300 MB; HTTP: a header that does not end.
-    ASSERT_TRUE(raw.Send(http ? std::string("GET /Default?x=") : Bytes({0xB4, 0x84, 0x12, 0, 0, 0})));
+    ASSERT_TRUE(
+        raw.Send(http ? std::string("GET /Default?x=") : Bytes({0xB4, 0x84, 0x12, 0, 0, 0})));
     const std::string piece(64 * 1024, http ? 'a' : '\0');
     size_t sent = 0;
     while (sent < (64u << 20) && raw.Send(piece)) sent += piece.size();

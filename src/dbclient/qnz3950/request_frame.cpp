@@ -68,7 +68,8 @@ int RequestFrame::Whole(const char* buf, int len) {
     }
     line_from_ = -1;
   }
-  if (kind_ == Kind::kUnknown && len > 5) kind_ = LooksLikeHttp(buf, len) ? Kind::kHttp : Kind::kBer;
+  if (kind_ == Kind::kUnknown && len > 5)
+    kind_ = LooksLikeHttp(buf, len) ? Kind::kHttp : Kind::kBer;
   if (kind_ == Kind::kHttp) return HttpWhole(buf, len);
   if (kind_ == Kind::kBer) return BerWhole(buf, len);
   // Five bytes or fewer: too few to tell HTTP from BER, and few to read.
