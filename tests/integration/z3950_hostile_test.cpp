@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
@@ -92,6 +93,11 @@ class RawConnection {
   // Ends both directions: a send still blocked in another thread returns.
   void Shutdown() {
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  }
+  // A send that the peer does not take up within timeout_ms fails.
+  void SetSendTimeout(int timeout_ms) {
+    const timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   // Ends the client's side of the stream; the answers can still be read.
   void ShutdownWrite() {
@@ -472,6 +478,7 @@ TEST_F(HostileClientTest, AFirstRequestPastTheSizeLimitEndsItsConnection) {
     SCOPED_TRACE(http ? "HTTP" : "BER");
     RawConnection raw(port());
     ASSERT_TRUE(raw.connected());
+    raw.SetSendTimeout(kWait);  // a server that stops reading ends the loop, not the test run
     // BER: an Init that declares 300 MB; HTTP: a header that does not end.
     ASSERT_TRUE(
         raw.Send(http ? std::string("GET /Default?x=") : Bytes({0xB4, 0x84, 0x12, 0, 0, 0})));
