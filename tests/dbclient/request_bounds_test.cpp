@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include "dbclient/qnz3950/query.h"
+#include "support/apdu_bytes.h"
 
 namespace qn {
 namespace {
@@ -35,12 +36,7 @@ std::string EncodedScan(Odr_int terms) {
   YAZ_PQF_Parser parser = yaz_pqf_create();
   scan->termListAndStartPoint = yaz_pqf_scan(parser, odr, &scan->attributeSet, "@attr 1=4 a");
   yaz_pqf_destroy(parser);
-  std::string bytes;
-  if (scan->termListAndStartPoint && z_APDU(odr, &apdu, 0, nullptr)) {
-    int length = 0;
-    const char* buffer = odr_getbuf(odr, &length, nullptr);
-    bytes.assign(buffer, static_cast<size_t>(length));
-  }
+  const std::string bytes = scan->termListAndStartPoint ? test::EncodedApdu(odr, apdu) : "";
   odr_destroy(odr);
   return bytes;
 }

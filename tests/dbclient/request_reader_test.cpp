@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "support/apdu_bytes.h"
+
 namespace qn {
 namespace {
 
@@ -24,12 +26,7 @@ std::string EncodedInit(size_t name_bytes) {
   Z_APDU* apdu = zget_APDU(odr, Z_APDU_initRequest);
   const std::string name(name_bytes, 'n');
   apdu->u.initRequest->implementationName = odr_strdup(odr, name.c_str());
-  std::string bytes;
-  if (z_APDU(odr, &apdu, 0, nullptr)) {
-    int length = 0;
-    const char* buffer = odr_getbuf(odr, &length, nullptr);
-    bytes.assign(buffer, static_cast<size_t>(length));
-  }
+  const std::string bytes = test::EncodedApdu(odr, apdu);
   odr_destroy(odr);
   return bytes;
 }

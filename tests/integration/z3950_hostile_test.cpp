@@ -33,6 +33,7 @@
 #include "qncore/codeset.h"
 #include "platform/sanitizer.h"
 #include "qnsim/query.h"
+#include "support/apdu_bytes.h"
 #include "support/gateway_fixture.h"
 #include "support/zoom_association.h"
 
@@ -193,13 +194,7 @@ std::string SearchTerm(int use, const std::string& term) {
 // encodes it (YAZ's encoder, its defaults).
 std::string ClientMessage(int which) {
   ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, which);
-  std::string message;
-  if (z_APDU(odr, &apdu, 0, nullptr)) {
-    int length = 0;
-    const char* buffer = odr_getbuf(odr, &length, nullptr);
-    message.assign(buffer, static_cast<size_t>(length));
-  }
+  const std::string message = test::EncodedApdu(odr, zget_APDU(odr, which));
   odr_destroy(odr);
   return message;
 }

@@ -25,6 +25,7 @@
 #include "client/log.h"
 #include "qncore/format.h"
 #include "dbclient/qnz3950/association_registry.h"
+#include "support/apdu_bytes.h"
 #include "support/zserver.h"
 
 namespace qn {
@@ -224,11 +225,9 @@ std::string EncodedRequests(const std::vector<int>& which) {
       apdu->u.scanRequest->termListAndStartPoint =
           yaz_pqf_scan(parser, odr, &apdu->u.scanRequest->attributeSet, "@attr 1=4 a");
     }
-    if (!z_APDU(odr, &apdu, 0, nullptr)) break;
-    int length = 0;
-    const char* buffer = odr_getbuf(odr, &length, nullptr);
-    bytes.append(buffer, static_cast<size_t>(length));
-    odr_reset(odr);
+    const std::string message = test::EncodedApdu(odr, apdu);
+    if (message.empty()) break;
+    bytes += message;
   }
   yaz_pqf_destroy(parser);
   odr_destroy(odr);

@@ -69,14 +69,14 @@ const char* PeerAddress(COMSTACK link) {
   return text ? text : t_peer.c_str();
 }
 
+void BoundRequestSize(COMSTACK link) {
+  const int limit = g_request_size_limit.load();
+  if (limit > 0 && limit < link->max_recv_bytes) cs_set_max_recv_bytes(link, limit);
+}
+
 }  // namespace
 
 void SetRequestSizeLimit(int bytes) { g_request_size_limit.store(bytes); }
-
-void BoundRequestSize(COMSTACK link) {
-  const int limit = g_request_size_limit.load();
-  if (link && limit > 0 && limit < link->max_recv_bytes) cs_set_max_recv_bytes(link, limit);
-}
 
 bool AssociationConnectionActive() {
   return ReachedByYaz("create_association", &create_association) &&

@@ -60,11 +60,11 @@ bool AssociationTakesSru();
 // maxrecordsize). YAZ's server sets it on the connection when it takes up the
 // association's first request; until then the transport's default of 128 MiB
 // held, and a client that never ended its first request had that much kept
-// for it. The server notes the size once its settings are read, and the bound
-// is set as each association is made (YAZ's own settings block is not to be
-// had on the association's thread before its first request).
+// for it. The server notes the size once its settings are read, and
+// WatchConnection sets it on each connection as its association is made
+// (YAZ's own settings block is not to be had on the association's thread
+// before its first request).
 void SetRequestSizeLimit(int bytes);
-void BoundRequestSize(COMSTACK link);
 
 // What create_association notes of a connection (its descriptor, its
 // address, the wrapped functions) and destroy_association forgets; tests call

@@ -167,7 +167,7 @@ void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* nod
 
 std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
   if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
-  const std::string latin2 = Utf8ToLatin2(std::string_view(bytes, strnlen(bytes, length)));
+  const std::string latin2 = Utf8ToLatin2(std::string_view(bytes, length));
   return PlainTermText(latin2.data(), latin2.size());
 }
 
