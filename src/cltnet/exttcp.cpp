@@ -681,7 +681,8 @@ void CTcpNetDriver::NetworkThread() {
   // to send mostly come within it, and are then taken up without the wake-up
   // of a sleeping thread first. While it polls so, a sender's wake-up is a
   // flag the loop looks at, not a write to the wake descriptor. An idle driver
-  // sleeps in poll as before.
+  // sleeps in poll as before, and so does a busy one while other work keeps
+  // the processors busy (PollUntil then looks once).
   constexpr auto kSpin = std::chrono::microseconds(1000);
   auto spin_until = std::chrono::steady_clock::time_point::min();
   while (terminate_.load() == 0) {

@@ -1,6 +1,8 @@
 // Sockets, the wake-up eventfd and poll over the POSIX calls.
 #include "platform/socket.h"
 
+#include "platform/spin_gate.h"
+
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -122,12 +124,19 @@ int PollUntil(std::span<pollfd> entries, std::chrono::steady_clock::time_point u
     watch->watched_.store(true);
   }
   int r;
+  const auto start = std::chrono::steady_clock::now();
+  const bool open = SpinsOpen(start);
+  SpinWatch lost(start);
   for (;;) {
     r = Poll(entries, 0);
     if (r != 0 || (watch && watch->signalled_.load(std::memory_order_relaxed))) break;
-    if (std::chrono::steady_clock::now() >= until) break;
+    if (!open) break;  // the gate is closed: one look only
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until || !lost.Kept(now)) break;
     sched_yield();  // other runnable threads first, when processors are scarce
   }
+  // A gap before the poll found its events counts as a loss too.
+  if (open) lost.Kept(std::chrono::steady_clock::now());
   if (watch) {
     watch->watched_.store(false);
     // A Signal that came while the loop watched wrote nothing: its entry is

@@ -88,6 +88,8 @@ int Poll(std::span<pollfd> entries, int timeout_ms);
 
 // Polls the entries without sleeping until one has events or `until` has
 // passed: the number with events, 0 at the end of the time, -1 with errno.
+// While the looping waits' gate is closed (spin_gate.h) it looks once, and it
+// ends early, with 0, when a look finds that its thread lost the processor.
 // With `watch` (a wake event of the entries, polled by this thread only), its
 // Signals while the loop runs are seen without its descriptor and reported as
 // POLLIN of its entry.

@@ -1,6 +1,8 @@
 // The per-object wait locks, the waiter's own wake-up and the multi-object wait.
 #include "platform/waitable.h"
 
+#include "platform/spin_gate.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -184,18 +186,25 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
   locks.Register(&waiter);
   for (;;) {
     locks.Unlock();
-    if (detail::t_spin_us != 0) {
+    const Clock::time_point start = detail::t_spin_us != 0 ? Clock::now() : Clock::time_point();
+    if (detail::t_spin_us != 0 && SpinsOpen(start)) {
       // Looks, without a lock, whether a state change fires the waiter within
       // the spin time; the wait below then finds it fired and does not sleep.
       // The processor is offered to other runnable threads now and then, so
-      // that the looking does not hold up work when processors are scarce.
+      // that the looking does not hold up work when processors are scarce; a
+      // look that finds its thread lost the processor ends the looking.
       const Clock::time_point until =
-          std::min(deadline, Clock::now() + std::chrono::microseconds(detail::t_spin_us));
+          std::min(deadline, start + std::chrono::microseconds(detail::t_spin_us));
+      SpinWatch watch(start);
       for (uint32_t n = 1; !waiter.fired.load(std::memory_order_acquire); ++n) {
         if (n % 64 != 0) continue;
-        if (Clock::now() >= until) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= until || !watch.Kept(now)) break;
         std::this_thread::yield();
       }
+      // A thread that lost its processor while it looked may find the waiter
+      // fired once it runs again: that gap counts as a loss too.
+      watch.Kept(Clock::now());
     }
     bool timed_out = false;
     {

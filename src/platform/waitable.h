@@ -76,8 +76,9 @@ class DeferWakes {
 };
 
 // For its scope, this thread's waits that would sleep first look for up to
-// `microseconds` whether they are fired (never longer than their time-out).
-// Scopes nest; the innermost holds.
+// `microseconds` whether they are fired (never longer than their time-out),
+// while the looping waits' gate is open (spin_gate.h): a look that finds its
+// thread lost the processor ends the looking. Scopes nest; the innermost holds.
 class WaitSpin {
  public:
   explicit WaitSpin(uint32_t microseconds);

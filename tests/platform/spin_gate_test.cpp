@@ -1,0 +1,175 @@
+// The gate of the looping waits: a loop that loses its processor ends its looks,
+// losses that come thick close the gate, and waits then sleep instead of
+// looking while other work needs the processors.
+#include "platform/spin_gate.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/socket.h"
+#include "platform/waitable.h"
+
+namespace qn::port {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(SpinGate, AGapBetweenTwoReadsIsALostProcessor) {
+  // Each case reads the clock at `base`, then after `gap`. The times lie long
+  // before now, so that what the losses here add up to leaves the gate alone.
+  struct Case {
+    SpinClock::duration gap;
+    bool kept;
+  };
+  const Case cases[] = {
+      {nanoseconds(0), true},
+      {microseconds(40), true},
+      {kSpinLostGap - nanoseconds(1), true},
+      {kSpinLostGap, false},
+      {milliseconds(30), false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const SpinClock::time_point base = SpinClock::time_point(seconds(1 + i++));
+    SpinWatch watch(base);
+    EXPECT_EQ(watch.Kept(base + c.gap), c.kept) << "gap " << nanoseconds(c.gap).count() << " ns";
+  }
+
+  // The gap is counted from the loop's last read, not from its start.
+  const SpinClock::time_point base = SpinClock::time_point(seconds(20));
+  SpinWatch watch(base);
+  for (int n = 1; n <= 10; ++n) EXPECT_TRUE(watch.Kept(base + n * (kSpinLostGap * 4 / 5)));
+}
+
+TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
+  // Loss times in milliseconds, and whether each one closes the gate.
+  struct Case {
+    const char* name;
+    std::vector<int> at_ms;
+    std::vector<bool> closes;
+  };
+  const Case cases[] = {
+      {"three within the window", {0, 10, 20}, {false, false, true}},
+      {"and each further one", {0, 10, 20, 30, 40}, {false, false, true, true, true}},
+      {"just within", {0, 50, 99}, {false, false, true}},
+      {"three spread over the window", {0, 50, 100}, {false, false, false}},
+      {"a few a second", {0, 300, 600, 900, 1200}, {false, false, false, false, false}},
+      {"a burst after a pause", {0, 400, 410, 420}, {false, false, false, true}},
+      {"an earlier time", {100, 110, 50}, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SpinLosses losses;
+    const SpinClock::time_point base = SpinClock::time_point(seconds(5));
+    for (size_t i = 0; i < c.at_ms.size(); ++i) {
+      EXPECT_EQ(losses.Take(base + milliseconds(c.at_ms[i])), c.closes[i])
+          << c.name << ", loss " << i;
+    }
+  }
+}
+
+// Runs a body on this thread while a busy loop shares its one processor, and
+// tells how much processor time the body used and how often it slept.
+class SharedProcessor {
+ public:
+  SharedProcessor() {
+    CPU_ZERO(&before_);
+    pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
+    const int cpu = sched_getcpu();
+    CPU_ZERO(&one_);
+    CPU_SET(cpu < 0 ? 0 : cpu, &one_);
+    pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+    busy_ = std::thread([this] {
+      pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+      started_.store(true);
+      while (!stop_.load(std::memory_order_relaxed)) {
+      }
+    });
+    while (!started_.load()) std::this_thread::yield();
+    // A close by an earlier test has to be over, so that the waits look.
+    while (!SpinsOpen(SpinClock::now())) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ~SharedProcessor() {
+    stop_.store(true);
+    busy_.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before_, &before_);
+  }
+  SharedProcessor(const SharedProcessor&) = delete;
+  SharedProcessor& operator=(const SharedProcessor&) = delete;
+
+  struct Use {
+    milliseconds time;  // processor time of this thread
+    long sleeps;        // times it gave up its processor to wait (not yields)
+  };
+  template <class F>
+  Use Run(F&& body) {
+    const Use start = Now();
+    body();
+    const Use end = Now();
+    return {end.time - start.time, end.sleeps - start.sleeps};
+  }
+
+ private:
+  static Use Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {std::chrono::duration_cast<milliseconds>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)),
+            u.ru_nvcsw};
+  }
+
+  cpu_set_t before_{}, one_{};
+  std::atomic<bool> started_{false}, stop_{false};
+  std::thread busy_;
+};
+
+// With a busy loop on its processor, a wait that may look for all of its
+// second sleeps once it has lost the processor. One that went on looking would
+// stay runnable behind the busy loop, and would run only at the end of the
+// loop's time slice once its event came.
+TEST(SpinGate, AWaitThatLosesItsProcessorSleepsInsteadOfLooking) {
+  SharedProcessor shared;
+  AutoResetEvent never;
+  uint32_t result = 0;
+  const SharedProcessor::Use use = shared.Run([&] {
+    WaitSpin spin(2'000'000);
+    result = never.Wait(1000);
+  });
+  EXPECT_EQ(result, kWaitTimeout);
+  EXPECT_GE(use.sleeps, 1) << "the wait looked for all its time on a shared processor";
+}
+
+// The polling loop ends when its thread has lost the processor, before its
+// time; once such losses have closed the gate, a poll only looks once.
+TEST(SpinGate, APollThatLosesItsProcessorEndsBeforeItsTime) {
+  WakeEvent quiet;
+  ASSERT_EQ(quiet.Open(), 0);
+  pollfd fds[1] = {{quiet.fd(), POLLIN, 0}};
+  SharedProcessor shared;
+  const SpinClock::time_point until = SpinClock::now() + seconds(1);
+  EXPECT_EQ(PollUntil(fds, until, &quiet), 0);
+  EXPECT_LT(SpinClock::now(), until) << "the poll looked for all its time";
+  // Polls that keep losing the processor close the gate.
+  for (int n = 0; n < 1000 && SpinsOpen(SpinClock::now()); ++n)
+    EXPECT_EQ(PollUntil(fds, SpinClock::now() + seconds(1), &quiet), 0);
+  ASSERT_FALSE(SpinsOpen(SpinClock::now()));
+
+  const SpinClock::time_point start = SpinClock::now();
+  EXPECT_EQ(PollUntil(fds, start + seconds(1), &quiet), 0);
+  EXPECT_LT(SpinClock::now() - start, kSpinClosedFor) << "a closed gate let the poll look on";
+}
+
+}  // namespace
+}  // namespace qn::port
