@@ -18,16 +18,20 @@ namespace qn::port {
 using SpinClock = std::chrono::steady_clock;
 
 // A gap at least this long between two clock reads of one loop means that its
-// thread lost its processor to other work for a share of its time (a look and
-// a yield take a few microseconds; an interrupt or a hypervisor's pause takes
-// mostly less than this, a busy processor's time slice more).
-inline constexpr SpinClock::duration kSpinLostGap = std::chrono::microseconds(500);
-// This many losses within the window close the gate: a hypervisor's pauses
-// come a few times a second, the losses to busy processors many times as often.
-inline constexpr int kSpinLossesToClose = 3;
+// thread lost its processor to other work for a time slice. A look and a yield
+// take a few microseconds; a yield to another thread of this process, or a
+// hypervisor's pause, mostly less than a millisecond; a busy processor's time
+// slice more.
+inline constexpr SpinClock::duration kSpinLostGap = std::chrono::milliseconds(2);
+// This many losses within the window close the gate. Where other work keeps
+// the processors busy, a looping thread loses its processor some thirty times
+// a second; a gap as long comes a few times a second, if at all, on a machine
+// busy only with this program.
+inline constexpr int kSpinLossesToClose = 2;
 inline constexpr SpinClock::duration kSpinLossWindow = std::chrono::milliseconds(100);
-// How long the gate stays closed.
-inline constexpr SpinClock::duration kSpinClosedFor = std::chrono::milliseconds(100);
+// How long the gate stays closed: a while, as the busy work that closed it
+// mostly goes on.
+inline constexpr SpinClock::duration kSpinClosedFor = std::chrono::seconds(1);
 
 // Whether looping waits may look at `now`.
 bool SpinsOpen(SpinClock::time_point now);

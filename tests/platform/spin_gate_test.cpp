@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,8 @@ TEST(SpinGate, AGapBetweenTwoReadsIsALostProcessor) {
 }
 
 TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
+  static_assert(kSpinLossesToClose == 2 && kSpinLossWindow == milliseconds(100),
+                "the table below is written for two losses within 100 ms");
   // Loss times in milliseconds, and whether each one closes the gate.
   struct Case {
     const char* name;
@@ -61,13 +64,13 @@ TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
     std::vector<bool> closes;
   };
   const Case cases[] = {
-      {"three within the window", {0, 10, 20}, {false, false, true}},
-      {"and each further one", {0, 10, 20, 30, 40}, {false, false, true, true, true}},
-      {"just within", {0, 50, 99}, {false, false, true}},
-      {"three spread over the window", {0, 50, 100}, {false, false, false}},
+      {"two within the window", {0, 10}, {false, true}},
+      {"and each further one", {0, 10, 20, 30}, {false, true, true, true}},
+      {"just within", {0, 99}, {false, true}},
+      {"a window apart", {0, 100}, {false, false}},
       {"a few a second", {0, 300, 600, 900, 1200}, {false, false, false, false, false}},
-      {"a burst after a pause", {0, 400, 410, 420}, {false, false, false, true}},
-      {"an earlier time", {100, 110, 50}, {false, false, false}},
+      {"a pair after a pause", {0, 400, 410}, {false, false, true}},
+      {"an earlier time", {110, 50}, {false, false}},
   };
   for (const Case& c : cases) {
     SpinLosses losses;
@@ -79,17 +82,16 @@ TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
   }
 }
 
-// Runs a body on this thread while a busy loop shares its one processor, and
-// tells how much processor time the body used and how often it slept.
+// Runs a body on a thread of its own that shares one processor with a busy
+// loop, at the lowest priority, so that the loop takes the processor from it
+// for long stretches on any scheduler; tells how much processor time the body
+// used and how often it slept.
 class SharedProcessor {
  public:
   SharedProcessor() {
-    CPU_ZERO(&before_);
-    pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
     const int cpu = sched_getcpu();
     CPU_ZERO(&one_);
     CPU_SET(cpu < 0 ? 0 : cpu, &one_);
-    pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
     busy_ = std::thread([this] {
       pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
       started_.store(true);
@@ -103,21 +105,27 @@ class SharedProcessor {
   ~SharedProcessor() {
     stop_.store(true);
     busy_.join();
-    pthread_setaffinity_np(pthread_self(), sizeof before_, &before_);
   }
   SharedProcessor(const SharedProcessor&) = delete;
   SharedProcessor& operator=(const SharedProcessor&) = delete;
 
   struct Use {
-    milliseconds time;  // processor time of this thread
+    milliseconds time;  // processor time of the body's thread
     long sleeps;        // times it gave up its processor to wait (not yields)
   };
   template <class F>
   Use Run(F&& body) {
-    const Use start = Now();
-    body();
-    const Use end = Now();
-    return {end.time - start.time, end.sleeps - start.sleeps};
+    Use use{};
+    std::thread runner([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      const Use start = Now();
+      body();
+      const Use end = Now();
+      use = {end.time - start.time, end.sleeps - start.sleeps};
+    });
+    runner.join();
+    return use;
   }
 
  private:
@@ -130,7 +138,7 @@ class SharedProcessor {
             u.ru_nvcsw};
   }
 
-  cpu_set_t before_{}, one_{};
+  cpu_set_t one_{};
   std::atomic<bool> started_{false}, stop_{false};
   std::thread busy_;
 };
@@ -158,17 +166,21 @@ TEST(SpinGate, APollThatLosesItsProcessorEndsBeforeItsTime) {
   ASSERT_EQ(quiet.Open(), 0);
   pollfd fds[1] = {{quiet.fd(), POLLIN, 0}};
   SharedProcessor shared;
-  const SpinClock::time_point until = SpinClock::now() + seconds(1);
-  EXPECT_EQ(PollUntil(fds, until, &quiet), 0);
-  EXPECT_LT(SpinClock::now(), until) << "the poll looked for all its time";
-  // Polls that keep losing the processor close the gate.
-  for (int n = 0; n < 1000 && SpinsOpen(SpinClock::now()); ++n)
-    EXPECT_EQ(PollUntil(fds, SpinClock::now() + seconds(1), &quiet), 0);
-  ASSERT_FALSE(SpinsOpen(SpinClock::now()));
+  shared.Run([&] {
+    const SpinClock::time_point until = SpinClock::now() + seconds(1);
+    EXPECT_EQ(PollUntil(fds, until, &quiet), 0);
+    EXPECT_LT(SpinClock::now(), until) << "the poll looked for all its time";
+    // Polls that keep losing the processor close the gate (within a few of
+    // them; a second each at most, should they look for all their time).
+    const SpinClock::time_point give_up = SpinClock::now() + seconds(5);
+    while (SpinsOpen(SpinClock::now()) && SpinClock::now() < give_up)
+      EXPECT_EQ(PollUntil(fds, SpinClock::now() + seconds(1), &quiet), 0);
+    ASSERT_FALSE(SpinsOpen(SpinClock::now()));
 
-  const SpinClock::time_point start = SpinClock::now();
-  EXPECT_EQ(PollUntil(fds, start + seconds(1), &quiet), 0);
-  EXPECT_LT(SpinClock::now() - start, kSpinClosedFor) << "a closed gate let the poll look on";
+    const SpinClock::time_point start = SpinClock::now();
+    EXPECT_EQ(PollUntil(fds, start + seconds(1), &quiet), 0);
+    EXPECT_LT(SpinClock::now() - start, kSpinClosedFor) << "a closed gate let the poll look on";
+  });
 }
 
 }  // namespace
