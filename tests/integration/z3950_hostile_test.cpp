@@ -726,6 +726,65 @@ TEST_F(HostileClientTest, SruTermsTravelInUtf8) {
   EXPECT_EQ(std::string::npos, scan.find("n\xE1" "das")) << scan.substr(0, 1500);
 }
 
+// An SRU client's stylesheet is written into the answer's xml-stylesheet
+// instruction as it came: one holding "?>" ended the instruction, and what
+// followed it stood in the answer as markup of the client's choosing (a link
+// to the server could so put a script into a reader's browser). Every kind of
+// SRU request names one.
+TEST_F(HostileClientTest, AnSruStylesheetCannotEndItsInstruction) {
+  const std::string stylesheet = "x%3Fa%3D1%26b%3D%22%3F%3E%3Cinjected%2F%3E%3C%3Fy";
+  const std::string requests[] = {
+      "operation=searchRetrieve&maximumRecords=0&x-pquery=%40attr+1%3D4+a",
+      "operation=scan&maximumTerms=3&x-pScanClause=%40attr+1%3D4+a",
+      "operation=explain",
+      "operation=none",
+  };
+  for (const std::string& request : requests) {
+    RawConnection http(port());
+    ASSERT_TRUE(http.connected());
+    http.Send("GET /Default?version=1.1&" + request + "&stylesheet=" + stylesheet +
+              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string answer = http.Read(kWait);
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << request << "\n" << answer.substr(0, 300);
+    EXPECT_EQ(std::string::npos, answer.find("<injected/>")) << request << "\n" << answer;
+    // The address keeps what a browser makes of it; only the characters that
+    // may not stand in an address unescaped are escaped.
+    EXPECT_NE(std::string::npos,
+              answer.find("<?xml-stylesheet type=\"text/xsl\" "
+                          "href=\"x?a=1&b=%22?%3E%3Cinjected/%3E%3C?y\"?>"))
+        << request << "\n" << answer.substr(0, 600);
+  }
+  // The same over SOAP (SRW), where the stylesheet is an element of the request.
+  const std::string soap =
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Body><SRW:searchRetrieveRequest xmlns:SRW=\"http://www.loc.gov/zing/srw/\">"
+      "<SRW:version>1.1</SRW:version><SRW:query>a</SRW:query>"
+      "<SRW:maximumRecords>0</SRW:maximumRecords>"
+      "<SRW:stylesheet>x?&gt;&lt;injected/&gt;&lt;?y</SRW:stylesheet>"
+      "</SRW:searchRetrieveRequest></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  {
+    RawConnection http(port());
+    ASSERT_TRUE(http.connected());
+    http.Send("POST /Default HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n"
+              "Connection: close\r\nContent-Length: " + std::to_string(soap.size()) +
+              "\r\n\r\n" + soap);
+    const std::string answer = http.Read(kWait);
+    EXPECT_EQ(std::string::npos, answer.find("<injected/>")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("href=\"x?%3E%3Cinjected/%3E%3C?y\"?>"))
+        << answer.substr(0, 600);
+  }
+  const std::string search = [this] {
+    RawConnection http(port());
+    http.Send("GET /Default?version=1.1&operation=searchRetrieve&maximumRecords=0&"
+              "x-pquery=%40attr+1%3D4+a&stylesheet=%2Fsru.xsl HTTP/1.1\r\n"
+              "Host: localhost\r\nConnection: close\r\n\r\n");
+    return http.Read(kWait);
+  }();
+  EXPECT_NE(std::string::npos, search.find("href=\"/sru.xsl\"?>")) << search.substr(0, 600);
+  EXPECT_NE(std::string::npos, search.find("<zs:numberOfRecords>")) << search.substr(0, 600);
+  ExpectServed("SRU requests with a stylesheet that ends the instruction");
+}
+
 // Reads whole answers from `raw` until `expected` have come or none comes
 // within the wait; gives how many of them begin with `start`.
 size_t ReadWholeAnswers(RawConnection& raw, size_t expected, const std::string& start) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -298,6 +299,43 @@ bool BoundSrwSearchRequest(Z_SRW_PDU* pdu) {
   return changed;
 }
 
+bool EscapeSrwStylesheet(Z_SRW_PDU* pdu, ODR odr) {
+  if (!pdu || !odr) return false;
+  char** stylesheet = nullptr;
+  switch (pdu->which) {
+    case Z_SRW_searchRetrieve_request:
+      if (pdu->u.request) stylesheet = &pdu->u.request->stylesheet;
+      break;
+    case Z_SRW_explain_request:
+      if (pdu->u.explain_request) stylesheet = &pdu->u.explain_request->stylesheet;
+      break;
+    case Z_SRW_scan_request:
+      if (pdu->u.scan_request) stylesheet = &pdu->u.scan_request->stylesheet;
+      break;
+    case Z_SRW_update_request:
+      if (pdu->u.update_request) stylesheet = &pdu->u.update_request->stylesheet;
+      break;
+    default:
+      break;
+  }
+  if (!stylesheet || !*stylesheet || !std::strpbrk(*stylesheet, "\"<>")) return false;
+  std::string escaped;
+  for (const char* c = *stylesheet; *c; ++c) {
+    if (*c == '"') {
+      escaped += "%22";
+    } else if (*c == '<') {
+      escaped += "%3C";
+    } else if (*c == '>') {
+      escaped += "%3E";
+    } else {
+      escaped += *c;
+    }
+  }
+  ServerLog(2, L"SRU: a stylesheet címében idézőjel vagy csúcsos zárójel állt, kódolva\n");
+  *stylesheet = odr_strdup(odr, escaped.c_str());
+  return true;
+}
+
 bool RequestBoundsActive() {
   // YAZ's server calls the first definition of the dump in the process.
   if (!ReachedByYaz("odr_dumpBER", &odr_dumpBER) ||
@@ -354,6 +392,7 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
     qn::NoteSruRequest();
     qn::BoundSrwScanRequest(*srw_pdu);
     qn::BoundSrwSearchRequest(*srw_pdu);
+    qn::EscapeSrwStylesheet(*srw_pdu, decode);
   }
   return result;
 }
@@ -367,6 +406,7 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
     qn::NoteSruRequest();
     qn::BoundSrwScanRequest(*srw_pdu);
     qn::BoundSrwSearchRequest(*srw_pdu);
+    qn::EscapeSrwStylesheet(*srw_pdu, decode);
   }
   return result;
 }

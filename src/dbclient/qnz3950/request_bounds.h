@@ -66,6 +66,13 @@ bool BoundSrwScanRequest(Z_SRW_PDU* pdu);
 // kMaxQueryNesting from YAZ's PQF parser (it recurses per level) by a query
 // type that YAZ refuses; true when changed.
 bool BoundSrwSearchRequest(Z_SRW_PDU* pdu);
+// YAZ's server writes the stylesheet an SRU/SRW request names into its
+// answer's xml-stylesheet instruction as it came (href="..."): a double quote
+// ended the address and "?>" the instruction, and what followed stood in the
+// answer as markup of the client's choosing. The characters that may not stand
+// unescaped in an address (double quote, "<" and ">") are percent-escaped in a
+// copy on `odr` where the request is decoded; true when changed.
+bool EscapeSrwStylesheet(Z_SRW_PDU* pdu, ODR odr);
 // The deepest nesting of operators in a PQF query, read as YAZ's parser reads
 // its tokens; limit + 1 as soon as it goes beyond `limit`.
 int PqfNesting(std::string_view pqf, int limit);
