@@ -17,9 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 // PollUntil over a minute while another thread Signals `wake` after 3 ms. The
 // poll also ends early, with 0, when this thread loses its processor on a busy
-// machine; such a round is drained and run again.
+// machine, and looks only once while such losses keep the gate closed (a
+// second at most): such a round is drained and run again.
 int PollAcrossASignal(std::span<pollfd> fds, WakeEvent& wake, WakeEvent* watch) {
-  for (int round = 0; round < 100; ++round) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < give_up) {
     std::thread signaller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       wake.Signal();
