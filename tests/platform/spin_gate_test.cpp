@@ -83,9 +83,10 @@ TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
 }
 
 // Runs a body on a thread of its own that shares one processor with a busy
-// loop, at the lowest priority, so that the loop takes the processor from it
-// for long stretches on any scheduler; tells how much processor time the body
-// used and how often it slept.
+// loop, at nice 10, so that the loop takes the processor from it for stretches
+// of some 20 ms on any scheduler (longer than a lost processor's gap, shorter
+// than half the window in which two losses close the gate); tells how much
+// processor time the body used and how often it slept.
 class SharedProcessor {
  public:
   SharedProcessor() {
@@ -118,7 +119,7 @@ class SharedProcessor {
     Use use{};
     std::thread runner([&] {
       pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
       const Use start = Now();
       body();
       const Use end = Now();
