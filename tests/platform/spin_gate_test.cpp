@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -85,8 +84,8 @@ TEST(SpinGate, LossesCloseTheGateOnlyWhenTheyComeThick) {
 // Runs a body on a thread of its own that shares one processor with a busy
 // loop, at nice 10, so that the loop takes the processor from it for stretches
 // of some 20 ms on any scheduler (longer than a lost processor's gap, shorter
-// than half the window in which two losses close the gate); tells how much
-// processor time the body used and how often it slept.
+// than half the window in which two losses close the gate); tells how often
+// the body slept.
 class SharedProcessor {
  public:
   SharedProcessor() {
@@ -110,33 +109,26 @@ class SharedProcessor {
   SharedProcessor(const SharedProcessor&) = delete;
   SharedProcessor& operator=(const SharedProcessor&) = delete;
 
-  struct Use {
-    milliseconds time;  // processor time of the body's thread
-    long sleeps;        // times it gave up its processor to wait (not yields)
-  };
+  // The times the body gave up its processor to wait (yields do not count).
   template <class F>
-  Use Run(F&& body) {
-    Use use{};
+  long SleepsOf(F&& body) {
+    long sleeps = 0;
     std::thread runner([&] {
       pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-      const Use start = Now();
+      const long start = Sleeps();
       body();
-      const Use end = Now();
-      use = {end.time - start.time, end.sleeps - start.sleeps};
+      sleeps = Sleeps() - start;
     });
     runner.join();
-    return use;
+    return sleeps;
   }
 
  private:
-  static Use Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  static long Sleeps() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
-    return {std::chrono::duration_cast<milliseconds>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)),
-            u.ru_nvcsw};
+    return u.ru_nvcsw;
   }
 
   cpu_set_t one_{};
@@ -152,12 +144,12 @@ TEST(SpinGate, AWaitThatLosesItsProcessorSleepsInsteadOfLooking) {
   SharedProcessor shared;
   AutoResetEvent never;
   uint32_t result = 0;
-  const SharedProcessor::Use use = shared.Run([&] {
+  const long sleeps = shared.SleepsOf([&] {
     WaitSpin spin(2'000'000);
     result = never.Wait(1000);
   });
   EXPECT_EQ(result, kWaitTimeout);
-  EXPECT_GE(use.sleeps, 1) << "the wait looked for all its time on a shared processor";
+  EXPECT_GE(sleeps, 1) << "the wait looked for all its time on a shared processor";
 }
 
 // The polling loop ends when its thread has lost the processor, before its
@@ -167,7 +159,7 @@ TEST(SpinGate, APollThatLosesItsProcessorEndsBeforeItsTime) {
   ASSERT_EQ(quiet.Open(), 0);
   pollfd fds[1] = {{quiet.fd(), POLLIN, 0}};
   SharedProcessor shared;
-  shared.Run([&] {
+  shared.SleepsOf([&] {
     const SpinClock::time_point until = SpinClock::now() + seconds(1);
     EXPECT_EQ(PollUntil(fds, until, &quiet), 0);
     EXPECT_LT(SpinClock::now(), until) << "the poll looked for all its time";
