@@ -157,6 +157,16 @@ void CaptureLog(uint32_t flags, const wchar_t* channel, const wchar_t* format, v
   LogWrite(flags, channel, format, args);
 }
 
+// The log lines that say an Init was refused.
+size_t RefusalLines() {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  size_t count = 0;
+  for (size_t at = g_log_text.find(L"Init elutasítva"); at != std::wstring::npos;
+       at = g_log_text.find(L"Init elutasítva", at + 1))
+    ++count;
+  return count;
+}
+
 TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
   SetLogFunction(&CaptureLog);
   SetLogLevel(6);
@@ -182,11 +192,22 @@ TEST_F(Z3950InitTest, CredentialsAgainstTheConfiguration) {
     if (c.auth) Set("z39auth", c.auth);
     if (c.z39user) Set("z39user", c.z39user);
     if (c.z39pass) Set("z39pass", c.z39pass);
+    const size_t logged_before = RefusalLines();
     Client client(server_->address(), c.client);
     const InitOutcome outcome = client.Outcome();
     EXPECT_EQ(c.error, outcome.error);
     if (c.error != 0) {
       EXPECT_EQ(c.addinfo, outcome.addinfo);
+    }
+    // A refused Init says so in the log, with the client's address and why; an
+    // operator saw nothing of clients that failed to log in.
+    EXPECT_EQ(c.error != 0 ? 1u : 0u, RefusalLines() - logged_before);
+    if (c.error != 0) {
+      std::lock_guard<std::mutex> guard(g_log_lock);
+      const std::string why(c.addinfo);
+      const std::wstring line =
+          L"Init elutasítva (tcp:127.0.0.1): " + std::wstring(why.begin(), why.end());
+      EXPECT_NE(std::wstring::npos, g_log_text.find(line)) << "no line names the client and why";
     }
   }
   // Refused clients got a session too, and closing freed every one.

@@ -28,6 +28,15 @@ void Refuse(bend_initresult* result, int code, const char* text, ODR stream) {
   result->errstring = odr_strdup(stream, text);
 }
 
+// Refuses a client's credentials, and says so in the log with the client's
+// address and why (never what the client gave).
+void RefuseCredentials(const bend_initrequest* request, bend_initresult* result, int code,
+                       const char* text) {
+  Refuse(result, code, text, request->stream);
+  BackendLog(2, L"Init elutasítva (%S): %S\n",
+             request->peer_name && *request->peer_name ? request->peer_name : "?", text);
+}
+
 // Lower case, cut at the first "/", without dashes.
 std::string CharsetKey(const char* name) {
   std::string key;
@@ -130,7 +139,7 @@ bool CheckAuthentication(bend_initrequest* request, bend_initresult* result) {
   std::string password;
   if (auth_on == 1) {
     if (!auth) {
-      Refuse(result, 1011, "Must provide valid credentials", request->stream);
+      RefuseCredentials(request, result, 1011, "Must provide valid credentials");
       return false;
     }
     switch (auth->which) {
@@ -155,18 +164,18 @@ bool CheckAuthentication(bend_initrequest* request, bend_initresult* result) {
         }
         break;
       default:
-        Refuse(result, 1014, "Unsupported authentication mode", request->stream);
+        RefuseCredentials(request, result, 1014, "Unsupported authentication mode");
         return false;
     }
     if (user != GetConfigString("z39user", "") || password != GetConfigString("z39pass", "")) {
-      Refuse(result, 1011, "Invalid credentials specified", request->stream);
+      RefuseCredentials(request, result, 1011, "Invalid credentials specified");
       return false;
     }
     return true;
   }
   if (auth && auth->which != Z_IdAuthentication_anonymous) {
-    Refuse(result, 1011, "Authentication not supported, must not provide credentials",
-           request->stream);
+    RefuseCredentials(request, result, 1011,
+                      "Authentication not supported, must not provide credentials");
     return false;
   }
   return true;
