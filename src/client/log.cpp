@@ -32,8 +32,10 @@ std::atomic<uint32_t> g_log_flags{0};
 struct Output {
   std::mutex lock;
   FILE* file = nullptr;  // null: standard error
+  std::string path;      // the file's, for the word on standard error
   std::wstring startup;  // lines written while the log is not ready
   bool ready = false;
+  unsigned long lost = 0;  // lines the file did not take since it last took one
 };
 
 Output& Out() {
@@ -89,6 +91,32 @@ void CloseFileLocked(Output& out) {
   if (!out.file) return;
   std::fclose(out.file);
   out.file = nullptr;
+  out.lost = 0;
+}
+
+// What goes before the first line the file takes after it lost some (a full
+// file system, a file grown to its size limit): a line end, as the last write
+// may have stopped within a line, and how many lines were lost.
+std::string LostLinesNote(unsigned long lost, bool stamp) {
+  std::wstring note = L"\n";
+  if (stamp) note += TimeStamp();
+  note += FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost);
+  return WideToUtf8(note);
+}
+
+// After a write to the log file: a file that did not take the line loses it.
+// The first loss is told on standard error (the log itself cannot say it);
+// once the file takes lines again, it is told there too.
+void FileWriteDoneLocked(Output& out, bool written, int error) {
+  if (written) {
+    out.lost = 0;
+    return;
+  }
+  std::clearerr(out.file);
+  if (out.lost++ != 0) return;
+  std::fprintf(stderr, "A '%s' naplófájl nem írható (%s): a naplósorok elvesznek.\n",
+               out.path.c_str(), std::strerror(error));
+  std::fflush(stderr);
 }
 
 std::string ResolveLogPath(const char* path) {
@@ -139,15 +167,20 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     const std::string utf8 = WideToUtf8(line);
     Output& out = Out();
     std::lock_guard<std::mutex> guard(out.lock);
-    if (out.ready)
+    errno = 0;  // what a failed write of the file leaves
+    if (out.ready) {
+      if (out.file && out.lost != 0)
+        Put(out.file, LostLinesNote(out.lost, !(log_flags & kLogOpenNoTime)));
       Put(Stream(out), utf8);
-    else
+    } else {
       out.startup += line;
+    }
     if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file) {
       Put(stderr, utf8);
       std::fflush(stderr);
     }
-    std::fflush(Stream(out));
+    const bool written = std::fflush(Stream(out)) == 0 && !std::ferror(Stream(out));
+    if (out.ready && out.file) FileWriteDoneLocked(out, written, errno);
   } catch (...) {
     // A line that cannot be formatted or written is lost; logging never throws.
   }
@@ -199,6 +232,7 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
     if (f) {
       CloseFileLocked(out);
       out.file = f;
+      out.path = full;
     } else {
       int err = errno;
       std::fprintf(stderr,

@@ -3,10 +3,14 @@
 #include "client/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -170,6 +174,54 @@ TEST_F(LogTest, UnopenableFileFallsBackToStandardError) {
   EXPECT_EQ(err, "A '" + bad +
                      "' log file megnyitása sikertelen, a program az stderr-re naplóz a "
                      "továbbiakban (" + std::to_string(ENOTDIR) + ").\nto stderr\n");
+}
+
+// A log file that does not take a line (a full file system, a file grown to
+// its size limit) loses it. The program went on without a word, so an operator
+// never learnt that the log had stopped or how much was missing: the first loss
+// is now told on standard error, and once the file takes lines again it says
+// how many were lost, on a line of its own.
+TEST_F(LogTest, LinesTheFileDoesNotTakeAreToldOnceAndCounted) {
+  Open(3, 0, kLogOpenNoTime);
+  LogQnClient(1, L"kept\n");
+  // The file may grow by a few bytes more: the rest of the next line is lost,
+  // then two lines whole.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit small = unlimited;
+  small.rlim_cur = fs::file_size(path_) + 3;
+  // Standard error goes into a pipe: a capture file would be held to the
+  // size limit too.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::fflush(stderr);
+  const int saved_stderr = dup(STDERR_FILENO);
+  dup2(pipe_ends[1], STDERR_FILENO);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  LogQnClient(1, L"cut short\n");
+  LogQnClient(1, L"lost\n");
+  LogQnClient(2, L"lost too\n");
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  sigaction(SIGXFSZ, &before, nullptr);
+  LogQnClient(1, L"back\n");
+  LogQnClient(1, L"and on\n");
+  std::fflush(stderr);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(pipe_ends[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(pipe_ends[0]);
+  EXPECT_EQ(said,
+            "A '" + path_ + "' naplófájl nem írható (" + std::strerror(EFBIG) +
+                "): a naplósorok elvesznek.\n");
+  EXPECT_EQ(Read(),
+            "kept\ncut\nA napló 3 sora elveszett: a naplófájl nem volt írható.\nback\nand on\n");
 }
 
 TEST_F(LogTest, RelativePathLiesUnderTheApplicationDataFolder) {
