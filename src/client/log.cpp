@@ -104,9 +104,9 @@ std::string LostLinesNote(unsigned long lost, bool stamp) {
   return WideToUtf8(note);
 }
 
-// After a write to the log file: a file that did not take the line loses it.
-// The first loss is told on standard error (the log itself cannot say it);
-// once the file takes lines again, it is told there too.
+// After a write to the log file: a file that did not take the line has lost
+// it. The first loss is told on standard error (the log itself cannot say it);
+// the count goes into the file before each later line until one is taken.
 void FileWriteDoneLocked(Output& out, bool written, int error) {
   if (written) {
     out.lost = 0;
