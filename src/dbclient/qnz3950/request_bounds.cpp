@@ -336,6 +336,18 @@ bool EscapeSrwStylesheet(Z_SRW_PDU* pdu, ODR odr) {
   return true;
 }
 
+namespace {
+
+// What both SRU decoders do with a request they decoded.
+void TakeDecodedSrwRequest(Z_SRW_PDU* pdu, ODR odr) {
+  NoteSruRequest();
+  BoundSrwScanRequest(pdu);
+  BoundSrwSearchRequest(pdu);
+  EscapeSrwStylesheet(pdu, odr);
+}
+
+}  // namespace
+
 bool RequestBoundsActive() {
   // YAZ's server calls the first definition of the dump in the process.
   if (!ReachedByYaz("odr_dumpBER", &odr_dumpBER) ||
@@ -388,12 +400,7 @@ int yaz_sru_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   if (!next) return 2;  // YAZ's "not an SRU request"
   const int result =
       next(hreq, srw_pdu, soap_package, decode, charset, diagnostics, num_diagnostic);
-  if (result == 0 && srw_pdu) {
-    qn::NoteSruRequest();
-    qn::BoundSrwScanRequest(*srw_pdu);
-    qn::BoundSrwSearchRequest(*srw_pdu);
-    qn::EscapeSrwStylesheet(*srw_pdu, decode);
-  }
+  if (result == 0 && srw_pdu) qn::TakeDecodedSrwRequest(*srw_pdu, decode);
   return result;
 }
 
@@ -402,12 +409,7 @@ int yaz_srw_decode(Z_HTTP_Request* hreq, Z_SRW_PDU** srw_pdu, Z_SOAP** soap_pack
   static const qn::SrwDecoder next = qn::YazNext<qn::SrwDecoder>("yaz_srw_decode");
   if (!next) return 2;
   const int result = next(hreq, srw_pdu, soap_package, decode, charset);
-  if (result == 0 && srw_pdu) {
-    qn::NoteSruRequest();
-    qn::BoundSrwScanRequest(*srw_pdu);
-    qn::BoundSrwSearchRequest(*srw_pdu);
-    qn::EscapeSrwStylesheet(*srw_pdu, decode);
-  }
+  if (result == 0 && srw_pdu) qn::TakeDecodedSrwRequest(*srw_pdu, decode);
   return result;
 }
 

@@ -174,7 +174,7 @@ int RequestFrame::ChunksWhole(const char* buf, int len) {
       break;
     }
     if (size > len - i) {
-      until_ = static_cast<int>(i + size);
+      until_ = static_cast<int>(std::min<long long>(i + size, INT_MAX));
       return 0;
     }
     i += static_cast<int>(size);
