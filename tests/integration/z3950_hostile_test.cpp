@@ -116,6 +116,16 @@ class RawConnection {
   bool connected_ = false;
 };
 
+// An SRU GET of /Default?version=1.1&`query` on a connection of its own, and
+// all that comes back before the server closes it (empty without a connection).
+std::string SruGet(int port, const std::string& query) {
+  RawConnection http(port);
+  if (!http.connected()) return "";
+  http.Send("GET /Default?version=1.1&" + query +
+            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  return http.Read(kWait);
+}
+
 // BER: a tag's bytes, a definite length and the content.
 std::string Tlv(const std::string& tag, const std::string& content) {
   std::string length;
@@ -370,12 +380,8 @@ TEST_F(HostileClientTest, AScanForTwoToTheThirtyFirstTermsIsBounded) {
   ExpectServed("a Z39.50 scan of 2^31-1 terms");
   for (const char* clause : {"scanClause=title%3Db", "x-pScanClause=%40attr+1%3D4+b"}) {
     SCOPED_TRACE(clause);
-    RawConnection raw(port());
-    ASSERT_TRUE(raw.connected());
-    raw.Send(std::string("GET /Default?version=1.1&operation=scan&") + clause +
-             "&maximumTerms=2147483647 HTTP/1.1\r\nHost: localhost\r\n"
-             "Connection: close\r\n\r\n");
-    const std::string answer = raw.Read(kWait);
+    const std::string answer =
+        SruGet(port(), std::string("operation=scan&") + clause + "&maximumTerms=2147483647");
     EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
     ExpectServed(std::string("an SRU scan of 2^31-1 terms with ") + clause);
   }
@@ -661,12 +667,9 @@ TEST_F(HostileClientTest, APresentOfTwoToTheThirtyFirstRecordsIsBounded) {
   // sum that wrapped, then asked for 40 bytes a record (80 GiB).
   for (const char* start : {"1", "2"}) {
     SCOPED_TRACE(start);
-    RawConnection http(port());
-    ASSERT_TRUE(http.connected());
-    http.Send(std::string("GET /Default?version=1.1&operation=searchRetrieve&x-pquery=") +
-              "%40attr+1%3D4+a&maximumRecords=2147483647&startRecord=" + start +
-              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    const std::string answer = http.Read(kWait);
+    const std::string answer =
+        SruGet(port(), std::string("operation=searchRetrieve&x-pquery=%40attr+1%3D4+a&") +
+                           "maximumRecords=2147483647&startRecord=" + start);
     EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
     EXPECT_NE(std::string::npos, answer.find("recordPosition>")) << answer.substr(0, 3000);
     ExpectServed(std::string("an SRU searchRetrieve of 2^31-1 records from ") + start);
@@ -693,11 +696,8 @@ TEST_F(HostileClientTest, QueriesNestedDeeperThanASearchMayBeAreRefused) {
   std::string pqf;
   for (int i = 0; i < 150000; ++i) pqf += "@or+";
   for (int i = 0; i <= 150000; ++i) pqf += "a+";
-  RawConnection http(port());
-  ASSERT_TRUE(http.connected());
-  http.Send("GET /Default?version=1.1&operation=searchRetrieve&maximumRecords=0&x-pquery=" + pqf +
-            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-  const std::string sru = http.Read(kWait);
+  const std::string sru =
+      SruGet(port(), "operation=searchRetrieve&maximumRecords=0&x-pquery=" + pqf);
   EXPECT_EQ(0u, sru.rfind("HTTP/1.1 200", 0)) << sru.substr(0, 200);
   EXPECT_NE(std::string::npos, sru.find("info:srw/diagnostic/1/11")) << sru.substr(0, 1000);
   ExpectServed("an SRU query nested 150 000 levels deep");
@@ -707,20 +707,13 @@ TEST_F(HostileClientTest, QueriesNestedDeeperThanASearchMayBeAreRefused) {
 // for N\xE1das in UTF-8 found nothing, and the scan's terms came back as
 // ISO-8859-2 bytes inside a document that says it is UTF-8.
 TEST_F(HostileClientTest, SruTermsTravelInUtf8) {
-  const auto get = [this](const std::string& query) {
-    RawConnection http(port());
-    EXPECT_TRUE(http.connected());
-    http.Send("GET /Default?version=1.1&" + query +
-              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    return http.Read(kWait);
-  };
-  const std::string search =
-      get("operation=searchRetrieve&maximumRecords=0&x-pquery=%40attr+1%3D1003+N%C3%A1das");
+  const std::string search = SruGet(
+      port(), "operation=searchRetrieve&maximumRecords=0&x-pquery=%40attr+1%3D1003+N%C3%A1das");
   EXPECT_NE(std::string::npos,
             search.find("<zs:numberOfRecords>" + std::to_string(expected_hits_) + "<"))
       << search.substr(0, 1500);
   const std::string scan =
-      get("operation=scan&maximumTerms=30&x-pScanClause=%40attr+1%3D1003+n%C3%A1");
+      SruGet(port(), "operation=scan&maximumTerms=30&x-pScanClause=%40attr+1%3D1003+n%C3%A1");
   EXPECT_NE(std::string::npos, scan.find("<zs:value>n\xC3\xA1" "das</zs:value>"))
       << scan.substr(0, 1500);
   EXPECT_EQ(std::string::npos, scan.find("n\xE1" "das")) << scan.substr(0, 1500);
@@ -740,11 +733,7 @@ TEST_F(HostileClientTest, AnSruStylesheetCannotEndItsInstruction) {
       "operation=none",
   };
   for (const std::string& request : requests) {
-    RawConnection http(port());
-    ASSERT_TRUE(http.connected());
-    http.Send("GET /Default?version=1.1&" + request + "&stylesheet=" + stylesheet +
-              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    const std::string answer = http.Read(kWait);
+    const std::string answer = SruGet(port(), request + "&stylesheet=" + stylesheet);
     EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << request << "\n" << answer.substr(0, 300);
     EXPECT_EQ(std::string::npos, answer.find("<injected/>")) << request << "\n" << answer;
     // The address keeps what a browser makes of it; only the characters that
@@ -773,13 +762,9 @@ TEST_F(HostileClientTest, AnSruStylesheetCannotEndItsInstruction) {
     EXPECT_NE(std::string::npos, answer.find("href=\"x?%3E%3Cinjected/%3E%3C?y\"?>"))
         << answer.substr(0, 600);
   }
-  const std::string search = [this] {
-    RawConnection http(port());
-    http.Send("GET /Default?version=1.1&operation=searchRetrieve&maximumRecords=0&"
-              "x-pquery=%40attr+1%3D4+a&stylesheet=%2Fsru.xsl HTTP/1.1\r\n"
-              "Host: localhost\r\nConnection: close\r\n\r\n");
-    return http.Read(kWait);
-  }();
+  const std::string search = SruGet(
+      port(), "operation=searchRetrieve&maximumRecords=0&x-pquery=%40attr+1%3D4+a&"
+              "stylesheet=%2Fsru.xsl");
   EXPECT_NE(std::string::npos, search.find("href=\"/sru.xsl\"?>")) << search.substr(0, 600);
   EXPECT_NE(std::string::npos, search.find("<zs:numberOfRecords>")) << search.substr(0, 600);
   ExpectServed("SRU requests with a stylesheet that ends the instruction");
