@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <string_view>
 
 #include "client/cmdline.h"
 #include "client/log.h"
@@ -22,6 +23,7 @@ QN_LOG_WRITER(LogConfig, kLogChannelClient, L"CONFIG")
 QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
 
 constexpr int32_t kDefaultLogChannels = 0x10100100;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -71,7 +73,12 @@ bool ReadConfigFile(ConfigMap& map, const std::string& path) {
   if (!in) return false;
   try {
     std::string line;
+    bool first = true;
     while (std::getline(in, line)) {
+      // A byte order mark (editors on Windows write one before UTF-8 text)
+      // would otherwise become part of the first line's key.
+      if (first && line.starts_with(kUtf8ByteOrderMark)) line.erase(0, kUtf8ByteOrderMark.size());
+      first = false;
       if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows line end
       if (line.empty() || line[0] == '#') continue;
       size_t eq = line.find('=');

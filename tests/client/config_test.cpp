@@ -120,6 +120,29 @@ TEST_F(ConfigTest, LineSyntax) {
   EXPECT_EQ(Value("inner"), "a\"b");
 }
 
+// Editors on Windows save UTF-8 files with a byte order mark: it belongs to no
+// key, neither when the first line holds one nor when it is a comment.
+TEST_F(ConfigTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  const struct {
+    const char* bytes;
+    const char* key;
+    const char* value;
+    size_t keys;
+  } cases[] = {
+      {"\xEF\xBB\xBFservertcp=10.0.0.1:4000\r\nuser=bench\r\n", "servertcp", "10.0.0.1:4000", 2},
+      {"\xEF\xBB\xBF#servertcp=commented\nuser=bench\n", "#servertcp", "<none>", 1},
+      {"user=bench\n\xEF\xBB\xBFlater=x\n", "\xEF\xBB\xBFlater", "x", 2},  // only the file's start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    context_.config.clear();
+    Read(c.bytes);
+    EXPECT_EQ(Value(c.key), c.value);
+    EXPECT_EQ(Value("user"), "bench");
+    EXPECT_EQ(context_.config.size(), c.keys);
+  }
+}
+
 TEST_F(ConfigTest, MissingFileReadsNothing) {
   EXPECT_FALSE(ReadConfigFile(context_.config, (dir_ / "none.cfg").string()));
   EXPECT_TRUE(context_.config.empty());
