@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <string_view>
 
 #include "client/cmdline.h"
 #include "client/log.h"
@@ -23,7 +22,6 @@ QN_LOG_WRITER(LogConfig, kLogChannelClient, L"CONFIG")
 QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
 
 constexpr int32_t kDefaultLogChannels = 0x10100100;
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -77,7 +75,7 @@ bool ReadConfigFile(ConfigMap& map, const std::string& path) {
     while (std::getline(in, line)) {
       // A byte order mark (editors on Windows write one before UTF-8 text)
       // would otherwise become part of the first line's key.
-      if (first && line.starts_with(kUtf8ByteOrderMark)) line.erase(0, kUtf8ByteOrderMark.size());
+      if (first) DropByteOrderMark(line);
       first = false;
       if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows line end
       if (line.empty() || line[0] == '#') continue;

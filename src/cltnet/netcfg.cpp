@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "qncore/codeset.h"
+#include "qncore/strings.h"
 
 namespace qn {
 namespace {
@@ -117,6 +118,7 @@ std::optional<TNetworkConfig> ReadNetworkConfig(const std::string& path, std::ws
   while (std::fgets(buf, sizeof buf, file.get())) {
     ++line_no;
     std::string line(buf);
+    if (line_no == 1) DropByteOrderMark(line);  // as the program's own configuration file
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows line ends
     if (line.empty() || line[0] == '#') continue;

@@ -139,4 +139,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void DropByteOrderMark(std::string& line) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (line.starts_with(kMark)) line.erase(0, kMark.size());
+}
+
 }  // namespace qn

@@ -59,4 +59,8 @@ std::string ToLower(const std::string& s);
 // case (names of files, folders and code sets).
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// Removes a UTF-8 byte order mark from the start of `line` (the first line of
+// a text file that an editor on Windows saved as UTF-8).
+void DropByteOrderMark(std::string& line);
+
 }  // namespace qn

@@ -51,6 +51,15 @@ TEST(NetworkConfig, DefaultsAndKeyMatching) {
   EXPECT_EQ(d->Text(kNetServerTcp), "10.0.0.1:2000");
 }
 
+// A UTF-8 byte order mark before the first line is not part of its key.
+TEST(NetworkConfig, AByteOrderMarkIsSkipped) {
+  std::wstring error;
+  auto c = ReadText("\xEF\xBB\xBFServerTcp=10.0.0.2:2000\r\nmtu=600\r\n", &error);
+  ASSERT_TRUE(c) << std::string(error.begin(), error.end());
+  EXPECT_EQ(c->Text(kNetServerTcp), "10.0.0.2:2000");
+  EXPECT_EQ(c->Number(5), 600u);
+}
+
 TEST(NetworkConfig, Errors) {
   struct Case { const char* text; const wchar_t* message; };
   const Case cases[] = {
