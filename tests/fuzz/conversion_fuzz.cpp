@@ -3,7 +3,8 @@
 // gateway's conversion (filler, flag word, rule tables, ISO 2709 writer), its
 // linked records read from the catalogue as they stand. Whatever the record
 // holds, the conversion ends, and each record it emits is ISO 2709 that YAZ
-// decodes, with the length its leader gives.
+// decodes, with the length its leader gives. The first input of a run also
+// converts every sample record as it stands, in each of the three code sets.
 //
 // Input: byte 0 picks the record (modulo their number) and the code set (the
 // quotient, modulo the three code sets); the rest are patches of
@@ -139,12 +140,31 @@ void CheckIso2709(const std::string& record) {
   Require(read == static_cast<int>(record.size()));
 }
 
+constexpr int kCodeSets[] = {2, 4, 5};
+
+// Converts the record with the buffer in place of its own and checks what comes out.
+void ConvertAndCheck(const Setup& setup, const Dref& dref, int code_set,
+                     std::vector<uint8_t> buffer) {
+  FuzzFiller filler(setup.manager, *setup.catalogue, std::move(buffer));
+  filler.SetOptions(code_set, kGatewayConvertFlags);
+  RunConversionEngine(filler, dref);
+  for (const std::string& record : filler.records())
+    if (!record.empty()) CheckIso2709(record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup& setup = TheSetup();
+  // Once per run, every sample record as it stands, in each code set.
+  static const bool whole_sample = [&setup] {
+    for (int code_set : kCodeSets)
+      for (const Dref& d : setup.records)
+        ConvertAndCheck(setup, d, code_set, setup.catalogue->Find(d)->buffer);
+    return true;
+  }();
+  (void)whole_sample;
   if (size == 0 || size > kPacketMaxPayload) return 0;
-  static constexpr int kCodeSets[] = {2, 4, 5};
   const size_t count = setup.records.size();
   const Dref dref = setup.records[data[0] % count];
   const int code_set = kCodeSets[data[0] / count % 3];
@@ -158,11 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       buffer[offset] ^= data[i + 2];
     }
   }
-
-  FuzzFiller filler(setup.manager, *setup.catalogue, std::move(buffer));
-  filler.SetOptions(code_set, kGatewayConvertFlags);
-  RunConversionEngine(filler, dref);
-  for (const std::string& record : filler.records())
-    if (!record.empty()) CheckIso2709(record);
+  ConvertAndCheck(setup, dref, code_set, std::move(buffer));
   return 0;
 }
