@@ -7,9 +7,13 @@
 // connected and one of them waiting on the server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <yaz/zoom.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,7 +45,11 @@ size_t Count(const std::string& text, const std::string& part) {
 // A Z39.50 client connection; the error of the last operation.
 class ZClient {
  public:
-  explicit ZClient(int port, const char* user = nullptr, const char* password = nullptr) {
+  explicit ZClient(int port, const char* user = nullptr, const char* password = nullptr)
+      : ZClient("127.0.0.1:" + std::to_string(port), user, password) {}
+  // Any address YAZ takes, "unix:/path" for a local socket.
+  explicit ZClient(const std::string& address, const char* user = nullptr,
+                   const char* password = nullptr) {
     ZOOM_options o = ZOOM_options_create();
     ZOOM_options_set(o, "timeout", "20");
     if (user) ZOOM_options_set(o, "user", user);
@@ -49,7 +57,7 @@ class ZClient {
     ZOOM_options_set(o, "databaseName", "Default");
     connection_ = ZOOM_connection_create(o);
     ZOOM_options_destroy(o);
-    ZOOM_connection_connect(connection_, "127.0.0.1", port);
+    ZOOM_connection_connect(connection_, address.c_str(), 0);
     error_ = ZOOM_connection_error(connection_, &message_, &addinfo_);
   }
   ~ZClient() { ZOOM_connection_destroy(connection_); }
@@ -81,13 +89,35 @@ class ZClient {
   std::string addinfo_text_;
 };
 
+// True once a connection to the local socket at path succeeds (within timeout_ms).
+bool WaitForLocalSocket(const std::string& path, int timeout_ms) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool connected =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The program in a folder of its own with the configuration given.
 class ProgramRun {
  public:
-  ProgramRun(int server_port, int z_port, const std::string& extra = "") : z_port_(z_port) {
+  ProgramRun(int server_port, int z_port, const std::string& extra = "")
+      : ProgramRun(server_port, "127.0.0.1:" + std::to_string(z_port), extra) {
+    z_port_ = z_port;
+  }
+  // Listening on any address YAZ takes.
+  ProgramRun(int server_port, const std::string& listen, const std::string& extra = "") {
     folder_.Write("qnz3950.cfg", "# integration test\n"
                                  "servertcp=127.0.0.1:" + std::to_string(server_port) + "\n"
-                                 "z39listen=127.0.0.1:" + std::to_string(z_port) + "\n"
+                                 "z39listen=" + listen + "\n"
                                  "user=tester\nz39auth=0\nloglevel=4\nlogfile=stderr\n" + extra);
     child_ = std::make_unique<ChildProcess>(folder_.program(), std::vector<std::string>{},
                                             folder_.path() + "/output.txt");
@@ -98,7 +128,7 @@ class ProgramRun {
 
  private:
   ProgramFolder folder_;
-  int z_port_;
+  int z_port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };
 
@@ -194,6 +224,24 @@ TEST_F(SimulatedServerTest, ServesInitLoadsTheLibraryOnceAndEndsInOrderOnSigterm
   EXPECT_TRUE(sim_.WaitUntil([&] { return session_->stats().del_progs >= 1; }, 5000));
   EXPECT_EQ(1, session_->stats().logouts);
   EXPECT_EQ(1, session_->stats().del_progs);
+}
+
+// A local (unix) socket as the listen address serves requests as TCP does;
+// YAZ gives such a connection no size limit of its own.
+TEST_F(SimulatedServerTest, ServesClientsOnALocalSocket) {
+  const std::string path = "/tmp/qnz-run-" + std::to_string(getpid()) + ".sock";
+  ProgramRun run(sim_.port(), "unix:" + path);
+  ASSERT_TRUE(WaitForLocalSocket(path, kWait)) << run.child().Output();
+  ASSERT_TRUE(WaitForLogin(*session_)) << run.child().Output();
+  ZClient client("unix:" + path);
+  ASSERT_EQ(0, client.error()) << client.addinfo() << run.child().Output();
+  EXPECT_EQ(0, client.Search("first", "@attr 1=4 petofi")) << client.addinfo();
+  ZClient other("unix:" + path);
+  EXPECT_EQ(0, other.Search("first", "@attr 1=4 jokai")) << other.addinfo();
+  run.child().Signal(SIGTERM);
+  EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1));
+  EXPECT_EQ(std::string::npos, run.child().Output().find("z39maxrecordsize")) << run.child().Output();
+  unlink(path.c_str());
 }
 
 TEST_F(SimulatedServerTest, SigintWithTenClientsAndOneWaitingOnTheServer) {

@@ -69,9 +69,13 @@ const char* PeerAddress(COMSTACK link) {
   return text ? text : t_peer.c_str();
 }
 
+// The configured limit, where it is below the transport's own. YAZ's local
+// (unix) sockets have none (0): they take the configured limit as well, as a
+// limit of 0 would refuse every request.
 void BoundRequestSize(COMSTACK link) {
   const int limit = g_request_size_limit.load();
-  if (limit > 0 && limit < link->max_recv_bytes) cs_set_max_recv_bytes(link, limit);
+  if (limit > 0 && (link->max_recv_bytes <= 0 || limit < link->max_recv_bytes))
+    cs_set_max_recv_bytes(link, limit);
 }
 
 }  // namespace
