@@ -94,7 +94,8 @@ const Setup& TheSetup() {
     context->library_loaded.store(true, std::memory_order_release);
     for (int type = 0; type < 256; ++type)
       if (IS_HUNMARK(type))
-        for (const Dref& d : s.catalogue->OfType(static_cast<uint8_t>(type))) s.records.push_back(d);
+        for (const Dref& d : s.catalogue->OfType(static_cast<uint8_t>(type)))
+          s.records.push_back(d);
     Require(!s.records.empty());
     s.manager = CreateManager(0, kManagerNoThread, nullptr, nullptr);
     Require(s.manager != nullptr);
@@ -135,7 +136,8 @@ void CheckIso2709(const std::string& record) {
   yaz_marc_xml(mt, YAZ_MARC_MARCXML);
   const char* text = nullptr;
   size_t length = 0;
-  const int read = yaz_marc_decode_buf(mt, record.data(), static_cast<int>(record.size()), &text, &length);
+  const int read =
+      yaz_marc_decode_buf(mt, record.data(), static_cast<int>(record.size()), &text, &length);
   yaz_marc_destroy(mt);
   Require(read == static_cast<int>(record.size()));
 }

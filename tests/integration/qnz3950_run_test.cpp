@@ -4,7 +4,8 @@
 // served to a real Z39.50 client (YAZ's ZOOM), the library record loaded once
 // at the first request, diagnostic 14 while the server is away, and the
 // orderly end on SIGINT and SIGTERM with logout, also with ten clients
-// connected and one of them waiting on the server.
+// connected and one of them waiting on the server; and clients served on a
+// local socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -240,7 +241,8 @@ TEST_F(SimulatedServerTest, ServesClientsOnALocalSocket) {
   EXPECT_EQ(0, other.Search("first", "@attr 1=4 jokai")) << other.addinfo();
   run.child().Signal(SIGTERM);
   EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1));
-  EXPECT_EQ(std::string::npos, run.child().Output().find("z39maxrecordsize")) << run.child().Output();
+  const std::string output = run.child().Output();
+  EXPECT_EQ(std::string::npos, output.find("z39maxrecordsize")) << output;
   unlink(path.c_str());
 }
 
