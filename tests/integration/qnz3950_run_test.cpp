@@ -4,10 +4,12 @@
 // served to a real Z39.50 client (YAZ's ZOOM), the library record loaded once
 // at the first request, diagnostic 14 while the server is away, and the
 // orderly end on SIGINT and SIGTERM with logout, also with ten clients
-// connected and one of them waiting on the server; and clients served on a
-// local socket.
+// connected and one of them waiting on the server; clients served on a local
+// socket; and a log whose pipe has lost its reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -244,6 +246,33 @@ TEST_F(SimulatedServerTest, ServesClientsOnALocalSocket) {
   const std::string output = run.child().Output();
   EXPECT_EQ(std::string::npos, output.find("z39maxrecordsize")) << output;
   unlink(path.c_str());
+}
+
+// The log on standard error, and standard error a pipe whose reader goes away
+// at once (a pager quit, a `tee` ended): the lines are lost, the program is not.
+TEST_F(SimulatedServerTest, LogToAPipeWhoseReaderHasGone) {
+  ProgramFolder folder;
+  const int z_port = test::FreeLoopbackPort();
+  folder.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) +
+                                  "\nz39listen=127.0.0.1:" + std::to_string(z_port) +
+                                  "\nuser=tester\nz39auth=0\nloglevel=4\nlogfile=stderr\n");
+  const std::string fifo = folder.path() + "/output.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // not the child's
+  ASSERT_GE(reader, 0);
+  // The child has opened the pipe once it runs (the spawn returns after the
+  // exec); the reader goes before the program writes its first line.
+  ChildProcess child(folder.program(), {}, fifo);
+  ASSERT_TRUE(child.started());
+  close(reader);
+  ASSERT_TRUE(test::WaitForPort(z_port, kWait));
+  ASSERT_TRUE(WaitForLogin(*session_));
+  ZClient client(z_port);
+  ASSERT_EQ(0, client.error()) << client.addinfo();
+  EXPECT_EQ(0, client.Search("first", "@attr 1=4 petofi")) << client.addinfo();
+  EXPECT_FALSE(child.Wait(0).has_value());  // still running
+  child.Signal(SIGTERM);
+  EXPECT_EQ(0, child.Wait(kWait).value_or(-1));
 }
 
 TEST_F(SimulatedServerTest, SigintWithTenClientsAndOneWaitingOnTheServer) {

@@ -3,12 +3,16 @@
 #include "client/runframe.h"
 #include "dbclient/qnz3950/ztest.h"
 #include "platform/allocator.h"
+#include "platform/broken_pipe.h"
 #include "platform/console_control.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: every thread of the process inherits the blocked
   // console signals, and only the console control thread takes them.
   qn::port::BlockConsoleSignals();
+  // A log on standard error whose pipe has lost its reader loses its lines;
+  // the server goes on.
+  qn::port::IgnoreBrokenPipes();
   // One thread per association: shared allocator arenas keep each one small.
   qn::port::LimitAllocatorArenas();
   return qn::ProcessMain(argc, argv, &qn::AppMain);

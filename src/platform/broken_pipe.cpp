@@ -1,0 +1,10 @@
+// SIGPIPE ignored for the process (see the header).
+#include "platform/broken_pipe.h"
+
+#include <signal.h>
+
+namespace qn::port {
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace qn::port
