@@ -5,13 +5,16 @@
 // at the first request, diagnostic 14 while the server is away, and the
 // orderly end on SIGINT and SIGTERM with logout, also with ten clients
 // connected and one of them waiting on the server; clients served on a local
-// socket; and a log whose pipe has lost its reader.
+// socket; a log whose pipe has lost its reader; and a start with the standard
+// streams closed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <yaz/zoom.h>
 
@@ -273,6 +276,41 @@ TEST_F(SimulatedServerTest, LogToAPipeWhoseReaderHasGone) {
   EXPECT_FALSE(child.Wait(0).has_value());  // still running
   child.Signal(SIGTERM);
   EXPECT_EQ(0, child.Wait(kWait).value_or(-1));
+}
+
+// Started with standard input, output and error closed (as some service
+// starters leave them), the program keeps those numbers for /dev/null: its
+// own files and sockets, the Quenrel server's connection among them, get
+// others, and what goes to standard error reaches none of them.
+TEST_F(SimulatedServerTest, StartedWithTheStandardStreamsClosed) {
+  ProgramFolder folder;
+  const int z_port = test::FreeLoopbackPort();
+  folder.Write("qnz3950.cfg", "servertcp=127.0.0.1:" + std::to_string(sim_.port()) +
+                                  "\nz39listen=127.0.0.1:" + std::to_string(z_port) +
+                                  "\nuser=tester\nz39auth=0\nloglevel=1\nlogfile=" +
+                                  folder.path() + "/log.txt\n");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  std::string program = folder.program();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(test::WaitForPort(z_port, kWait));
+  ASSERT_TRUE(WaitForLogin(*session_));
+  for (int fd = 0; fd <= 2; ++fd) {
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << fd;
+    EXPECT_STREQ("/dev/null", target) << fd;
+  }
+  ZClient client(z_port);
+  EXPECT_EQ(0, client.Search("first", "@attr 1=4 petofi")) << client.addinfo();
+  kill(pid, SIGTERM);
+  int status = -1;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(SimulatedServerTest, SigintWithTenClientsAndOneWaitingOnTheServer) {

@@ -5,8 +5,12 @@
 #include "platform/allocator.h"
 #include "platform/broken_pipe.h"
 #include "platform/console_control.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a descriptor 0, 1 or 2 left closed would be
+  // taken by a file or socket of the program, and standard error written into it.
+  qn::port::KeepStandardStreamsOpen();
   // Before any thread exists: every thread of the process inherits the blocked
   // console signals, and only the console control thread takes them.
   qn::port::BlockConsoleSignals();
