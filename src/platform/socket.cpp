@@ -1,8 +1,6 @@
 // Sockets, the wake-up eventfd and poll over the POSIX calls.
 #include "platform/socket.h"
 
-#include "platform/spin_gate.h"
-
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "platform/spin_gate.h"
 
 namespace qn::port {
 

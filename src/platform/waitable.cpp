@@ -1,15 +1,15 @@
 // The per-object wait locks, the waiter's own wake-up and the multi-object wait.
 #include "platform/waitable.h"
 
-#include "platform/spin_gate.h"
-
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+
+#include "platform/spin_gate.h"
 
 namespace qn::port {
 

@@ -299,24 +299,25 @@ bool BoundSrwSearchRequest(Z_SRW_PDU* pdu) {
   return changed;
 }
 
+namespace {
+
+// The stylesheet field of a decoded request; null without a request.
+template <typename Request>
+char** StylesheetOf(Request* request) {
+  return request ? &request->stylesheet : nullptr;
+}
+
+}  // namespace
+
 bool EscapeSrwStylesheet(Z_SRW_PDU* pdu, ODR odr) {
   if (!pdu || !odr) return false;
   char** stylesheet = nullptr;
   switch (pdu->which) {
-    case Z_SRW_searchRetrieve_request:
-      if (pdu->u.request) stylesheet = &pdu->u.request->stylesheet;
-      break;
-    case Z_SRW_explain_request:
-      if (pdu->u.explain_request) stylesheet = &pdu->u.explain_request->stylesheet;
-      break;
-    case Z_SRW_scan_request:
-      if (pdu->u.scan_request) stylesheet = &pdu->u.scan_request->stylesheet;
-      break;
-    case Z_SRW_update_request:
-      if (pdu->u.update_request) stylesheet = &pdu->u.update_request->stylesheet;
-      break;
-    default:
-      break;
+    case Z_SRW_searchRetrieve_request: stylesheet = StylesheetOf(pdu->u.request); break;
+    case Z_SRW_explain_request: stylesheet = StylesheetOf(pdu->u.explain_request); break;
+    case Z_SRW_scan_request: stylesheet = StylesheetOf(pdu->u.scan_request); break;
+    case Z_SRW_update_request: stylesheet = StylesheetOf(pdu->u.update_request); break;
+    default: break;
   }
   if (!stylesheet || !*stylesheet || !std::strpbrk(*stylesheet, "\"<>")) return false;
   std::string escaped;
