@@ -15,10 +15,24 @@ namespace qn {
 
 namespace {
 
-void LogText(LadderLog log, uint32_t flags, const char* text_latin2) {
-  std::wstring line = Latin2ToWStr(text_latin2 ? text_latin2 : "");
-  line += L'\n';
-  log(flags, line.c_str());
+// A ladder line that cannot be written is lost: with memory run out the
+// conversion and the log's formatting throw too, and nothing may leave the
+// catch block the ladder runs in (its callers are threads' bodies and C
+// callbacks, where an exception ends the process).
+void LogText(LadderLog log, uint32_t flags, const char* text_latin2) noexcept {
+  try {
+    std::wstring line = Latin2ToWStr(text_latin2 ? text_latin2 : "");
+    line += L'\n';
+    log(flags, line.c_str());
+  } catch (...) {
+  }
+}
+
+void LogLine(LadderLog log, uint32_t flags, const wchar_t* line) noexcept {
+  try {
+    log(flags, line);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ int CatchLadderCode(LadderLog log) {
     LogText(log, 1 | kEcho, e.what());
     return kLadderStandard;
   } catch (...) {
-    if (LadderLoggingOn()) log(1 | kEcho, L"Unknown exception\n");
+    if (LadderLoggingOn()) LogLine(log, 1 | kEcho, L"Unknown exception\n");
     return kLadderUnknown;
   }
 }

@@ -6,7 +6,8 @@
 // standard exceptions -5 (level 1), anything else -6 ("Unknown exception").
 // Every line carries the echo flag. While the ladder-logging switch of the
 // event system (LadderLoggingOn) is off only the out-of-memory and
-// standard-exception rungs log.
+// standard-exception rungs log. A line that cannot be written (memory run
+// out) is lost; the code is still returned.
 #pragma once
 
 #include <cstdint>

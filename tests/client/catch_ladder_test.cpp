@@ -1,0 +1,48 @@
+// The catch ladder when its own line cannot be written: memory that has run
+// out fails the log's formatting too, and the ladder must still return its
+// code instead of throwing out of the catch block it runs in.
+#include "client/catch_ladder.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "client/events.h"
+#include "qncore/exception.h"
+
+namespace qn {
+namespace {
+
+int g_attempts = 0;
+void FailingWriter(uint32_t, const wchar_t*) {
+  ++g_attempts;
+  throw std::bad_alloc();
+}
+
+TEST(CatchLadder, ReturnsItsCodeWhenTheLineCannotBeWritten) {
+  SetLadderLogging(true);
+  struct Case {
+    const char* label;
+    void (*thrower)();
+    int code;
+  };
+  const Case cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, kLadderNoMemory},
+      {"standard", [] { throw std::runtime_error("oops"); }, kLadderStandard},
+      {"client library", [] { throw quenrel_exception(208, 0, "src", 5, false); }, kLadderQuenrel},
+      {"signal", [] { throw signal_exception(2); }, kLadderSignal},
+      {"anything", [] { throw 42; }, kLadderUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_attempts = 0;
+    int code = 1;
+    EXPECT_NO_THROW(code = RunCatchLadder(&FailingWriter, c.thrower));
+    EXPECT_EQ(c.code, code);
+    EXPECT_GE(g_attempts, 1);  // the line was tried, and its failure swallowed
+  }
+}
+
+}  // namespace
+}  // namespace qn
