@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "client/log.h"
@@ -50,8 +51,8 @@ NetAddressTable& Table() {
 // The longest wait for a free slot that tests allow; none by default.
 std::atomic<uint32_t> g_wait_bound{UINT32_MAX};
 
-// Takes the lowest free slot for the object; kNoNetAddress when none is free.
-// The caller holds the table's lock. The look stops at the lowest free slot;
+// Takes the lowest free slot for the object; kNoNetAddress when none is free
+// or memory has run out. The caller holds the table's lock. The look stops at the lowest free slot;
 // the free slots are counted only for the log line, when it is written.
 uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted) {
   const bool count_free = LogWriterEnabled(5);
@@ -70,9 +71,18 @@ uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted)
   Slot& slot = t.slots[first_free];
   const auto address =
       static_cast<uint16_t>(((slot.last_address.load() & ~kSlotMask) + 128) | first_free);
+  // The holding is recorded before the slot is claimed: when memory has run
+  // out the take fails whole, and no slot is left owned without its holding.
+  try {
+    t.holdings[object].insert(address);
+  } catch (const std::bad_alloc&) {
+    auto it = t.holdings.find(object);
+    if (it != t.holdings.end() && it->second.empty()) t.holdings.erase(it);
+    LogAllowed(1, L"CheckIntoServer: no memory for the address of object:%p\n", object);
+    return kNoNetAddress;
+  }
   slot.last_address.store(address, std::memory_order_release);
   slot.owner.store(object, std::memory_order_release);
-  t.holdings[object].insert(address);
   LogAllowed(5, L"CheckIntoServer: object:%p address:0x%04x free:%d\n", object, address,
              free_count);
   return address;

@@ -16,7 +16,8 @@ inline constexpr uint16_t kNoNetAddress = 0xFFFF;
 // Called with (address, parameter) when an address is given back.
 using NetAddressReleaseHook = void (*)(uint16_t address, uintptr_t parameter);
 
-// A new address for the object, or kNoNetAddress when every slot is taken.
+// A new address for the object, or kNoNetAddress when every slot is taken
+// (or memory has run out).
 uint16_t CheckIntoServer(TObject* object);
 // As CheckIntoServer, but while every slot is taken waits up to `milliseconds`
 // for one to be given back; kNoNetAddress (logged) when none came free.

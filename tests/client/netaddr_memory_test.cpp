@@ -1,0 +1,70 @@
+// Network addresses when memory runs out: a take whose bookkeeping cannot be
+// allocated fails whole, throws nothing, and leaves every slot to be taken.
+// The test's own operator new fails on request.
+#include "client/netaddr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "client/objects.h"
+
+namespace {
+std::atomic<bool> g_fail_allocations{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_fail_allocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// GCC takes the free of a replaced operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace qn {
+namespace {
+
+TObject g_objects[128];
+
+// Allocations fail only around the take itself, not in the test's checks.
+uint16_t TakeWithoutMemory(uint16_t (*take)(TObject*), TObject* object, bool* threw) {
+  uint16_t address = 0;
+  g_fail_allocations = true;
+  try {
+    address = take(object);
+  } catch (...) {
+    *threw = true;
+  }
+  g_fail_allocations = false;
+  return address;
+}
+
+TEST(NetAddressMemory, ATakeWithoutMemoryFailsWholeAndLosesNoSlot) {
+  bool threw = false;
+  EXPECT_EQ(kNoNetAddress, TakeWithoutMemory(&CheckIntoServer, &g_objects[0], &threw));
+  EXPECT_EQ(kNoNetAddress,
+            TakeWithoutMemory([](TObject* o) { return CheckIntoServerWithin(o, 0); },
+                              &g_objects[0], &threw));
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(0, IsAddressAllowed(&g_objects[0], 0));  // it holds nothing
+
+  // All 127 slots can still be taken, and the next take finds none.
+  std::vector<uint16_t> held;
+  for (int i = 0; i < 127; ++i) {
+    held.push_back(CheckIntoServer(&g_objects[i]));
+    ASSERT_NE(kNoNetAddress, held.back()) << i;
+    EXPECT_EQ(&g_objects[i], GetObjectByAddress(held.back()));
+  }
+  EXPECT_EQ(kNoNetAddress, CheckIntoServer(&g_objects[127]));
+  for (int i = 0; i < 127; ++i) CheckOutServer(&g_objects[i], held[i]);
+}
+
+}  // namespace
+}  // namespace qn
