@@ -52,8 +52,9 @@ NetAddressTable& Table() {
 std::atomic<uint32_t> g_wait_bound{UINT32_MAX};
 
 // Takes the lowest free slot for the object; kNoNetAddress when none is free
-// or memory has run out. The caller holds the table's lock. The look stops at the lowest free slot;
-// the free slots are counted only for the log line, when it is written.
+// or memory has run out. The caller holds the table's lock. The look stops at
+// the lowest free slot; the free slots are counted only for the log line, when
+// it is written.
 uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted) {
   const bool count_free = LogWriterEnabled(5);
   int free_count = 0;
