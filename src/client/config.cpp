@@ -1,7 +1,9 @@
 // Reading the configuration files and the start-up settings.
 #include "client/config.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
@@ -102,7 +104,17 @@ bool LoadConfigFiles(CClientContext* context) {
   std::string path = JoinPath(folder, context->program_name + ".cfg");
   bool loaded = false;
   if (port::IsFile(path)) {
-    ReadConfigFile(context->config, path);
+    // A file that is there but cannot be read (its permissions, no descriptor
+    // left) ends the step like a missing one: running on with every setting at
+    // its default would listen and authenticate as nobody configured.
+    errno = 0;
+    if (!ReadConfigFile(context->config, path)) {
+      const int error = errno;
+      LogConfig(3, L"cfg: %s [%s]\n", W(path).c_str(), L"nem olvasható");
+      LogConfig(1, L"cfg nem olvasható (%s): %S (%d)\n", W(path).c_str(),
+                error ? std::strerror(error) : "?", error);
+      return false;
+    }
     loaded = true;
   }
   LogConfig(3, L"cfg: %s [%s]\n", W(path).c_str(), loaded ? L"betöltve" : L"nincs");

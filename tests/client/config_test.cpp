@@ -2,6 +2,7 @@
 // files looked for, and the start-up step's login settings.
 #include "client/config.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,30 @@ TEST_F(ConfigTest, FilesInTheProgramFolder) {
   EXPECT_TRUE(LoadConfigFiles(&context_));
   EXPECT_EQ(context_.network_config_name, (dir_ / "network.cfg").string());
   EXPECT_EQ(context_.config.count("network"), 0u);  // read by the network settings, not here
+}
+
+// A file that is there but cannot be read ends the step as a missing one does,
+// rather than leaving every setting at its default. Reading is made to fail
+// by the open-file limit (permissions do not stop root).
+TEST_F(ConfigTest, AFileThatCannotBeReadEndsTheStep) {
+  Write("qnz3950.cfg", "z39listen=127.0.0.1:2100\nz39user=u\n");
+  std::wstring cfg = ConsoleToWide((dir_ / "qnz3950.cfg").string());
+  LogCapture capture;
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // no descriptor left to open
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  const bool loaded = LoadConfigFiles(&context_);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_FALSE(loaded);
+  ASSERT_GE(LogCapture::lines().size(), 2u);
+  EXPECT_EQ(LogCapture::lines().at(0), L"CONFIG/3: cfg: " + cfg + L" [nem olvasható]\n");
+  EXPECT_EQ(LogCapture::lines().at(1),
+            L"CONFIG/1: cfg nem olvasható (" + cfg + L"): Too many open files (24)\n");
 }
 
 TEST_F(ConfigTest, ConfigurationNameSelectsOtherFiles) {
