@@ -625,9 +625,16 @@ int CTcpNetDriver::ConnectSocket() {
   }
   {
     sockaddr_in server{}, client{};
-    ParseSockAddr(init_data_->GetServerAddress() ? init_data_->GetServerAddress() : "", &server,
-                  kDefaultServerPort);
+    const char* server_text = init_data_->GetServerAddress() ? init_data_->GetServerAddress() : "";
+    std::string lookup_failure;
+    ParseSockAddr(server_text, &server, kDefaultServerPort, &lookup_failure);
     ParseSockAddr(init_data_->GetClientAddress() ? init_data_->GetClientAddress() : "", &client, 0);
+    // The connect to the unresolved name's placeholder address fails, and
+    // says nothing of why: the name is logged, once for each new failure.
+    const std::string report = lookup_failure.empty() ? "" : server_text + (": " + lookup_failure);
+    if (report != reported_lookup_failure_ && !report.empty())
+      LogNetwork(1, L"A Quenrel szerver címe nem oldható fel (%S)\n", report.c_str());
+    reported_lookup_failure_ = report;
     port::CriticalSectionLock hold(lock_);
     server_address_ = server;
     client_address_ = client;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -185,6 +186,9 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   bool hung_up_ = false;         // poll reported POLLHUP on the socket
   uint32_t pause_key_ = 0;       // the timer that holds up the reading of frames
   uint32_t last_scan_ = 0;
+  // The network thread's: the server name and reason last logged as not
+  // resolvable, so that each new failure is logged once, not at every attempt.
+  std::string reported_lookup_failure_;
   CDoubleEventImpl connected_;
   CManualResetEvent connect_done_;
   std::atomic<int> connect_status_{0};

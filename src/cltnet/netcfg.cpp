@@ -162,7 +162,9 @@ std::optional<TNetworkConfig> ReadNetworkConfig(const std::string& path, std::ws
   return config;
 }
 
-int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_port) {
+int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_port,
+                  std::string* lookup_failure) {
+  if (lookup_failure) lookup_failure->clear();
   std::memset(address, 0, sizeof *address);
   address->sin_family = AF_INET;
   address->sin_port = htons(default_port);
@@ -182,7 +184,11 @@ int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_
     return 1;
   }
   address->sin_addr.s_addr = htonl(INADDR_NONE);
-  if (host.empty() || host.size() > 255) return 1;
+  if (host.empty()) return 1;
+  if (host.size() > 255) {
+    if (lookup_failure) *lookup_failure = "name longer than 255 bytes";
+    return 1;
+  }
   const std::string name(host);
   in_addr dotted{};
   if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
@@ -193,8 +199,11 @@ int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found) {
+  const int lookup = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (lookup == 0 && found) {
     address->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  } else if (lookup_failure) {
+    *lookup_failure = lookup != 0 ? gai_strerror(lookup) : "no address";
   }
   if (found) freeaddrinfo(found);
   return 1;

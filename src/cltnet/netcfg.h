@@ -59,8 +59,10 @@ std::optional<TNetworkConfig> ReadNetworkConfig(const std::string& path, std::ws
 
 // Parses "host[:port]" or "any[:port]" into an IPv4 socket address; the port
 // defaults to default_port. A host that cannot be resolved gives
-// 255.255.255.255, so that connecting to it fails. Always returns 1.
-int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_port);
+// 255.255.255.255, so that connecting to it fails, and the resolver's reason in
+// *lookup_failure when given (left empty otherwise). Always returns 1.
+int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_port,
+                  std::string* lookup_failure = nullptr);
 
 // "a.b.c.d[:port]" followed by "/tcp" (protocol 3), "/udp" (2), "/ipx" (1) or
 // "/unknown", or the address alone for protocol -1; 0.0.0.0 shows as "any".

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/event_test_util.h"
 #include "client/events.h"
 #include "client/linmod.h"
 #include "client/manager.h"
@@ -607,6 +608,20 @@ TEST_F(TcpDriverTest, ConnectFailures) {
   ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(connecting.get(), -30);
   EXPECT_EQ(last_error_, ETIMEDOUT);
+}
+
+// A server name that cannot be resolved is named in the log once, at level 1,
+// however often the connection is tried again; the connect itself fails.
+TEST_F(TcpDriverTest, AServerNameThatCannotBeResolvedIsLoggedOnce) {
+  test::LogCapture log(1);
+  init_.server = "nosuchhost.invalid:" + std::to_string(server_.port());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto connecting = StartConnect();
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), -30);
+  }
+  EXPECT_EQ(1, test::LogCapture::Count(L"A Quenrel szerver címe nem oldható fel (nosuchhost.invalid:"));
+  EXPECT_FALSE(server_.connected());
 }
 
 TEST_F(TcpDriverTest, MalformedFramesEndTheConnectionWith87) {

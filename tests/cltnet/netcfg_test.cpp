@@ -103,6 +103,25 @@ TEST(SockAddr, Parse) {
   EXPECT_EQ(Parsed((long_name + ".invalid:11345").c_str(), 0), "255.255.255.255 11345");
 }
 
+TEST(SockAddr, ANameThatCannotBeResolvedGivesTheReason) {
+  struct Case {
+    std::string text;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"localhost:7", false},          {"10.1.2.3:7", false}, {"any:7", false},
+      {"", false},                     {":7", false},         {"nosuchhost.invalid:7", true},
+      {std::string(300, 'h') + ":7", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    sockaddr_in a;
+    std::string failure = "stale";
+    EXPECT_EQ(ParseSockAddr(c.text, &a, 0, &failure), 1);
+    EXPECT_EQ(c.failed, !failure.empty()) << failure;
+  }
+}
+
 TEST(SockAddr, Text) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
