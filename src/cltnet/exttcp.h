@@ -25,9 +25,9 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <string>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unordered_set>
 
