@@ -60,6 +60,23 @@ TEST_F(ZtestTest, ListenAddress) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(expected, MakeListenAddress(value)) << value;
 }
 
+// A port number past 65535 is refused before YAZ sees it: the system's lookup
+// takes it modulo 65536, and the server would listen on another port than the
+// one configured (99999 on 34463, 65536 on a port of the system's choice).
+TEST_F(ZtestTest, ListenPortOutOfRange) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tcp:0.0.0.0:210", false},     {"tcp:127.0.0.1:65535", false},
+      {"tcp:127.0.0.1:65536", true},  {"tcp:127.0.0.1:99999", true},
+      {"tcp:[::1]:2100", false},      {"tcp:[::1]:700000", true},
+      {"http:0.0.0.0:8080/", false},  {"ssl:0.0.0.0:123456", true},
+      {"tcp:127.0.0.1", false},       {"tcp:[::1]", false},
+      {"tcp:localhost:z3950", false}, {"unix:/tmp/a:99999", false},
+      {"tcp:127.0.0.1:00000002100", false},
+  };
+  for (const auto& [address, refused] : cases)
+    EXPECT_EQ(refused, !ListenPortProblem(address).empty()) << address;
+}
+
 TEST_F(ZtestTest, YazLogMaskIsClampedThenRaisedBy16) {
   EXPECT_EQ(17, YazLogMask(0));
   EXPECT_EQ(29, YazLogMask(13));

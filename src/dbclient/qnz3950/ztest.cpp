@@ -36,6 +36,7 @@
 #include <yaz/backend.h>
 #include <yaz/log.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -337,6 +338,23 @@ std::string MakeListenAddress(const std::string& value) {
   return has_scheme ? address : "tcp:" + address;
 }
 
+std::string ListenPortProblem(const std::string& address) {
+  const size_t scheme = SchemeLength(address);
+  if (address.compare(0, scheme, "unix:") == 0) return std::string();  // a path, no port
+  std::string rest = address.substr(scheme);
+  rest.erase(std::min(rest.find('/'), rest.size()));  // an HTTP listener's path
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || rest.find(']', colon) != std::string::npos)
+    return std::string();  // no port, or the colon is inside an IPv6 address
+  const std::string port = rest.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+    return std::string();  // YAZ's default, or a service name
+  uint32_t value = 0;
+  for (char c : port) value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(c - '0'), 65536);
+  if (value <= 65535) return std::string();
+  return "port " + port + " is not a number from 0 to 65535";
+}
+
 int YazLogMask(int yaz_loglevel) {
   if (yaz_loglevel < 1) yaz_loglevel = 1;
   if (yaz_loglevel > 15) yaz_loglevel = 15;
@@ -451,7 +469,12 @@ int StartServer(int argc, char** argv) {
       std::lock_guard<std::mutex> guard(g_run_lock);
       g_run = &run;
     }
-    if (!g_stop_requested.load()) {
+    if (const std::string problem = ListenPortProblem(listen); !problem.empty()) {
+      g_listen_failed.store(true);
+      ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%S' címen: %S\n",
+                listen.c_str(), problem.c_str());
+      result = 1;
+    } else if (!g_stop_requested.load()) {
       result = statserv_main(argc, argv, &BendInit, &BendClose);
       // YAZ's server main returns at once, with a non-zero result, when it
       // cannot listen: the run then ends with the start-up failure code.

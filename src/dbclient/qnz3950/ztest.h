@@ -21,6 +21,10 @@ struct TObject;
 // front unless the value already names a scheme YAZ knows.
 std::string MakeListenAddress(const std::string& value);
 
+// Why YAZ must not be given the listen address: a numeric port past 65535
+// (the lookup would take it modulo 65536). Empty when there is nothing against it.
+std::string ListenPortProblem(const std::string& address);
+
 // YAZ's log mask for a "yaz_loglevel" value (clamped to 1..15, then 16 added).
 int YazLogMask(int yaz_loglevel);
 
