@@ -620,7 +620,8 @@ TEST_F(TcpDriverTest, AServerNameThatCannotBeResolvedIsLoggedOnce) {
     ASSERT_EQ(connecting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(connecting.get(), -30);
   }
-  EXPECT_EQ(1, test::LogCapture::Count(L"A Quenrel szerver címe nem oldható fel (nosuchhost.invalid:"));
+  EXPECT_EQ(1,
+            test::LogCapture::Count(L"A Quenrel szerver címe nem oldható fel (nosuchhost.invalid:"));
   EXPECT_FALSE(server_.connected());
 }
 
