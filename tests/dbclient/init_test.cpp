@@ -118,6 +118,12 @@ TEST_F(InitTest, CheckAuthentication) {
        "Authentication not supported, must not provide credentials"},
       {"auth out of range is clamped to on", "7", nullptr, nullptr, 0, nullptr, nullptr, 1011,
        "Must provide valid credentials"},
+      // A word is no number: it would read as 0 and let everyone in.
+      {"auth as a word stays on", "yes", "u", "p", 0, nullptr, nullptr, 1011,
+       "Must provide valid credentials"},
+      {"auth off as a word stays on", "off", "u", "p", 2, "u", "P", 1011,
+       "Invalid credentials specified"},
+      {"auth as a word checks the credentials", "on", "u", "p", 2, "u", "p", 0, nullptr},
   };
   for (const AuthCase& c : cases) {
     SCOPED_TRACE(c.label);

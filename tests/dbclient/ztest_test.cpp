@@ -139,6 +139,14 @@ TEST_F(ZtestTest, OpenAuthenticationIsWarnedAbout) {
   config.erase("z39user");
   config["z39auth"] = "0";
   EXPECT_FALSE(WarnIfAuthenticationOpen(&GetClientContext()));
+  // A value that is no number leaves the check on, and the start-up says so.
+  g_lines.clear();
+  config["z39auth"] = "yes";
+  config["z39user"] = "lib";
+  EXPECT_TRUE(WarnIfAuthenticationOpen(&GetClientContext()));
+  ASSERT_EQ(1u, g_lines.size());
+  EXPECT_NE(std::wstring::npos, g_lines[0].find(L"\"z39auth\" értéke ('yes') nem szám"));
+  config.erase("z39user");
   config.erase("z39auth");
 }
 

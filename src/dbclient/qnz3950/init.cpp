@@ -132,8 +132,21 @@ int SelectCharsetMode(bend_initrequest* request, void* nmem, int configured_mode
   return configured_mode;
 }
 
+bool AuthenticationSettingIsNoNumber(const CClientContext* context) {
+  const std::string value = GetConfigString("z39auth", "", context);
+  size_t i = value.find_first_not_of(" \t");
+  if (i == std::string::npos) return false;  // not set: the default
+  if (value[i] == '+' || value[i] == '-') ++i;
+  return i >= value.size() || !std::isdigit(static_cast<unsigned char>(value[i]));
+}
+
+int AuthenticationSetting(const CClientContext* context) {
+  if (AuthenticationSettingIsNoNumber(context)) return 1;
+  return GetConfigIntClamped("z39auth", 1, 0, 1, context);
+}
+
 bool CheckAuthentication(bend_initrequest* request, bend_initresult* result) {
-  const int auth_on = GetConfigIntClamped("z39auth", 1, 0, 1);
+  const int auth_on = AuthenticationSetting(&GetClientContext());
   const Z_IdAuthentication* auth = request->auth;
   std::string user;
   std::string password;

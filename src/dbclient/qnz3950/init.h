@@ -8,6 +8,8 @@
 
 namespace qn {
 
+class CClientContext;
+
 // Implementation identification given to clients.
 inline constexpr const char* kImplementationId =
     "Quenrel Z39.50 Server V4 V2.01.01.CURRENT_BUILD_NUMBER";
@@ -21,6 +23,12 @@ bend_initresult* BendInit(bend_initrequest* request);
 void InitSession(bend_initrequest* request, bend_initresult* result);
 // True when the client may go on; otherwise the result's code and text are set.
 bool CheckAuthentication(bend_initrequest* request, bend_initresult* result);
+// "z39auth" as the credential check reads it, 0 or 1. A value that is no
+// number ("yes", "off") would read as 0 and let every client in: it leaves the
+// check on instead.
+int AuthenticationSetting(const CClientContext* context);
+// True when "z39auth" is set to a value that is no number.
+bool AuthenticationSettingIsNoNumber(const CClientContext* context);
 // The record code-set mode (0 ISO-8859-2, 1 ANSEL, 2 UTF-8): "z39charset",
 // or 0 when the client proposes ISO-8859-2 (in any spelling YAZ's names allow).
 int SelectCharsetMode(bend_initrequest* request, void* nmem, int configured_mode);

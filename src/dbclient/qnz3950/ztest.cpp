@@ -68,6 +68,7 @@
 #include "dbclient/qnz3950/yaz_log_sink.h"
 #include "platform/program_path.h"
 #include "qncore/codeset.h"
+#include "qncore/console.h"
 
 namespace qn {
 
@@ -376,9 +377,16 @@ void YazLogHandler(int, const char* line, void*) {
 }
 
 bool WarnIfAuthenticationOpen(const CClientContext* context) {
-  if (GetConfigIntClamped("z39auth", 1, 0, 1, context) != 1 ||
+  bool warned = false;
+  if (AuthenticationSettingIsNoNumber(context)) {
+    ServerLog(1, L"FIGYELEM: a \"z39auth\" értéke ('%s') nem szám: a Z39.50 hitelesítés "
+                 L"bekapcsolva marad\n",
+              ConsoleToWide(GetConfigString("z39auth", "", context)).c_str());
+    warned = true;
+  }
+  if (AuthenticationSetting(context) != 1 ||
       !GetConfigString("z39user", "", context).empty())
-    return false;
+    return warned;
   ServerLog(1, L"FIGYELEM: a \"z39user\" üres, a Z39.50 hitelesítés nyitott: üres "
                L"felhasználónévvel és jelszóval bárki beléphet\n");
   return true;

@@ -36,7 +36,8 @@ struct YazSettings {
 YazSettings ReadYazSettings(int block_max_record_size);
 
 // With "z39auth" 1 and no "z39user" a client with an empty user name and
-// password is let in: says so in the log at start-up; true when it did.
+// password is let in: says so in the log at start-up, and also when "z39auth"
+// is no number (the check then stays on); true when it said either.
 bool WarnIfAuthenticationOpen(const CClientContext* context);
 
 // The program's main: fills the program context with the gateway's names,
