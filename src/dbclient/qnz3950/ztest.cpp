@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/cmdline.h"
 #include "client/config.h"
 #include "client/context.h"
 #include "client/evcodes.h"
@@ -350,10 +351,7 @@ std::string ListenPortProblem(const std::string& address) {
   const std::string port = rest.substr(colon + 1);
   if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
     return std::string();  // YAZ's default, or a service name
-  uint32_t value = 0;
-  for (char c : port)
-    value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(c - '0'), 65536);
-  if (value <= 65535) return std::string();
+  if (ReadDecimalSaturating(port) <= 65535) return std::string();
   return "port " + port + " is not a number from 0 to 65535";
 }
 
