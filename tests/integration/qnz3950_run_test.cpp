@@ -10,11 +10,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <yaz/zoom.h>
 
@@ -289,14 +287,9 @@ TEST_F(SimulatedServerTest, StartedWithTheStandardStreamsClosed) {
                                   "\nz39listen=127.0.0.1:" + std::to_string(z_port) +
                                   "\nuser=tester\nz39auth=0\nloglevel=1\nlogfile=" +
                                   folder.path() + "/log.txt\n");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
-  std::string program = folder.program();
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess child(folder.program(), {}, "");  // 0, 1 and 2 closed
+  ASSERT_TRUE(child.started());
+  const pid_t pid = child.pid();
   ASSERT_TRUE(test::WaitForPort(z_port, kWait));
   ASSERT_TRUE(WaitForLogin(*session_));
   for (int fd = 0; fd <= 2; ++fd) {
@@ -307,10 +300,8 @@ TEST_F(SimulatedServerTest, StartedWithTheStandardStreamsClosed) {
   }
   ZClient client(z_port);
   EXPECT_EQ(0, client.Search("first", "@attr 1=4 petofi")) << client.addinfo();
-  kill(pid, SIGTERM);
-  int status = -1;
-  EXPECT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  child.Signal(SIGTERM);
+  EXPECT_EQ(0, child.Wait(kWait).value_or(-1));
 }
 
 TEST_F(SimulatedServerTest, SigintWithTenClientsAndOneWaitingOnTheServer) {

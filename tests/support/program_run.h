@@ -35,7 +35,8 @@ class ProgramFolder {
 class ChildProcess {
  public:
   // Starts program with the arguments (argv[0] is the program), its standard
-  // output and error both written to output_path.
+  // output and error both written to output_path. An empty output_path starts
+  // it with standard input, output and error closed (as some starters do).
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& output_path);
   // Ends a child still running with SIGKILL.
