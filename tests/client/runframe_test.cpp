@@ -99,16 +99,30 @@ TEST(RunFrame, CommandLineVerdictsAndNames) {
   }
 }
 
-// A program folder of its own with a configuration file for "qnz".
+// A program folder of its own with a configuration file for "qnz". The test
+// makes the folder and removes it; its death-test child, which runs SetUp again
+// and ends with _Exit before any TearDown, is given the same folder through the
+// environment, so that it leaves none behind.
 class RunFrameProcess : public ::testing::Test {
  protected:
+  static constexpr const char* kFolderVariable = "QNZ_RUNFRAME_TEST_FOLDER";
+
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char folder[] = "/tmp/qnz-runframe-XXXXXX";
-    folder_ = mkdtemp(folder);
+    if (const char* inherited = std::getenv(kFolderVariable)) {
+      folder_ = inherited;
+    } else {
+      char folder[] = "/tmp/qnz-runframe-XXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(folder));
+      folder_ = folder;
+      owns_folder_ = true;
+      setenv(kFolderVariable, folder_.c_str(), 1);
+    }
     std::ofstream(folder_ + "/qnz.cfg") << "loglevel=5\nlogfile=stderr\n";
   }
   void TearDown() override {
+    if (!owns_folder_) return;
+    unsetenv(kFolderVariable);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -124,6 +138,7 @@ class RunFrameProcess : public ::testing::Test {
   }
 
   std::string folder_;
+  bool owns_folder_ = false;
   static inline std::atomic<int> stops_{0};
   static inline std::atomic<int> net_shutdowns_{0};
   friend int RunFrameProcessStops();
