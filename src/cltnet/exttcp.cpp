@@ -539,13 +539,19 @@ int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry)
       DropTimers(id, kTimerRefused);
       if (events_) events_->OnReplyTimeout(id, entry.argument, 1);
       return 0;
-    case kTimerConnect:
+    case kTimerConnect: {
       LogNetwork(5, L"Connection timed out\n");
+      // An attempt still open when its time is up (a server address that
+      // never answers, or a peer that sends no offer) is reported as a
+      // network error, as a refusal is, so that the log says why there is no
+      // connection. A refused attempt has closed its socket already.
+      const bool still_open = socket_.is_open();
       connect_status_ = -30;
       connect_error_ = ETIMEDOUT;
       CloseSocket(true);
       connect_done_.set();
-      return 0;
+      return still_open ? ETIMEDOUT : 0;
+    }
     case kTimerResend: {
       if (pause_key_ == Key(kTimerResend, id)) pause_key_ = 0;
       const bool framed = WritePacketFrame(entry.packet);

@@ -572,8 +572,10 @@ TEST_F(TcpDriverTest, ResetReportsTheErrorAndEndsRequestsInFlight) {
 }
 
 TEST_F(TcpDriverTest, ConnectFailures) {
-  // No offer: -30 with ETIMEDOUT once the connect timer has run 4000 ms.
+  // No offer: -30 with ETIMEDOUT once the connect timer has run 4000 ms, and
+  // the time-out is reported as a network error, as a refusal is.
   server_.SetOptions({.send_offer = false});
+  events_.Clear();
   auto connecting = StartConnect();
   ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
   Advance(3999);
@@ -582,6 +584,8 @@ TEST_F(TcpDriverTest, ConnectFailures) {
   ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(connecting.get(), -30);
   EXPECT_EQ(last_error_, ETIMEDOUT);
+  ASSERT_TRUE(events_.WaitForCount(1));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ETIMEDOUT, 0}}));
   EXPECT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 2000));
 
   // Close while no connection exists ends the wait at once.
@@ -608,6 +612,9 @@ TEST_F(TcpDriverTest, ConnectFailures) {
   ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(connecting.get(), -30);
   EXPECT_EQ(last_error_, ETIMEDOUT);
+  // The refused attempt's socket is gone when its timer runs: no second report.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ECONNREFUSED, 0}}));
 }
 
 // A server name that cannot be resolved is named in the log once, at level 1,

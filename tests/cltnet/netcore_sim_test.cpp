@@ -207,7 +207,11 @@ TEST_F(NetCoreSimTest, NoOfferGivesMinus30After4000Ms) {
   EXPECT_EQ(failed.kind(), 1);
   EXPECT_EQ(failed.code(), -30);
   EXPECT_EQ(failed.extra(), ETIMEDOUT);
-  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 1}));
+  // The time-out came first as a network error, which the core logs, as for a refusal.
+  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 4, 1}));
+  const Seen error = core_.Events(cmNetworkStatus)[2];
+  EXPECT_EQ(error.code(), 15);
+  EXPECT_EQ(error.extra(), ETIMEDOUT);
 }
 
 TEST_F(NetCoreSimTest, ShutdownDuringAConnectAttemptEndsAtOnce) {
