@@ -3,6 +3,8 @@
 #include "common/dbdesc.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace qn {
 
@@ -27,8 +29,18 @@ const char* NameAt(const std::optional<std::vector<NameSlot>>& table, long i) {
   return slot && *slot ? (*slot)->c_str() : nullptr;
 }
 
-std::atomic<DbDescriptorPtr>& Cell() {
-  static std::atomic<DbDescriptorPtr> cell;
+// The current descriptor, behind a lock of its own. A thread takes the lock
+// only when its snapshot is out of date, so requests do not contend for it.
+// (The standard library's atomic shared_ptr of this toolchain ends a load by
+// releasing its inner lock with relaxed order, which leaves the load's read
+// unordered before the next store: ThreadSanitizer reports it as a race.)
+struct DescriptorCell {
+  std::mutex lock;
+  DbDescriptorPtr descriptor;
+};
+
+DescriptorCell& Cell() {
+  static DescriptorCell cell;
   return cell;
 }
 
@@ -127,12 +139,16 @@ bool DbDescriptor::LinkAllows(unsigned kind, unsigned field, unsigned target,
   return !seen;
 }
 
-// Through the calling thread's snapshot: the shared cell's load takes a spin
-// lock that every association thread would contend for on each request.
+// Through the calling thread's snapshot: the shared cell's lock would
+// otherwise be taken by every association thread on each request.
 DbDescriptorPtr CurrentDbDescriptor() { return CurrentDbDescriptorShared(); }
 
 void SetCurrentDbDescriptor(DbDescriptorPtr descriptor) {
-  Cell().store(std::move(descriptor), std::memory_order_release);
+  DbDescriptorPtr replaced;  // freed outside the lock when this was its last owner
+  {
+    std::lock_guard<std::mutex> guard(Cell().lock);
+    replaced = std::exchange(Cell().descriptor, std::move(descriptor));
+  }
   // After the store: a thread that sees the new number also sees the new cell.
   g_publications.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -143,7 +159,8 @@ const DbDescriptor* CurrentDbDescriptorForCall() {
   if (snap.publication != publication) {
     // A publication between these two loads leaves a newer cell under the
     // older number; the next call then loads the cell once more.
-    snap.descriptor = Cell().load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> guard(Cell().lock);
+    snap.descriptor = Cell().descriptor;
     snap.publication = publication;
   }
   return snap.descriptor.get();
