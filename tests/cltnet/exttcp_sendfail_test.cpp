@@ -312,6 +312,9 @@ TEST_F(QueueFailureTest, MemoryRunningOutAtAnyStepOfTheQueueingLeavesNothingQueu
       for (bool throwing : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(m.flags) +
                      (throwing ? ", throwing" : ""));
+        // Each case counts its own frees: the allocator may give the next
+        // case's packet the address that the last one freed.
+        freed_.Clear();
         uint8_t* p = driver_->AllocPacket(16, 0xFFFF);
         StoreU16(p, kHold);
         fault_.Arm(c.step);
