@@ -126,6 +126,35 @@ TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
   for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodedPresentCount(c.asked)) << c.asked;
 }
 
+TEST(RequestBounds, InitSizesOfZeroOrBelowAreRaisedAboveTheServersOwn) {
+  // YAZ keeps the smaller of the client's and the server's size and reads 0 or
+  // below as no limit, which let one Init lift the server's answer size bound.
+  const struct {
+    Odr_int asked;
+    Odr_int decoded;
+  } cases[] = {
+      {1, 1},
+      {100, 100},
+      {1 << 20, 1 << 20},
+      {static_cast<Odr_int>(1) << 40, static_cast<Odr_int>(1) << 40},  // YAZ's own min
+      {0, INT_MAX},
+      {-1, INT_MAX},
+      {-(static_cast<Odr_int>(1) << 40), INT_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decoded,
+              DecodedField(
+                  Z_APDU_initRequest,
+                  [](Z_APDU* apdu) { return apdu->u.initRequest->preferredMessageSize; }, c.asked))
+        << c.asked;
+    EXPECT_EQ(c.decoded,
+              DecodedField(
+                  Z_APDU_initRequest,
+                  [](Z_APDU* apdu) { return apdu->u.initRequest->maximumRecordSize; }, c.asked))
+        << c.asked;
+  }
+}
+
 // What a Close request with the given reason holds once decoded.
 Odr_int DecodedCloseReason(Odr_int reason) {
   return DecodedField(

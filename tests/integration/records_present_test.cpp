@@ -214,5 +214,48 @@ TEST_F(ManyRecordsInOnePresent, ASmallMessageSizeGivesAPartialResultAndLosesNoth
   EXPECT_EQ(100u, numbers.size());
 }
 
+TEST_F(ManyRecordsInOnePresent, InitSizesOfZeroOrBelowKeepTheServersBound) {
+  // A size of 0 or below is no size Z39.50 allows; YAZ read it as no limit, so
+  // that a Present of the whole set came in one answer of any length.
+  for (const long long size : {0LL, -1LL}) {
+    SCOPED_TRACE(size);
+    RawAssociation z(port());
+    ASSERT_TRUE(z.connected());
+    long long accepted = 0;
+    ASSERT_TRUE(z.Init(size, size, &accepted));
+    EXPECT_GT(accepted, 0);
+    EXPECT_LE(accepted, 1 << 20) << "the server's own bound (z39maxrecordsize)";
+  }
+}
+
+TEST_F(ManyRecordsInOnePresent, APresentPastTheEndEndsAtTheEndWhateverTheMessageSize) {
+  // Positions 148 to 152 of a 150-record set: with room for the records the
+  // last record ends the answer; with room for none each record becomes a
+  // diagnostic of its own, and the answer must end at the set's end in the
+  // same way instead of failing the whole Present at position 151.
+  for (const long long size : {8LL << 20, 100LL}) {
+    SCOPED_TRACE(size);
+    RawAssociation z(port());
+    ASSERT_TRUE(z.connected());
+    long long accepted = 0;
+    ASSERT_TRUE(z.Init(size, 8 << 20, &accepted));
+    ASSERT_EQ(kBigSet, z.Search("@attr 1=4 bigset")) << Output();
+    const RawAssociation::Presented past = z.Present(kBigSet - 2, 5);
+    EXPECT_NE(Z_PresentStatus_failure, past.status);
+    EXPECT_EQ(3, past.returned);
+    EXPECT_EQ(0, past.next);
+    if (size > 1000) {
+      EXPECT_EQ(3u, past.records.size());
+      EXPECT_EQ(0, past.diagnostics);
+    } else {
+      EXPECT_EQ(0u, past.records.size());
+      EXPECT_EQ(3, past.diagnostics);
+    }
+    // A Present that starts past the end is still out of range.
+    const RawAssociation::Presented beyond = z.Present(kBigSet + 1, 1);
+    EXPECT_EQ(Z_PresentStatus_failure, beyond.status);
+  }
+}
+
 }  // namespace
 }  // namespace qn::records

@@ -218,6 +218,14 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
   request->basename = odr_strdup(request->stream, set->database.c_str());
   request->last_in_set = 0;
   request->errcode = 0;
+  if (request->number > set->hits && set->hits > 0 && session->present_start >= 1 &&
+      session->present_start <= set->hits && request->number > session->present_start) {
+    // Past the end of a Present that began inside the set: no record and no
+    // diagnostic tell YAZ the set has ended, as the last record's own mark
+    // does when it is sent.
+    request->last_in_set = 1;
+    return 0;
+  }
   if (request->number < 1 || request->number > set->hits) {
     SetDiagnostic(request, kDiagnosticPosition, nullptr);
     return 0;
@@ -246,6 +254,7 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
 
 int DoPresent(CZ3950Session* session, bend_present_rr* request) {
   const std::string name = request->setname ? request->setname : "default";
+  session->present_start = request->start;
   try {
     ResultSet* set = FindResultSet(session, name);
     if (!set) {

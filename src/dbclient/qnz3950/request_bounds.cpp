@@ -76,6 +76,26 @@ bool BoundPresentRequest(Z_GDU* gdu) {
   return BoundPresentCount(apdu->u.presentRequest->numberOfRecordsRequested, L"Present");
 }
 
+bool BoundInitRequest(Z_GDU* gdu) {
+  if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
+  Z_APDU* apdu = gdu->u.z3950;
+  if (apdu->which != Z_APDU_initRequest || !apdu->u.initRequest) return false;
+  bool changed = false;
+  // YAZ keeps the smaller of the client's size and the server's own, and reads
+  // a size of 0 or below as no limit at all: such a size (no size Z39.50
+  // allows) is taken as one above the server's, so that the server's holds.
+  auto raise = [&](Odr_int* value, const wchar_t* what) {
+    if (!value || *value >= 1) return;
+    ServerLog(2, L"Init: %s %lld helyett a kiszolgáló saját határa\n", what,
+              static_cast<long long>(*value));
+    *value = INT_MAX;
+    changed = true;
+  };
+  raise(apdu->u.initRequest->preferredMessageSize, L"preferredMessageSize");
+  raise(apdu->u.initRequest->maximumRecordSize, L"maximumRecordSize");
+  return changed;
+}
+
 bool BoundCloseRequest(Z_GDU* gdu) {
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
   Z_APDU* apdu = gdu->u.z3950;
@@ -386,6 +406,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   }
   const int ok = next(o, p, opt, name);
   if (ok && o && o->direction == ODR_DECODE && p) {
+    qn::BoundInitRequest(*p);
     qn::BoundScanRequest(*p);
     qn::BoundPresentRequest(*p);
     qn::BoundCloseRequest(*p);

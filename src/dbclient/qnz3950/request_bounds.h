@@ -54,6 +54,9 @@ bool BoundScanRequest(Z_GDU* gdu);
 // z39maxrecordsize allows (1 MiB at most).
 constexpr int kMaxPresentRecords = 65536;
 
+// Raises a decoded Z39.50 Init request's message and record sizes of 0 or below
+// (which YAZ would read as no limit) above the server's own; true when changed.
+bool BoundInitRequest(Z_GDU* gdu);
 // Bounds the record count of a decoded Z39.50 Present request; true when changed.
 bool BoundPresentRequest(Z_GDU* gdu);
 // A Close request's reason outside the ten Z39.50 names (YAZ's server looks

@@ -79,6 +79,11 @@ class CZ3950Session {
   // in ISO-8859-2).
   bool terms_utf8 = false;
   uint64_t sets_created = 0;  // numbers the sets in creation order
+  // The first position of the Present being answered (0: none yet). YAZ asks
+  // for one position past the set's end after a record it answered with a
+  // diagnostic of its own (too long for the message); that position ends
+  // the Present rather than failing it.
+  int64_t present_start = 0;
   // The diagnostic of a refused Init, which every later request gets (0: the
   // Init was not refused).
   int refused_code = 0;
