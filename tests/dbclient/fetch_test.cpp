@@ -277,15 +277,17 @@ TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
     const Odr_oid* syntax;
     std::vector<uint32_t> list;
     const char* text;
+    int surrogate;  // the diagnostic stands in for this one record only
   };
   const Case cases[] = {
-      {"engine missing", 301, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured"},
-      {"no record", 208, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured"},
-      {"type refused", 0, true, "", nullptr, {11, 12, 13}, "Failed to extract MARC record"},
-      {"list shorter", 0, false, "", nullptr, {11}, "Failed to extract MARC record"},
-      {"not ISO 2709", 0, false, "garbage", kTextXml, {11, 12, 13}, "XML conversion error"},
+      {"engine missing", 301, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured",
+       0},
+      {"no record", 208, false, "", nullptr, {11, 12, 13}, "Fatal processing error occured", 0},
+      {"type refused", 0, true, "", nullptr, {11, 12, 13}, "Failed to extract MARC record", 1},
+      {"list shorter", 0, false, "", nullptr, {11}, "Failed to extract MARC record", 1},
+      {"not ISO 2709", 0, false, "garbage", kTextXml, {11, 12, 13}, "XML conversion error", 1},
       {"truncated", 0, false, Iso2709("rec12", "Title").substr(0, 40), kApplicationXml,
-       {11, 12, 13}, "XML conversion error"},
+       {11, 12, 13}, "XML conversion error", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +298,7 @@ TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
     const bend_fetch_rr r = Fetch("books", 2, c.syntax);
     EXPECT_EQ(14, r.errcode);
     EXPECT_EQ(c.text, Errstring(r.errstring));
+    EXPECT_EQ(c.surrogate, r.surrogate_flag);
     EXPECT_EQ(nullptr, r.record);
   }
 }

@@ -257,5 +257,21 @@ TEST_F(ManyRecordsInOnePresent, APresentPastTheEndEndsAtTheEndWhateverTheMessage
   }
 }
 
+TEST_F(ManyRecordsInOnePresent, ARecordThatDoesNotConvertStandsAsItsOwnDiagnostic) {
+  // A book, a person (a record type the converter does not make a MARC record
+  // of) and a serial, in that order: one Present of all three delivers both
+  // books and one diagnostic in the person's place, not a failure of all three.
+  RawAssociation z(port());
+  ASSERT_TRUE(z.connected());
+  long long accepted = 0;
+  ASSERT_TRUE(z.Init(1 << 20, 1 << 20, &accepted));
+  ASSERT_EQ(3, z.Search("@or @or @attr 1=12 b1 @attr 1=12 f1 @attr 1=12 n1")) << Output();
+  const RawAssociation::Presented all = z.Present(1, 3);
+  EXPECT_EQ(Z_PresentStatus_success, all.status);
+  EXPECT_EQ(3, all.returned);
+  EXPECT_EQ(2u, all.records.size());
+  EXPECT_EQ(1, all.diagnostics);
+}
+
 }  // namespace
 }  // namespace qn::records

@@ -73,6 +73,15 @@ class MarcContext {
   yaz_marc_t mt_;
 };
 
+// A diagnostic that belongs to the one record at the request's position: it
+// stands in that record's place (a surrogate), and the records around it are
+// still delivered. Without the mark YAZ fails the whole Present, or the rest of
+// an SRU answer, for one record that does not convert.
+void SetRecordDiagnostic(bend_fetch_rr* request, int code, const char* text) {
+  SetDiagnostic(request, code, text);
+  request->surrogate_flag = 1;
+}
+
 }  // namespace
 
 namespace fetch_services {
@@ -178,13 +187,13 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
   FetchState state(session, request, code_set);
   FindAndConvert(session, set, state);
   if (session->record.empty()) {
-    SetDiagnostic(request, 14, "Failed to extract MARC record");
+    SetRecordDiagnostic(request, 14, "Failed to extract MARC record");
     return;
   }
   if (xml) {
     MarcContext context;
     if (!context.get()) {
-      SetDiagnostic(request, 14, "Failed to create context");
+      SetRecordDiagnostic(request, 14, "Failed to create context");
       return;
     }
     yaz_marc_xml(context.get(), YAZ_MARC_MARCXML);
@@ -194,7 +203,7 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
     // claims more than it holds is refused instead of being read past its end.
     if (yaz_marc_decode_buf(context.get(), session->record.data(),
                             static_cast<int>(session->record.size()), &text, &length) <= 0) {
-      SetDiagnostic(request, 14, "XML conversion error");
+      SetRecordDiagnostic(request, 14, "XML conversion error");
       return;
     }
     std::string marcxml = declaration ? kXmlDeclaration : "";
