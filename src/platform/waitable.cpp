@@ -29,6 +29,23 @@ struct Waiter {
   std::atomic<int> pending{0};
 };
 
+// Each thread waits with a waiter of its own for its whole life. A waker may
+// still be inside its notify when the wait it woke has returned (a wake-up on
+// another processor takes tens of microseconds, and the woken thread often
+// runs before it is done); the thread's next wait takes that late notify for a
+// spurious wake-up and sleeps on, as its state says. So a wait need not wait
+// for the wakes still being delivered; only the thread's end does, before the
+// waiter goes.
+struct ThreadWaiter {
+  Waiter waiter;
+  ThreadWaiter() = default;
+  ThreadWaiter(const ThreadWaiter&) = delete;
+  ThreadWaiter& operator=(const ThreadWaiter&) = delete;
+  ~ThreadWaiter() {
+    while (waiter.pending.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+};
+
 // Holds the locks of a list of objects for its scope: each distinct object once,
 // in address order, so that two waits over the same objects cannot deadlock.
 class LockedList {
@@ -98,6 +115,7 @@ void PendingWakes::Deliver() {
 namespace {
 thread_local PendingWakes* t_deferred = nullptr;  // this thread's DeferWakes scope
 thread_local uint32_t t_spin_us = 0;              // this thread's WaitSpin scope
+thread_local ThreadWaiter t_waiter;               // this thread's waiter
 }  // namespace
 
 }  // namespace detail
@@ -122,8 +140,9 @@ Waitable::~Waitable() {
 
 void Waitable::FireWaitersLocked(detail::PendingWakes& wakes) {
   // A waiter unregisters only under this object's lock, which is held here, and
-  // then waits for the wakes counted in its `pending`, so every waiter queued
-  // here stays alive until its wake is delivered.
+  // belongs to its thread, which ends only once the wakes counted in its
+  // `pending` are delivered, so every waiter queued here stays alive until its
+  // wake is delivered.
   detail::PendingWakes& queue = detail::t_deferred ? *detail::t_deferred : wakes;
   for (detail::Waiter* waiter : waiters_) {
     bool wake;
@@ -182,7 +201,12 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
 
   // Registered while the objects are still locked: a change after the look
   // above finds this waiter and fires it.
-  detail::Waiter waiter;
+  detail::Waiter& waiter = detail::t_waiter.waiter;
+  {
+    // Nothing fires it between two waits: no object has it registered.
+    std::lock_guard<std::mutex> lock(waiter.mutex);
+    waiter.fired.store(false, std::memory_order_relaxed);
+  }
   locks.Register(&waiter);
   for (;;) {
     locks.Unlock();
@@ -226,8 +250,6 @@ uint32_t WaitAny(std::span<Waitable* const> objects, uint32_t milliseconds) {
     if (result != kWaitTimeout || timed_out) {
       locks.Unregister(&waiter);
       locks.Unlock();
-      // No new wake can be queued now; let those queued before be delivered.
-      while (waiter.pending.load(std::memory_order_acquire) != 0) std::this_thread::yield();
       return result;
     }
   }
