@@ -16,6 +16,7 @@
 #include "cltnet/netcfg.h"
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
+#include "cltnet/pcodes.h"
 #include "platform/tick.h"
 #include "qncore/codeset.h"
 #include "qncore/errtext.h"
@@ -987,11 +988,36 @@ IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
   std::memcpy(packet - kPacketHeaderSize, bytes.data(), bytes.size());
   SetPacketFromWire(packet, true);
   const uint16_t id = PacketId(packet);
-  uint8_t* request;
+  const uint16_t address = PacketAddress(packet);
+  const bool work_status = PacketPayloadSize(packet) >= 2 && LoadU16(packet) == apWorkSt;
+  uint8_t* request = nullptr;
   {
     port::CriticalSectionLock hold(lock_);
+    const TTimerEntry* reply = timers_.Find(Key(kTimerReply, id));
+    if (reply && reply->argument != address) {
+      // Not this request's answer: the server answers to the address the
+      // request came from. The request waits on for its own answer or its
+      // time-out; taken for it, this one would have ended its timers and
+      // gone to another holder, and the request would wait without end.
+      LogNetwork(1, L"A QN szerver válasza (id:0x%04x) a 0x%04x címre szól, a kérés a 0x%04x "
+                    L"címről ment: eldobva\n",
+                 static_cast<unsigned>(id), static_cast<unsigned>(address),
+                 static_cast<unsigned>(reply->argument));
+      Free(packet);
+      return PacketStep::kTaken;
+    }
+    const uint32_t reply_delay = reply ? reply->delay : 0;
     request = TakeOwned(id, nullptr);
     DropTimers(id, 0xFF);
+    // Work in progress: the answer itself is still to come, and the request
+    // waits for it as long again as it waited for this one. (Memory running
+    // out leaves the wait without its limit, as before.)
+    if (work_status && reply_delay != 0) {
+      try {
+        ArmTimer(kTimerReply, id, nullptr, address, reply_delay);
+      } catch (const std::exception&) {
+      }
+    }
   }
   Free(request);  // the answered request, no longer in any table
   if (events_) events_->OnPacketReceived(packet);

@@ -54,7 +54,7 @@ void CTcpTimerTable::CompactIfStale() {
 const TTimerEntry& CTcpTimerTable::Arm(uint32_t key, uint8_t* packet, uint16_t argument,
                                        uint32_t delay) {
   const uint64_t now = Now();
-  Insert(key, TTimerEntry{last_tick_ + delay, argument, packet, ++serial_, now + delay});
+  Insert(key, TTimerEntry{last_tick_ + delay, argument, packet, ++serial_, now + delay, delay});
   return map_.find(key)->second;
 }
 

@@ -34,6 +34,7 @@ struct TTimerEntry {
   uint8_t* packet = nullptr;  // owned by keep and resend timers; only named by refused timers
   uint64_t serial = 0;     // tells a re-armed entry from the one a scan collected
   uint64_t due = 0;        // the deadline on the table's 64-bit time line
+  uint32_t delay = 0;      // the time it was armed for (ms)
 };
 
 class CTcpTimerTable {

@@ -23,6 +23,7 @@
 #include "client/event_test_util.h"
 #include "client/events.h"
 #include "client/linmod.h"
+#include "cltnet/pcodes.h"
 #include "client/manager.h"
 #include "client/objects.h"
 #include "qncore/teventpool.h"
@@ -538,6 +539,65 @@ TEST_F(TcpDriverTest, ReleasesAmongManyTimersEndOnlyTheirOwnRequests) {
   // Nothing is left: the keep timers went with the reply time-outs.
   Advance(300000);
   EXPECT_EQ(events_.outcome().size(), open.size());
+}
+
+TEST_F(TcpDriverTest, AWorkStatusAnswerLeavesTheRequestItsReplyTimeOut) {
+  // The server says the request is at work, and then says nothing more: the
+  // request is told of a time-out a whole reply time after the work status,
+  // as it would have been told had nothing come. Its id stays taken till then.
+  Connect();
+  events_.Clear();
+  const uint32_t start = tick_.Now();
+  const uint16_t id = Send(kHold);
+  ASSERT_TRUE(ServerGot(id));
+  tick_.Set(start + 20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(server_.SendRaw(AnswerFrame(id, apWorkSt)));
+  ASSERT_TRUE(events_.WaitForCount(1));
+  tick_.Set(start + 20000 + 33550 - 500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", id, apWorkSt, kAddress}}));
+  tick_.Set(start + 20000 + 33550 + 600);
+  ASSERT_TRUE(events_.WaitForCount(2));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", id, apWorkSt, kAddress},
+                                                    {"timeout", id, 0, kAddress}}));
+
+  // A work status followed by the answer: the answer ends the wait, and no
+  // time-out follows.
+  events_.Clear();
+  const uint32_t again = tick_.Now();
+  const uint16_t other = Send(kHold);
+  ASSERT_TRUE(ServerGot(other));
+  ASSERT_TRUE(server_.SendRaw(Cat({AnswerFrame(other, apWorkSt), AnswerFrame(other, 0x8001)})));
+  ASSERT_TRUE(events_.WaitForCount(2));
+  tick_.Set(again + 200000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"recv", other, apWorkSt, kAddress},
+                                                    {"recv", other, 0x8001, kAddress}}));
+}
+
+TEST_F(TcpDriverTest, AnAnswerToAnotherAddressLeavesTheRequestWaiting) {
+  // An answer with the request's id that names another address is not the
+  // request's: it is dropped, and the request still gets its own answer, or
+  // its time-out when none comes.
+  Connect();
+  events_.Clear();
+  const uint32_t start = tick_.Now();
+  const uint16_t a = Send(kHold);
+  const uint16_t b = Send(kHold);
+  ASSERT_TRUE(ServerGot(a) && ServerGot(b));
+  ASSERT_TRUE(server_.SendRaw(Cat({AnswerFrame(a, 0x8001, kAddress ^ 0x40),
+                                   AnswerFrame(b, 0x8002, kAddress ^ 0x40)})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(events_.outcome().empty());
+  ASSERT_TRUE(server_.SendRaw(AnswerFrame(b, 0x8002)));
+  ASSERT_TRUE(events_.WaitForCount(1));
+  tick_.Set(start + CTcpNetDriver::kKeepTime + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  tick_.Set(start + 33550 + 600);
+  ASSERT_TRUE(events_.WaitForCount(2));
+  EXPECT_EQ(events_.outcome(),
+            (std::vector<Report>{{"recv", b, 0x8002, kAddress}, {"timeout", a, 0, kAddress}}));
 }
 
 TEST_F(TcpDriverTest, OrderlyCloseAfterTwoAnswersDeliversBothFirst) {
