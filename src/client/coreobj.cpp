@@ -25,6 +25,7 @@
 #include "cltnet/netexc.h"
 #include "cltnet/packet.h"
 #include "cltnet/pcodes.h"
+#include "cltnet/tcpframe.h"
 #include "qncore/codeset.h"
 #include "qncore/errtext.h"
 #include "qncore/exception.h"
@@ -324,8 +325,12 @@ void OnNetworkStatus(TObject* object, CoreSession* session, _tevent_* event) {
     case kNetStatusError:
       context->logged_in.reset();
       if (extra != 0 && extra != session->LastCommError) {
+        // The protocol error keeps the number it had in the original design;
+        // the system's text for that number is another error's here.
         LogCore(1, L"Kommunikációs hiba (%u): %s\n", extra,
-                Latin2ToWStr(GetSystemErrorText(static_cast<int>(extra))).c_str());
+                extra == static_cast<uint32_t>(kProtocolError)
+                    ? L"protokollhiba: hibás keret vagy csomag a QN szervertől"
+                    : Latin2ToWStr(GetSystemErrorText(static_cast<int>(extra))).c_str());
         session->LastCommError = extra;
       }
       if (session->ReportState == 1) {

@@ -115,6 +115,14 @@ TEST_F(CoreObjTest, UpsAndDownsOfTheConnectionAreLoggedOnce) {
                         L"QN szerver nem megy (3)\n",
                     }));
   EXPECT_EQ(updown.at(6).find(L"Kommunikációs hiba (112): "), 0u);
+
+  // The protocol error's number is the original design's, not a system error's
+  // (87 is "Too many users" to Linux).
+  Status(kNetStatusConnected, 0, 0);
+  Status(kNetStatusError, 15, 87);
+  EXPECT_EQ(LogCapture::Count(
+                L"Kommunikációs hiba (87): protokollhiba: hibás keret vagy csomag a QN szervertől"),
+            1);
 }
 
 TEST_F(CoreObjTest, AnswersThatMatchNoRequest) {
