@@ -227,8 +227,8 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
   request->basename = odr_strdup(request->stream, set->database.c_str());
   request->last_in_set = 0;
   request->errcode = 0;
-  if (request->number > set->hits && set->hits > 0 && session->present_start >= 1 &&
-      session->present_start <= set->hits && request->number > session->present_start) {
+  if (request->number > set->hits && session->present_start >= 1 &&
+      session->present_start <= set->hits) {
     // Past the end of a Present that began inside the set: no record and no
     // diagnostic tell YAZ the set has ended, as the last record's own mark
     // does when it is sent.
