@@ -162,8 +162,10 @@ bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& v
         visited_index = position;
       }
     }
-    if (!visited || parsed->at_end()) return true;
+    // The count reached comes first: a chunk that reaches the list's end may
+    // still hold items after the last one passed, so the list goes on.
     if (passed >= wanted) break;
+    if (!visited || parsed->at_end()) return true;
 
     const int64_t visited_position = base + static_cast<int64_t>(visited_index);
     next.dref = visited->dref;

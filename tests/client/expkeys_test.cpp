@@ -67,7 +67,10 @@ TEST(ExpKeysWalk, SkipAndWantedOverAHundredItems) {
       {0, 32, false, 0, 32, 1},   // wanted reached with the first chunk
       {10, 20, false, 10, 20, 1}, // skipped items count towards wanted
       {40, 0, true, 0, 0, 1},     // skip beyond the first chunk: nothing visited
-      {0, 100, true, 0, 100, 4},  // wanted reached with the list's last item
+      {0, 100, false, 0, 100, 4},  // wanted reached with the list's last item
+      // Wanted reached inside the chunk that reaches the list's end: items
+      // follow, so the list has not ended (a Scan's status depends on it).
+      {0, 97, false, 0, 97, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "skip " << c.skip << " wanted " << c.wanted);

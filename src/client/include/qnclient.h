@@ -101,9 +101,10 @@ using ChunkPacket = std::unique_ptr<uint8_t, void (*)(uint8_t*)>;
 using ExpKeySource = std::function<ChunkPacket(const TExpKeysRequest&)>;
 
 // The walk over chunks from a source: skips, visits, and asks for each further
-// chunk from the last visited item. True when the list ended (a chunk reaching
-// the end, or one without a visited item), false when the wanted count was
-// reached or the walk failed. A missing chunk raises quenrel_exception 201 and
+// chunk from the last visited item. True when the list ended before the wanted
+// count was reached (a chunk reaching the end, or one without a visited item),
+// false when the wanted count was reached (even with the list's last item) or
+// the walk failed. A missing chunk raises quenrel_exception 201 and
 // a malformed chunk, or a server that answers a further request without moving
 // on, quenrel_exception 216 in throw mode. At most one chunk is held at a time.
 bool WalkExpKeys(const ExpKeySource& source, const ExpKeyVisitor& visitor,
