@@ -130,6 +130,12 @@ TEST_F(QueryTest, QueriesBecomeQueryText) {
       // The author part drops left truncation and is always truncated on the right.
       {"@attr 1=1016 @attr 5=2 hajo",
        P + "(SZAVAK=\"?hajo\" VAGY TEMA=\"?hajo\" VAGY ALKOTO=\"hajo?\")"},
+      // A term without a letter or digit: the author part is not "?" (every
+      // author) unless truncation was asked for.
+      {"@attr 1=1016 \"\"", P + "(SZAVAK=\"\" VAGY TEMA=\"\" VAGY ALKOTO=\"\")"},
+      {"@attr 1=1016 \". -\"", P + "(SZAVAK=\". -\" VAGY TEMA=\". -\" VAGY ALKOTO=\". -\")"},
+      {"@attr 1=1016 @attr 5=1 \"\"", P + "(SZAVAK=\"?\" VAGY TEMA=\"?\" VAGY ALKOTO=\"?\")"},
+      {"@attr 1=1016 @attr 5=2 \"\"", P + "(SZAVAK=\"?\" VAGY TEMA=\"?\" VAGY ALKOTO=\"\")"},
       // The record's dates are always dates and search both date indexes.
       {"@attr 1=1012 @attr 4=1 2020/03/07", P + "(UTOLSOMOD=\"20200307\" VAGY BEVITEL=\"20200307\")"},
       {"@attr 1=1011 @attr 2=4 \"March 7, 2020\"", P + "BEVITEL=\"20200307--\""},
