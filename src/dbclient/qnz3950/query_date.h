@@ -1,7 +1,7 @@
 // The reading of a date term that is neither eight digits nor year/month/day
 // with "/" or "-": numbers separated by dots or blanks with the year first, and
 // dates with an English month name. The forms are listed in the README
-// ("Query dates").
+// ("Query terms and dates").
 #pragma once
 
 #include <optional>
