@@ -56,7 +56,12 @@ void SetDefaultActions() {
 }  // namespace
 
 void BlockConsoleSignals() {
-  const sigset_t set = ConsoleSet();
+  sigset_t set = ConsoleSet();
+  // The stop signal too: sent to the process from outside (logrotate scripts
+  // send SIGUSR1), it would end the process on any thread that lets it
+  // through; blocked everywhere, only the control thread's wait takes it, and
+  // that wait ignores it unless the control is stopping.
+  sigaddset(&set, kStopSignal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -19,8 +19,8 @@ enum class ConsoleEvent : uint32_t {
   Shutdown = 6,
 };
 
-// Blocks the four signals in the calling thread; threads it creates later
-// inherit that. The program's main calls it first of all, so that a signal sent
+// Blocks the four signals, and the control's own stop signal (SIGUSR1), in the
+// calling thread; threads it creates later inherit that. The program's main calls it first of all, so that a signal sent
 // in the first moments of the run waits for the control thread.
 void BlockConsoleSignals();
 

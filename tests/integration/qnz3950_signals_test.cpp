@@ -95,13 +95,30 @@ TEST(ProgramSignals, EveryThreadBlocksTheConsoleSignals) {
       ++waiting;  // the console control thread
       continue;
     }
-    for (int signo : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    for (int signo : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1})
       EXPECT_TRUE(mask.blocked & Bit(signo))
           << "signal " << signo << " mask " << std::hex << mask.blocked;
   }
   EXPECT_EQ(1, waiting);
   run.child().Signal(SIGTERM);
   EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1)) << run.child().Output();
+}
+
+TEST(ProgramSignals, SignalsTheProgramDoesNotTakeLeaveItRunning) {
+  // SIGUSR1, which logrotate scripts send, is the console control's own stop
+  // signal; SIGXFSZ comes with a write past the file size limit (ulimit -f),
+  // which the log survives by losing lines. Neither may end the process.
+  for (int signo : {SIGUSR1, SIGXFSZ}) {
+    SCOPED_TRACE(signo);
+    ProgramStart run;
+    ASSERT_TRUE(run.child().started());
+    ASSERT_TRUE(test::WaitForPort(run.port(), kWait)) << run.child().Output();
+    run.child().Signal(signo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::WaitForPort(run.port(), 1000)) << run.child().Output();
+    run.child().Signal(SIGTERM);
+    EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1)) << run.child().Output();
+  }
 }
 
 TEST(ProgramSignals, ASigtermAtAnyMomentOfTheStartEndsTheRun) {

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // A log on standard error whose pipe has lost its reader loses its lines;
   // the server goes on.
   qn::port::IgnoreBrokenPipes();
+  // So does a log file at the file size limit (ulimit -f).
+  qn::port::IgnoreFileSizeLimit();
   // One thread per association: shared allocator arenas keep each one small.
   qn::port::LimitAllocatorArenas();
   return qn::ProcessMain(argc, argv, &qn::AppMain);
