@@ -2,6 +2,7 @@
 // buffer, log file or standard error, echo of errors to standard error.
 #include "client/log.h"
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ struct Output {
   std::string path;      // the file's, for the word on standard error
   std::wstring startup;  // lines written while the log is not ready
   bool ready = false;
-  unsigned long lost = 0;  // lines the file did not take since it last took one
+  unsigned long lost = 0;  // lines the file (or standard error) did not take since it last took one
 };
 
 Output& Out() {
@@ -48,6 +49,16 @@ void Put(FILE* f, const std::string& utf8) {
 }
 
 FILE* Stream(const Output& out) { return out.file ? out.file : stderr; }
+
+// Whether standard error takes a line now without waiting. A pipe that nobody
+// reads (a pager left standing, a reader that hangs) would hold the writer,
+// and with the lock every other thread that logs, the stop included; its lines
+// are lost instead. A line is far below a pipe's atomic write size, so a pipe
+// with room takes it whole. Terminals and files always take lines.
+bool StderrTakesLine() {
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
 
 // The time stamp of a line, "[MM-DD hh:mm:ss] ". It changes once a second, and
 // a busy program writes many lines within one: the last one made is kept for
@@ -78,12 +89,14 @@ std::wstring TimeStamp() {
 void FlushLocked(Output& out) {
   if (out.startup.empty()) return;
   std::string text = WideToUtf8(out.startup);
-  if ((g_log_flags.load() & kLogOpenEcho) && out.file) {
+  if ((g_log_flags.load() & kLogOpenEcho) && out.file && StderrTakesLine()) {
     Put(stderr, text);
     std::fflush(stderr);
   }
-  Put(Stream(out), text);
-  std::fflush(Stream(out));
+  if (out.file || StderrTakesLine()) {
+    Put(Stream(out), text);
+    std::fflush(Stream(out));
+  }
   out.startup.clear();
 }
 
@@ -96,11 +109,15 @@ void CloseFileLocked(Output& out) {
 
 // What goes before the first line the file takes after it lost some (a full
 // file system, a file grown to its size limit): a line end, as the last write
-// may have stopped within a line, and how many lines were lost.
-std::string LostLinesNote(unsigned long lost, bool stamp) {
-  std::wstring note = L"\n";
+// may have stopped within a line, and how many lines were lost. Standard error
+// loses whole lines only (a pipe nobody read).
+std::string LostLinesNote(unsigned long lost, bool stamp, bool file) {
+  std::wstring note = file ? L"\n" : L"";
   if (stamp) note += TimeStamp();
-  note += FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost);
+  note += file ? FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost)
+               : FormatWStr(L"A napló %lu sora elveszett: a szabványos hibakimenet nem vette át "
+                            L"őket.\n",
+                            lost);
   return WideToUtf8(note);
 }
 
@@ -113,7 +130,7 @@ void FileWriteDoneLocked(Output& out, bool written, int error) {
     return;
   }
   std::clearerr(out.file);
-  if (out.lost++ != 0) return;
+  if (out.lost++ != 0 || !StderrTakesLine()) return;
   std::fprintf(stderr, "A '%s' naplófájl nem írható (%s): a naplósorok elvesznek.\n",
                out.path.c_str(), std::strerror(error));
   std::fflush(stderr);
@@ -168,19 +185,26 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     Output& out = Out();
     std::lock_guard<std::mutex> guard(out.lock);
     errno = 0;  // what a failed write of the file leaves
+    if (out.ready && !out.file && !StderrTakesLine()) {
+      ++out.lost;  // said, with the count, before the next line it takes
+      return;
+    }
     if (out.ready) {
-      if (out.file && out.lost != 0)
-        Put(out.file, LostLinesNote(out.lost, !(log_flags & kLogOpenNoTime)));
+      if (out.lost != 0)
+        Put(Stream(out),
+            LostLinesNote(out.lost, !(log_flags & kLogOpenNoTime), out.file != nullptr));
       Put(Stream(out), utf8);
     } else {
       out.startup += line;
     }
-    if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file) {
+    if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file &&
+        StderrTakesLine()) {
       Put(stderr, utf8);
       std::fflush(stderr);
     }
     const bool written = std::fflush(Stream(out)) == 0 && !std::ferror(Stream(out));
     if (out.ready && out.file) FileWriteDoneLocked(out, written, errno);
+    if (out.ready && !out.file) out.lost = 0;
   } catch (...) {
     // A line that cannot be formatted or written is lost; logging never throws.
   }
@@ -233,6 +257,7 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
       CloseFileLocked(out);
       out.file = f;
       out.path = full;
+      out.lost = 0;  // lines standard error lost are not the file's
     } else {
       int err = errno;
       std::fprintf(stderr,

@@ -3,14 +3,17 @@
 #include "client/log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -221,6 +224,47 @@ TEST_F(LogTest, LinesTheFileDoesNotTakeAreToldOnceAndCounted) {
                 "): a naplósorok elvesznek.\n");
   EXPECT_EQ(Read(),
             "kept\ncut\nA napló 3 sora elveszett: a naplófájl nem volt írható.\nback\nand on\n");
+}
+
+// A log on standard error whose pipe nobody reads: the writer held the lock in
+// its write, and every thread that logged after it waited too, the stop
+// included. Lines that do not fit are lost, and the count comes before the
+// next line that goes out.
+TEST_F(LogTest, AStandardErrorNobodyReadsLosesLinesAndTheRunGoesOn) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::fflush(stderr);
+  const int saved_stderr = dup(STDERR_FILENO);
+  dup2(pipe_ends[1], STDERR_FILENO);
+  CloseLog();
+  OpenLog(3, "stderr", 0, kLogOpenNoTime);
+  const std::string text(100, 'x');
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) LogQnClient(1, L"%S\n", text.c_str());  // 200 KB
+  });
+  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Read what the pipe holds, so that a writer still held in its write gets out.
+  std::string said;
+  char buffer[65536];
+  fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  auto drain = [&] {
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  };
+  while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) drain();
+  drain();
+  EXPECT_TRUE(returned) << "the log's writer waited for a reader";
+  const size_t kept = said.size() / (text.size() + 1);
+  EXPECT_LT(kept, 2000u);
+  said.clear();
+  LogQnClient(1, L"after\n");
+  std::fflush(stderr);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(pipe_ends[1]);
+  drain();
+  close(pipe_ends[0]);
+  EXPECT_EQ(said, "A napló " + std::to_string(2000 - kept) +
+                      " sora elveszett: a szabványos hibakimenet nem vette át őket.\nafter\n");
 }
 
 TEST_F(LogTest, RelativePathLiesUnderTheApplicationDataFolder) {
