@@ -72,6 +72,9 @@ TEST_F(ZtestTest, ListenPortOutOfRange) {
       {"tcp:127.0.0.1", false},       {"tcp:[::1]", false},
       {"tcp:localhost:z3950", false}, {"unix:/tmp/a:99999", false},
       {"tcp:127.0.0.1:00000002100", false},
+      // No port, or 0: the system would choose one, and no client would find it.
+      {"tcp:127.0.0.1:", true},       {"tcp:127.0.0.1:0", true},
+      {"tcp:[::1]:000", true},        {"tcp:0.0.0.0:1", false},
   };
   for (const auto& [address, refused] : cases)
     EXPECT_EQ(refused, !ListenPortProblem(address).empty()) << address;

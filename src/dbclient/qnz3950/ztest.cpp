@@ -349,10 +349,15 @@ std::string ListenPortProblem(const std::string& address) {
   if (colon == std::string::npos || rest.find(']', colon) != std::string::npos)
     return std::string();  // no port, or the colon is inside an IPv6 address
   const std::string port = rest.substr(colon + 1);
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
-    return std::string();  // YAZ's default, or a service name
-  if (ReadDecimalSaturating(port) <= 65535) return std::string();
-  return "port " + port + " is not a number from 0 to 65535";
+  // An empty port, or 0, lets the system choose one: the server would listen
+  // where no client looks, and the log could not say where.
+  if (port.empty()) return "the port after the colon is missing";
+  if (port.find_first_not_of("0123456789") != std::string::npos)
+    return std::string();  // a service name
+  const int32_t number = ReadDecimalSaturating(port);
+  if (number == 0) return "port " + port + " lets the system choose a port";
+  if (number <= 65535) return std::string();
+  return "port " + port + " is not a number from 1 to 65535";
 }
 
 int YazLogMask(int yaz_loglevel) {
