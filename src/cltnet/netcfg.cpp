@@ -169,15 +169,23 @@ int ParseSockAddr(std::string_view text, sockaddr_in* address, uint16_t default_
   address->sin_family = AF_INET;
   address->sin_port = htons(default_port);
   std::string_view host = text;
+  bool port_too_large = false;
   if (size_t colon = text.find(':'); colon != std::string_view::npos) {
     host = text.substr(0, colon);
     uint32_t port = 0;
     for (char c : text.substr(colon + 1)) {
       if (c < '0' || c > '9') break;
+      port_too_large = port_too_large || port * 10 + (c - '0') > 65535;
       port = std::min<uint32_t>(port * 10 + (c - '0'), 65535);
     }
     address->sin_port = htons(static_cast<uint16_t>(port));
   }
+  // Said to the caller, which logs it: the address is used as read (an empty
+  // host is no address at all, a port above 65535 is 65535), and an operator
+  // would otherwise learn of it only from the refusals that follow.
+  if (lookup_failure && port_too_large) *lookup_failure = "port above 65535, 65535 used";
+  if (lookup_failure && host.empty() && text.find(':') != std::string_view::npos)
+    *lookup_failure = "no host name before the port";
   // "any" is a word of its own: "anyhost" is a host name.
   if (host.size() == 3 && strncasecmp(host.data(), "any", 3) == 0) {
     address->sin_addr.s_addr = htonl(INADDR_ANY);

@@ -110,8 +110,12 @@ TEST(SockAddr, ANameThatCannotBeResolvedGivesTheReason) {
   };
   const Case cases[] = {
       {"localhost:7", false},          {"10.1.2.3:7", false}, {"any:7", false},
-      {"", false},                     {":7", false},         {"nosuchhost.invalid:7", true},
+      {"", false},                     {"nosuchhost.invalid:7", true},
       {std::string(300, 'h') + ":7", true},
+      // Read as it stands all the same, and said: no host (an IPv6 address
+      // is cut at its first colon), and a port past 65535.
+      {":7", true},                    {"::1", true},         {"127.0.0.1:99999", true},
+      {"127.0.0.1:65535", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
