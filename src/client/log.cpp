@@ -36,7 +36,7 @@ struct Output {
   std::string path;      // the file's, for the word on standard error
   std::wstring startup;  // lines written while the log is not ready
   bool ready = false;
-  unsigned long lost = 0;  // lines the file (or standard error) did not take since it last took one
+  unsigned long lost = 0;  // lines not taken (by the file or standard error) since the last taken
 };
 
 Output& Out() {

@@ -20,8 +20,9 @@ enum class ConsoleEvent : uint32_t {
 };
 
 // Blocks the four signals, and the control's own stop signal (SIGUSR1), in the
-// calling thread; threads it creates later inherit that. The program's main calls it first of all, so that a signal sent
-// in the first moments of the run waits for the control thread.
+// calling thread; threads it creates later inherit that. The program's main
+// calls it first of all, so that a signal sent in the first moments of the run
+// waits for the control thread.
 void BlockConsoleSignals();
 
 // Receives the four signals while started. One may be started in a process at a time.
