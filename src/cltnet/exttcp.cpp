@@ -989,7 +989,7 @@ IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {
   SetPacketFromWire(packet, true);
   const uint16_t id = PacketId(packet);
   const uint16_t address = PacketAddress(packet);
-  const bool work_status = PacketPayloadSize(packet) >= 2 && LoadU16(packet) == apWorkSt;
+  const bool work_status = bytes.U16(kPacketHeaderSize) == apWorkSt;  // the answer's code
   uint8_t* request = nullptr;
   {
     port::CriticalSectionLock hold(lock_);

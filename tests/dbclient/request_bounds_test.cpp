@@ -55,13 +55,16 @@ Odr_int DecodedTerms(const std::string& bytes) {
   return terms;
 }
 
+// A count or size as the client asks it, and as the decoded request holds it.
+struct Bounded {
+  Odr_int asked;
+  Odr_int decoded;
+};
+
 TEST(RequestBounds, TheProgramsDecodersAreTheOnesYazCalls) { EXPECT_TRUE(RequestBoundsActive()); }
 
 TEST(RequestBounds, ScanTermCountsAboveTheLimitBecomeTheLimit) {
-  const struct {
-    Odr_int asked;
-    Odr_int decoded;
-  } cases[] = {
+  const Bounded cases[] = {
       {1, 1},
       {20, 20},
       {kMaxScanEntries, kMaxScanEntries},
@@ -110,10 +113,7 @@ Odr_int DecodedPresentCount(Odr_int records) {
 }
 
 TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
-  const struct {
-    Odr_int asked;
-    Odr_int decoded;
-  } cases[] = {
+  const Bounded cases[] = {
       {1, 1},
       {100, 100},
       {kMaxPresentRecords, kMaxPresentRecords},
@@ -129,10 +129,7 @@ TEST(RequestBounds, PresentRecordCountsAboveTheLimitBecomeTheLimit) {
 TEST(RequestBounds, InitSizesOfZeroOrBelowAreRaisedAboveTheServersOwn) {
   // YAZ keeps the smaller of the client's and the server's size and reads 0 or
   // below as no limit, which let one Init lift the server's answer size bound.
-  const struct {
-    Odr_int asked;
-    Odr_int decoded;
-  } cases[] = {
+  const Bounded cases[] = {
       {1, 1},
       {100, 100},
       {1 << 20, 1 << 20},
@@ -141,18 +138,13 @@ TEST(RequestBounds, InitSizesOfZeroOrBelowAreRaisedAboveTheServersOwn) {
       {-1, INT_MAX},
       {-(static_cast<Odr_int>(1) << 40), INT_MAX},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.decoded,
-              DecodedField(
-                  Z_APDU_initRequest,
-                  [](Z_APDU* apdu) { return apdu->u.initRequest->preferredMessageSize; }, c.asked))
-        << c.asked;
-    EXPECT_EQ(c.decoded,
-              DecodedField(
-                  Z_APDU_initRequest,
-                  [](Z_APDU* apdu) { return apdu->u.initRequest->maximumRecordSize; }, c.asked))
-        << c.asked;
-  }
+  Odr_int* (*const sizes[])(Z_APDU*) = {
+      [](Z_APDU* apdu) { return apdu->u.initRequest->preferredMessageSize; },
+      [](Z_APDU* apdu) { return apdu->u.initRequest->maximumRecordSize; },
+  };
+  for (const auto& c : cases)
+    for (auto size : sizes)
+      EXPECT_EQ(c.decoded, DecodedField(Z_APDU_initRequest, size, c.asked)) << c.asked;
 }
 
 // What a Close request with the given reason holds once decoded.
@@ -310,10 +302,7 @@ TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
 
 TEST(RequestBounds, SruMaximumRecordsIsBoundedAndOtherRequestsAreLeftAlone) {
   ODR odr = odr_createmem(ODR_DECODE);
-  const struct {
-    Odr_int asked;
-    Odr_int decoded;
-  } cases[] = {
+  const Bounded cases[] = {
       {10, 10},
       {kMaxPresentRecords, kMaxPresentRecords},
       {kMaxPresentRecords + 1, kMaxPresentRecords},

@@ -303,9 +303,10 @@ std::string EmitTerm(QueryTerm& query_term, CZ3950Session*) {
       // A term of blanks and marks alone (no letter or digit a key holds)
       // keeps only the truncation asked for: the author part truncated on
       // its own would be "?", every author.
-      bool holds_key_text = false;
-      for (char c : query_term.term)
-        holds_key_text = holds_key_text || IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
+      const bool holds_key_text =
+          std::any_of(query_term.term.begin(), query_term.term.end(), [](char c) {
+            return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
+          });
       query_term.truncation =
           holds_key_text ? kTruncationRight : (query_term.truncation & kTruncationRight);
       return text + TermText(query_term) + ")";
