@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/events.h"
+#include "client/log.h"
 #include "cltnet/netexc.h"
 #include "qncore/codeset.h"
 #include "qncore/exception.h"
@@ -21,7 +22,7 @@ namespace {
 // callbacks, where an exception ends the process).
 void LogText(LadderLog log, uint32_t flags, const char* text_latin2) noexcept {
   try {
-    std::wstring line = Latin2ToWStr(text_latin2 ? text_latin2 : "");
+    std::wstring line = LogSafeText(Latin2ToWStr(text_latin2 ? text_latin2 : ""));
     line += L'\n';
     log(flags, line.c_str());
   } catch (...) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <iterator>
 #include <mutex>
 
 #include "client/exithooks.h"
@@ -208,6 +210,23 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
   } catch (...) {
     // A line that cannot be formatted or written is lost; logging never throws.
   }
+}
+
+std::wstring LogSafeText(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto code = static_cast<uint32_t>(c);
+    const bool control = (code < 0x20 && c != L'\t') || (code >= 0x7F && code <= 0x9F);
+    if (!control && c != L'\u2028' && c != L'\u2029') {
+      out += c;
+      continue;
+    }
+    wchar_t escape[8];
+    std::swprintf(escape, std::size(escape), control ? L"\\x%02X" : L"\\u%04X", code);
+    out += escape;
+  }
+  return out;
 }
 
 LogFunction SetLogFunction(LogFunction function) { return g_log_function.exchange(function); }

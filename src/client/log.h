@@ -31,6 +31,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qn {
 
@@ -57,6 +58,13 @@ inline constexpr uint32_t kLogOpenStderr = 0x8;          // output is standard e
 
 // The longest line in characters; the rest is cut.
 inline constexpr size_t kLogMaxLine = 1023;
+
+// Text that came from outside (a client's term or set name, an error text
+// that may hold one) as it may stand inside a line: each control character
+// but the tab, and the line and paragraph separators, becomes an escape
+// (\x0A, \u2028), so that the text can neither end the line nor begin a
+// forged one, nor drive a terminal that shows the log.
+std::wstring LogSafeText(std::wstring_view text);
 
 // The sink's signature; the writers call the sink through the log function
 // and write nothing while it is null.

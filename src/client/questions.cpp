@@ -130,7 +130,8 @@ TThResult& Send_Question(TThResult& result, TManager* manager, const char* text_
                          const std::function<void()>& sent) {
   const char* text = text_internal ? text_internal : "";
   // The query text is converted only for a line that is written.
-  if (LogWriterEnabled(4)) LogQnClient(4, L"Send_Question: '%s'\n", InternalToWStr(text).c_str());
+  if (LogWriterEnabled(4))
+    LogQnClient(4, L"Send_Question: '%s'\n", LogSafeText(InternalToWStr(text)).c_str());
   const uint16_t id = SendQueryText(Address(manager), text, QRUN_EXECUTE);
   if (sent) sent();
   RunQuestion(result, manager, id, nullptr);

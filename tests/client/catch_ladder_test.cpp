@@ -7,6 +7,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "client/events.h"
 #include "qncore/exception.h"
@@ -42,6 +44,20 @@ TEST(CatchLadder, ReturnsItsCodeWhenTheLineCannotBeWritten) {
     EXPECT_EQ(c.code, code);
     EXPECT_GE(g_attempts, 1);  // the line was tried, and its failure swallowed
   }
+}
+
+std::vector<std::wstring> g_lines;
+void KeepingWriter(uint32_t, const wchar_t* line) { g_lines.push_back(line); }
+
+TEST(CatchLadder, AnErrorTextIsOneLineWhateverItHolds) {
+  // An error's text can carry a client's term (a Scan's start term that the
+  // query rules refuse); a line end in it must not begin a line of its own.
+  SetLadderLogging(true);
+  g_lines.clear();
+  RunCatchLadder(&KeepingWriter,
+                 [] { throw std::runtime_error("x\n[12-20 17:10:00] A program kil\xE9p"); });
+  ASSERT_EQ(1u, g_lines.size());
+  EXPECT_EQ(L"x\\x0A[12-20 17:10:00] A program kil\u00e9p\n", g_lines[0]);
 }
 
 }  // namespace

@@ -143,6 +143,27 @@ TEST_F(LogTest, NarrowArgumentsBecomeUtf8) {
   EXPECT_EQ(Read(), "Az üzenet kivételt váltott ki: fájl ([cmInit])\n");
 }
 
+// Text that came from a client goes into a line through LogSafeText: none of
+// its characters can end the line, begin a forged one, or drive a terminal.
+TEST(LogSafeText, ControlCharactersBecomeEscapes) {
+  struct Case {
+    std::wstring in, out;
+  };
+  const Case cases[] = {
+      {L"", L""},
+      {L"dune", L"dune"},
+      {L"x\n[12-20 17:10:00] A program kil\u00e9p\u00e9si k\u00f3dja 0",
+       L"x\\x0A[12-20 17:10:00] A program kil\u00e9p\u00e9si k\u00f3dja 0"},
+      {L"a\r\nb", L"a\\x0D\\x0Ab"},
+      {std::wstring(L"a\0b", 3), L"a\\x00b"},
+      {L"\x1B[2Jx\x7F", L"\\x1B[2Jx\\x7F"},
+      {L"\x85\x9B", L"\\x85\\x9B"},          // C1 controls, a line end and a CSI to some
+      {L"\u2028\u2029", L"\\u2028\\u2029"},  // the line and paragraph separators
+      {L"tab\there \\ \u0151\u00a0", L"tab\there \\ \u0151\u00a0"},  // kept as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, LogSafeText(c.in)) << testing::PrintToString(c.in);
+}
+
 TEST_F(LogTest, ErrorsAreEchoedToStandardErrorWhenAsked) {
   Open(3, 0, kLogOpenNoTime);
   testing::internal::CaptureStderr();

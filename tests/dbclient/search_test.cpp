@@ -267,6 +267,40 @@ TEST_F(SearchTest, TranslationErrorKeepsItsCodeAndSendsNothing) {
   EXPECT_EQ(0u, Errstring(long_name).rfind("Error parsing RPN query (ResultSet:nnn", 0));
 }
 
+TEST_F(SearchTest, ClientTextInTheLogCannotBeginALine) {
+  // A term or set name with a line end wrote a line of the client's choosing,
+  // time stamp and all, into the log at every level.
+  const std::string forged = "x\n[12-20 17:10:00] A program kil\xE9p\xE9si k\xF3" "dja 0";
+  auto with_term = [&](const char* pqf, const char* set_name) {
+    bend_search_rr r = Request(pqf, set_name);
+    Z_Operand* operand = r.query->u.type_1->RPNStructure->u.simple;
+    Odr_oct* term = operand->u.attributesPlusTerm->term->u.general;
+    term->buf = odr_strdup(odr_, forged.c_str());
+    term->len = static_cast<int>(forged.size());
+    return r;
+  };
+  bend_search_rr sent = with_term("@attr 1=4 t", "s\nforged set");
+  Search(sent);
+  bend_search_rr refused = with_term("@attr 1=4 @attr 4=4 t", nullptr);
+  Search(refused);
+  EXPECT_EQ(125, refused.errcode);
+  EXPECT_EQ(1, CountLines(L"qrun: KERESS hunmarc REKORDOKAT AHOL CIM=\"x\\x0A[12-20 17:10:00] "
+                          L"A program kil\u00e9p\u00e9si k\u00f3dja 0\"\n", 0));
+  EXPECT_EQ(1, CountLines(L"Error parsing RPN query (x\\x0A[12-20", 1));
+  // The set's name, in the line of its forgetting.
+  struct ConfigKey {
+    ~ConfigKey() { GetClientContext().config.erase("z39maxsets"); }
+  } key;
+  GetClientContext().config["z39maxsets"] = "1";
+  bend_search_rr next = Request("@attr 1=4 dune", "t");
+  Search(next);
+  EXPECT_EQ(1, CountLines(L"Result set 's\\x0Aforged set' dropped hit set", 3));
+  for (const Line& l : g_lines) {
+    const size_t end = l.text.find(L'\n');
+    EXPECT_TRUE(end == std::wstring::npos || end + 1 == l.text.size()) << l.text;
+  }
+}
+
 TEST_F(SearchTest, FailuresDuringTheRunGive14WithTheRunCode) {
   struct Case {
     const char* label;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "client/log.h"
 #include "client/server_session.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/service_table.h"
@@ -131,7 +132,7 @@ void FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
   if (CurrentServerSession() == server_session) return;
   BackendLog(1, L"The server session changed during the fetch of result set '%s'; the record "
                 L"is not delivered\n",
-             Latin2ToWStr(set->name).c_str());
+             LogSafeText(Latin2ToWStr(set->name)).c_str());
   set->keys.Clear();
   session->record.clear();
 }
@@ -168,7 +169,7 @@ void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
     // from the first item, as if nothing were known.
     BackendLog(5, L"Key positions of result set '%s' no longer match the list; walking from the "
                   L"start\n",
-               Latin2ToWStr(set->name).c_str());
+               LogSafeText(Latin2ToWStr(set->name)).c_str());
     known.Clear();
   }
   state.seen = 0;
@@ -282,11 +283,11 @@ int DoPresent(CZ3950Session* session, bend_present_rr* request) {
       // Lost with the connection or with an earlier server session: as for a
       // set the server forgot, without asking about a number that may be
       // another association's now.
-      BackendLog(5, L"Result set '%s' has no hit set\n", Latin2ToWStr(name).c_str());
+      BackendLog(5, L"Result set '%s' has no hit set\n", LogSafeText(Latin2ToWStr(name)).c_str());
       throw quenrel_exception(86, 0, kSource, 736, false);
     }
     BackendLog(5, L"IdxInfo %u '%s'\n", static_cast<unsigned>(set->hit_set.GetThNum()),
-               Latin2ToWStr(name).c_str());
+               LogSafeText(Latin2ToWStr(name)).c_str());
     EnsureManager(session);
     if (!fetch_services::HitSetInfo(session->manager, set->hit_set.GetThNum()))
       throw quenrel_exception(86, 0, kSource, 736, false);

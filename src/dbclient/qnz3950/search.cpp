@@ -12,6 +12,7 @@
 
 #include "client/catch_ladder.h"
 #include "client/config.h"
+#include "client/log.h"
 #include "client/server_session.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
@@ -85,7 +86,7 @@ class QueryLine {
   void Write() {
     if (written_) return;
     written_ = true;
-    BackendLog(0, L"qrun: %s\n", InternalToWStr(text_).c_str());
+    BackendLog(0, L"qrun: %s\n", LogSafeText(InternalToWStr(text_)).c_str());
   }
 
  private:
@@ -150,7 +151,7 @@ bool RunQuery(CZ3950Session* session, const Z_RPNQuery* query, bend_search_rr* r
     // The text may hold the client's term, which goes back in the client's code.
     SetSearchDiagnostic(request, error.code(),
                         session->terms_utf8 ? Latin2ToUtf8(diagnostic).c_str() : diagnostic);
-    BackendLog(1, L"%s '%s'\n", Latin2ToWStr(diagnostic).c_str(),
+    BackendLog(1, L"%s '%s'\n", LogSafeText(Latin2ToWStr(diagnostic)).c_str(),
                Latin2ToWStr(yaz_diag_bib1_str(error.code())).c_str());
   } catch (...) {
     code = CatchLadderCode(&LadderLine);

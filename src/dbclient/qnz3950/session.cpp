@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <algorithm>
 
+#include "client/log.h"
 #include "client/server_session.h"
 #include "dbclient/qnz3950/address_lease.h"
 #include "dbclient/qnz3950/association_registry.h"
@@ -123,7 +124,8 @@ int ForgetEarlierHitSets(CZ3950Session* session) {
   for (auto& [name, set] : session->result_sets) {
     if (!set->HasHitSet() || set->HitSetIsCurrent()) continue;
     BackendLog(3, L"Result set '%s' lost hit set %u: the server session it belonged to has ended\n",
-               Latin2ToWStr(name).c_str(), static_cast<unsigned>(set->hit_set.GetThNum()));
+               LogSafeText(Latin2ToWStr(name)).c_str(),
+               static_cast<unsigned>(set->hit_set.GetThNum()));
     set->Invalidate();
     ++forgotten;
   }
@@ -141,7 +143,7 @@ void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSe
     }
     if (oldest == session->result_sets.end()) return;
     BackendLog(3, L"Result set '%s' forgotten: the association keeps at most %u sets\n",
-               Latin2ToWStr(oldest->first).c_str(), static_cast<unsigned>(bound));
+               LogSafeText(Latin2ToWStr(oldest->first)).c_str(), static_cast<unsigned>(bound));
     session->result_sets.erase(oldest);
   }
 }
@@ -157,7 +159,7 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
     }
     if (holding <= bound || !oldest) return;
     BackendLog(3, L"Result set '%s' dropped hit set %u: the association holds at most %u\n",
-               Latin2ToWStr(oldest->name).c_str(),
+               LogSafeText(Latin2ToWStr(oldest->name)).c_str(),
                static_cast<unsigned>(oldest->hit_set.GetThNum()), static_cast<unsigned>(bound));
     // Forgotten first: the set never names the number again, even when the
     // drop cannot be sent.
