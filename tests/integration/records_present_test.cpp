@@ -214,6 +214,34 @@ TEST_F(ManyRecordsInOnePresent, ASmallMessageSizeGivesAPartialResultAndLosesNoth
   EXPECT_EQ(100u, numbers.size());
 }
 
+TEST_F(ManyRecordsInOnePresent, FollowingTheNextPositionReachesTheLastRecord) {
+  // A client that reads to the end from where each answer says to go on. When
+  // the set's last record was the one left out for size, the answer said 0
+  // (the end) and that record was never asked for.
+  RawAssociation z(port());
+  ASSERT_TRUE(z.connected());
+  long long accepted = 0;
+  ASSERT_TRUE(z.Init(3000, 1 << 20, &accepted));
+  ASSERT_EQ(kBigSet, z.Search("@attr 1=4 bigset")) << Output();
+  bool left_out_last = false;  // the case was met at least once
+  for (long long start = kBigSet - 8; start <= kBigSet; ++start) {
+    SCOPED_TRACE(start);
+    long long position = start;
+    long long last = 0;
+    for (int round = 0; position != 0 && round < 20; ++round) {
+      const RawAssociation::Presented p = z.Present(position, kBigSet - position + 1);
+      ASSERT_GT(p.returned, 0) << "no progress at " << position;
+      ASSERT_EQ(static_cast<size_t>(p.returned), p.records.size());
+      last = position + p.returned - 1;
+      if (p.status == Z_PresentStatus_partial_2 && last == kBigSet - 1) left_out_last = true;
+      EXPECT_TRUE(p.next == 0 || p.next == last + 1) << p.next;
+      position = p.next;
+    }
+    EXPECT_EQ(kBigSet, last);
+  }
+  EXPECT_TRUE(left_out_last) << "no answer left the last record out; the sizes need a look";
+}
+
 TEST_F(ManyRecordsInOnePresent, InitSizesOfZeroOrBelowKeepTheServersBound) {
   // A size of 0 or below is no size Z39.50 allows; YAZ read it as no limit, so
   // that a Present of the whole set came in one answer of any length.

@@ -218,7 +218,30 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
   request->last_in_set = request->number >= set->hits ? 1 : 0;
 }
 
+namespace {
+// The position this thread's last fetch asked for, until its answer is made.
+thread_local int64_t t_last_fetch = 0;
+}  // namespace
+
+void MendNextPosition(Z_GDU* gdu) {
+  const int64_t left_out = t_last_fetch;
+  t_last_fetch = 0;
+  if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950 || left_out <= 0) return;
+  const Z_APDU* apdu = gdu->u.z3950;
+  Odr_int* status = nullptr;
+  Odr_int* next = nullptr;
+  if (apdu->which == Z_APDU_presentResponse && apdu->u.presentResponse) {
+    status = apdu->u.presentResponse->presentStatus;
+    next = apdu->u.presentResponse->nextResultSetPosition;
+  } else if (apdu->which == Z_APDU_searchResponse && apdu->u.searchResponse) {
+    status = apdu->u.searchResponse->presentStatus;
+    next = apdu->u.searchResponse->nextResultSetPosition;
+  }
+  if (status && next && *status == Z_PresentStatus_partial_2 && *next == 0) *next = left_out;
+}
+
 int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
+  t_last_fetch = request->number;
   const std::string name = request->setname ? request->setname : "default";
   ResultSet* set = FindResultSet(session, name);
   if (!set) {

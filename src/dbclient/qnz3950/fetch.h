@@ -8,6 +8,7 @@
 #pragma once
 
 #include <yaz/backend.h>
+#include <yaz/zgdu.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,15 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
 // The present's check of the set: 1 when the server still knows its hit set,
 // else 0 with a diagnostic (27, and the set is deleted, when it does not).
 int DoPresent(CZ3950Session* session, bend_present_rr* request);
+
+// YAZ's server packs the records of a Present (or of a Search) until one does
+// not fit the message, leaves that one out and answers presentStatus
+// partial_2. When the one left out is the set's last record, its end-of-set
+// mark has already made nextResultSetPosition 0, "the set has ended", and a
+// client that goes on from there never asks for it. Called on each answer of
+// the association's thread before it is encoded, this puts the position of the
+// record left out (the thread's last fetch) in its place.
+void MendNextPosition(Z_GDU* gdu);
 
 // What the fetch asks of the server and of the record converter. Tests may
 // replace it.

@@ -20,6 +20,7 @@
 
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/fetch.h"
 #include "dbclient/qnz3950/query.h"
 #include "dbclient/qnz3950/request_frame.h"
 #include "dbclient/qnz3950/yaz_next.h"
@@ -404,6 +405,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
       return 0;
     }
   }
+  if (o && o->direction == ODR_ENCODE && p) qn::MendNextPosition(*p);
   const int ok = next(o, p, opt, name);
   if (ok && o && o->direction == ODR_DECODE && p) {
     qn::BoundInitRequest(*p);
