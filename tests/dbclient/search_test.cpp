@@ -366,6 +366,38 @@ TEST_F(SearchTest, ResultSetOperandSendsTheHitSetNumber) {
   EXPECT_EQ("Error parsing RPN query (ResultSet:none)", Errstring(refers));
 }
 
+TEST_F(SearchTest, ASearchCanRefineTheSetItReplaces) {
+  // A ZOOM client searches into "default" each time, so refining its last
+  // search names the set that the search replaces. That set was deleted
+  // before the query was read: diagnostic 30, and the set lost as well.
+  bend_search_rr first = Request("@attr 1=4 dune");
+  Search(first);
+  FakeServer::answer = TThResult(8, 3);
+  FakeServer::before_sent = [] {
+    // The set's hit set stays on the server until the query that names it has run.
+    EXPECT_TRUE(FakeManagers::killed.empty());
+  };
+  bend_search_rr refine = Request("@and @set default @attr 1=1003 herbert");
+  Search(refine);
+  EXPECT_EQ(0, refine.errcode) << Errstring(refine);
+  EXPECT_EQ(3, refine.hits);
+  ASSERT_EQ(2u, FakeServer::asked.size());
+  EXPECT_EQ(CZ3950Session::ToServerText("KERESS hunmarc REKORDOKAT AHOL (&7 ES ALKOTO=\"herbert\")"),
+            FakeServer::asked[1]);
+  EXPECT_EQ(std::vector<uint16_t>{7}, FakeManagers::killed);
+  EXPECT_EQ(1u, session_.result_sets.size());
+  EXPECT_EQ(8, FindResultSet(&session_, "default")->hit_set.GetThNum());
+  EXPECT_EQ(3, FindResultSet(&session_, "default")->hits);
+
+  // A search that fails replaces the set all the same, as before.
+  bend_search_rr bad = Request("@attr 1=9 x");
+  Search(bad);
+  EXPECT_EQ(115, bad.errcode);
+  EXPECT_EQ((std::vector<uint16_t>{7, 8}), FakeManagers::killed);
+  ASSERT_NE(nullptr, FindResultSet(&session_, "default"));
+  EXPECT_FALSE(FindResultSet(&session_, "default")->HasHitSet());
+}
+
 TEST_F(SearchTest, ExtraArgumentsComeBackEscaped) {
   bend_search_rr r = Request("@attr 1=4 dune");
   Z_SRW_extra_arg second{odr_strdup(odr_, "flag"), nullptr, nullptr};

@@ -201,18 +201,21 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
   // Sets of an earlier server session lose their hit sets before anything
   // refers to them or replaces them.
   ForgetEarlierHitSets(session);
-  if (FindResultSet(session, set_name)) {
-    if (request->replace_set == 0) {
-      SetSearchDiagnostic(request, 21, set_name.c_str());
-      return 0;
-    }
-    DeleteResultSet(session, set_name);
+  if (FindResultSet(session, set_name) && request->replace_set == 0) {
+    SetSearchDiagnostic(request, 21, set_name.c_str());
+    return 0;
   }
-  ResultSet* set = CreateResultSet(session, set_name.c_str(), database.c_str());
-  ForgetOldestResultSets(session, kMaxResultSetsPerAssociation, set);
+  // The new set takes its name once its query has run: the query may refine
+  // the set it replaces (a client that searches into one name each time), and
+  // the server must still hold that set's hit set while the query runs.
+  std::unique_ptr<ResultSet> fresh = NewResultSet(session, set_name.c_str(), database.c_str());
   if (request->extra_args)
     request->extra_response_data = ExtraResponseData(request->stream, request->extra_args);
-  if (RunSearch(session, request, set)) {
+  const bool found = RunSearch(session, request, fresh.get());
+  DeleteResultSet(session, set_name);
+  ResultSet* set = AddResultSet(session, std::move(fresh));
+  ForgetOldestResultSets(session, kMaxResultSetsPerAssociation, set);
+  if (found) {
     request->estimated_hit_count = 0;
     request->hits = set->hit_set.ThSize;
     set->hits = request->hits;

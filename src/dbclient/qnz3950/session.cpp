@@ -86,12 +86,21 @@ CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use) {
   return session;
 }
 
-ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database) {
+std::unique_ptr<ResultSet> NewResultSet(CZ3950Session* session, const char* name,
+                                        const char* database) {
   auto set = std::make_unique<ResultSet>(name, database);
   set->sequence = ++session->sets_created;
+  return set;
+}
+
+ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set) {
   ResultSet* raw = set.get();
-  session->result_sets[name ? name : ""] = std::move(set);
+  session->result_sets[raw->name] = std::move(set);
   return raw;
+}
+
+ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database) {
+  return AddResultSet(session, NewResultSet(session, name, database));
 }
 
 ResultSet* FindResultSet(CZ3950Session* session, const std::string& name) {

@@ -111,6 +111,11 @@ CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use = ManagerUse
 // A new set in the session's pool stored under the name (callers remove an
 // existing set of that name first).
 ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database);
+// The same in two steps: a new set of the session, not yet in its pool (not
+// found by name), and its storing under its name.
+std::unique_ptr<ResultSet> NewResultSet(CZ3950Session* session, const char* name,
+                                        const char* database);
+ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set);
 ResultSet* FindResultSet(CZ3950Session* session, const std::string& name);
 // Closes (with the session's manager) and frees the set; false when unknown.
 bool DeleteResultSet(CZ3950Session* session, const std::string& name);
