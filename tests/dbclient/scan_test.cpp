@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
 
@@ -187,8 +188,8 @@ TEST_F(ScanTest, EntriesFromTheStartTermWithATruthfulPosition) {
 
 // An SRU client's start term comes in UTF-8 and its entries go back in UTF-8
 // (its answer is an XML document in UTF-8); a Z39.50 client's stay ISO-8859-2.
-TEST_F(ScanTest, AnSruSessionsTermsAreUtf8BothWays) {
-  session_.terms_utf8 = true;
+TEST_F(ScanTest, AnSruRequestsTermsAreUtf8BothWays) {
+  NoteSruRequest();
   for (const char* pqf : {"@attr 1=1003 N\xC3\xA1" "das", "@attr 2=3 N\xC3\xA1" "das"}) {
     SCOPED_TRACE(pqf);
     bend_scan_rr r = Request(pqf, 1, 3);
@@ -199,11 +200,20 @@ TEST_F(ScanTest, AnSruSessionsTermsAreUtf8BothWays) {
               Terms(r));
     EXPECT_STREQ(r.entries[0].term, r.entries[0].display_term);
   }
-  session_.terms_utf8 = false;
+  // A Z39.50 request on the same connection (a client may send both): its
+  // terms are ISO-8859-2 whatever came before it, and so are its entries.
+  NoteZ3950Request();
   bend_scan_rr r = Request("@attr 1=1003 N\xE1" "das", 1, 1);
   Scan(r);
   EXPECT_EQ(CZ3950Session::ToServerText("N\xE1" "das"), FakeKeyList::start_internal);
   EXPECT_EQ(std::vector<std::string>{"t\xE9rm101"}, Terms(r));
+  // And an SRU request after it is UTF-8 again.
+  NoteSruRequest();
+  bend_scan_rr again = Request("@attr 1=1003 N\xC3\xA1" "das", 1, 1);
+  Scan(again);
+  EXPECT_EQ(CZ3950Session::ToServerText("N\xE1" "das"), FakeKeyList::start_internal);
+  EXPECT_EQ(std::vector<std::string>{"t\xC3\xA9rm101"}, Terms(again));
+  ForgetConnection();
 }
 
 // One scan walks at most kMaxScanEntries entries of the index (and one item

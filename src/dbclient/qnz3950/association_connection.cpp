@@ -104,7 +104,8 @@ YazLivenessTest::~YazLivenessTest() { t_in_liveness_test = outer_; }
 bool YazLivenessTest::Running() { return t_in_liveness_test; }
 
 void NoteSruRequest() { t_sru = true; }
-bool AssociationTakesSru() { return t_sru; }
+void NoteZ3950Request() { t_sru = false; }
+bool RequestIsSru() { return t_sru; }
 
 void WatchConnection(COMSTACK link) {
   ForgetConnection();

@@ -49,12 +49,13 @@ class YazLivenessTest {
   bool outer_;
 };
 
-// An SRU request (searchRetrieve, scan, explain) decoded for the calling
-// thread's association, and whether one has been since it was made: an SRU
-// client's terms are UTF-8, where a Z39.50 client's are ISO-8859-2 (or what its
-// Init negotiated, which YAZ's client converts).
+// The kind of the request last decoded for the calling thread's association,
+// the one its handlers then take up: an SRU request's terms (searchRetrieve,
+// scan) are UTF-8, a Z39.50 request's ISO-8859-2 (or what its Init negotiated,
+// which YAZ's client converts). One connection may carry both kinds.
 void NoteSruRequest();
-bool AssociationTakesSru();
+void NoteZ3950Request();
+bool RequestIsSru();
 
 // The largest request a client may send is z39maxrecordsize (YAZ's
 // maxrecordsize). YAZ's server sets it on the connection when it takes up the

@@ -9,6 +9,7 @@
 
 #include "cltnet/external.h"
 #include "dbclient/qnz3950/address_lease.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/fetch.h"
@@ -24,6 +25,7 @@ int BendSearch(void* handle, bend_search_rr* request) {
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetSearchDiagnostic(request, 14, kFatalProcessingError);
+  session->terms_utf8 = RequestIsSru();
   int result = 0;
   const int code = RunHandlerLadder([&] { result = DoSearch(session, request); });
   SetSearchDiagnosticIf(request, code, kFatalProcessingError);
@@ -56,6 +58,7 @@ int BendScan(void* handle, bend_scan_rr* request) {
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetDiagnostic(request, 14, kFatalProcessingError);
+  session->terms_utf8 = RequestIsSru();
   const int code = RunHandlerLadder([&] { DoScan(session, request); });
   SetDiagnosticIf(request, code, kFatalProcessingError);
   return 0;

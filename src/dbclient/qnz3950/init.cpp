@@ -75,7 +75,7 @@ void InitSession(bend_initrequest* request, bend_initresult* result) {
   auto owned = std::make_unique<CZ3950Session>();
   CZ3950Session* session = owned.get();
   session->database = GetConfigString("z39database", "Default");
-  session->terms_utf8 = AssociationTakesSru();
+  session->terms_utf8 = RequestIsSru();
   AssociationRegistry::Get().AddSession(session);
   result->handle = owned.release();  // YAZ's close handler frees it
 

@@ -408,6 +408,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   if (o && o->direction == ODR_ENCODE && p) qn::MendNextPosition(*p);
   const int ok = next(o, p, opt, name);
   if (ok && o && o->direction == ODR_DECODE && p) {
+    if (*p && (*p)->which == Z_GDU_Z3950) qn::NoteZ3950Request();
     qn::BoundInitRequest(*p);
     qn::BoundScanRequest(*p);
     qn::BoundPresentRequest(*p);

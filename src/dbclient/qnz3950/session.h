@@ -74,9 +74,9 @@ class CZ3950Session {
   NMEM nmem;
   std::string database;
   int record_charset = 2;  // 2 ISO-8859-2, 4 UTF-8, 5 ANSEL
-  // An SRU association's: query and scan terms, and the texts of the
-  // diagnostics that refuse a query, come and go in UTF-8 (a Z39.50 client's
-  // in ISO-8859-2).
+  // Set for each search and scan from the request's kind: an SRU request's
+  // query and scan terms, and the texts of the diagnostics that refuse a
+  // query, come and go in UTF-8 (a Z39.50 request's in ISO-8859-2).
   bool terms_utf8 = false;
   uint64_t sets_created = 0;  // numbers the sets in creation order
   // The first position of the Present being answered (0: none yet). YAZ asks
