@@ -282,6 +282,55 @@ TEST(RequestBounds, ChunkedRequestsAreReadOnlyWhenEveryChunkIsInside) {
   EXPECT_TRUE(HttpChunksInBounds(ber.data(), static_cast<int>(ber.size())));
 }
 
+TEST(RequestBounds, AnHttpRequestWithMoreParametersThanAnSruRequestNeedsIsRefused) {
+  // YAZ's SRU decoder takes time in the square of the x- parameters: one
+  // request of a megabyte (175 000 of them) held a processor for a minute.
+  auto params = [](int n) {
+    std::string text = "version=1.2&operation=explain";
+    for (int i = 2; i < n; ++i) text += "&x-a=1";
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool decoded;
+  } cases[] = {
+      {"a query of the most parameters",
+       "GET /Default?" + params(kMaxSruParameters) + " HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"a query of one more",
+       "GET /Default?" + params(kMaxSruParameters + 1) + " HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"a form of one more",
+       "POST /Default HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: " + std::to_string(params(kMaxSruParameters + 1).size()) + "\r\n\r\n" +
+           params(kMaxSruParameters + 1),
+       false},
+      {"a form that names its code set",
+       "POST /Default HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8"
+       "\r\nContent-Length: " + std::to_string(params(kMaxSruParameters + 1).size()) +
+           "\r\n\r\n" + params(kMaxSruParameters + 1),
+       false},
+      // A SOAP body is XML: its ampersands begin entities, not parameters.
+      {"a SOAP body full of ampersands",
+       "POST /Default HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(params(kMaxSruParameters + 1).size()) + "\r\n\r\n" +
+           params(kMaxSruParameters + 1),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string copy = c.bytes;
+    ODR odr = odr_createmem(ODR_DECODE);
+    odr_setbuf(odr, copy.data(), static_cast<int>(copy.size()), 0);
+    Z_GDU* gdu = nullptr;
+    const int ok = z_GDU(odr, &gdu, 0, nullptr);
+    EXPECT_EQ(c.decoded, ok != 0);
+    if (!c.decoded) {
+      EXPECT_EQ(OHTTP, odr_geterror(odr));
+    }
+    odr_destroy(odr);
+  }
+}
+
 TEST(RequestBounds, SruScanMaximumTermsIsBoundedAndOtherRequestsAreLeftAlone) {
   ODR odr = odr_createmem(ODR_DECODE);
   Z_SRW_PDU* scan = yaz_srw_get(odr, Z_SRW_scan_request);

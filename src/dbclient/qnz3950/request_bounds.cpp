@@ -38,8 +38,14 @@ using Completer = int (*)(const char*, int);
 
 std::atomic<bool> g_called{false};
 
-// The ODR error id of a chunked HTTP request refused here (YAZ's ids are below 100).
+// The ODR error ids of HTTP requests refused here (YAZ's ids are below 100).
 constexpr int kErrorChunkOutOfBounds = 210;
+constexpr int kErrorTooManyParameters = 211;
+
+// The "&"-separated pairs of a text; none in an empty one.
+size_t PairCount(std::string_view text) {
+  return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
+}
 
 // A count the client asked for, bounded to `limit`; the log line (`format`:
 // what asked, the count asked, the limit) says so. True when changed.
@@ -115,6 +121,24 @@ namespace {
 std::string_view AsCString(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
+
+size_t HttpParameterCount(const Z_HTTP_Request* request) {
+  if (!request) return 0;
+  size_t count = 0;
+  if (request->path) {
+    const std::string_view path = request->path;
+    const size_t query = path.find('?');
+    if (query != std::string_view::npos) count += PairCount(path.substr(query + 1));
+  }
+  const char* type = z_HTTP_header_lookup(request->headers, "Content-Type");
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  if (type && request->content_buf && request->content_len > 0 &&
+      strncasecmp(type, kForm.data(), kForm.size()) == 0) {
+    count += PairCount(std::string_view(request->content_buf,
+                                        static_cast<size_t>(request->content_len)));
+  }
+  return count;
+}
 
 bool HttpChunksInBounds(const char* buf, int size) {
   if (!LooksLikeHttp(buf, size)) return true;
@@ -407,6 +431,15 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   }
   if (o && o->direction == ODR_ENCODE && p) qn::MendNextPosition(*p);
   const int ok = next(o, p, opt, name);
+  if (ok && o && o->direction == ODR_DECODE && p && *p && (*p)->which == Z_GDU_HTTP_Request) {
+    const size_t parameters = qn::HttpParameterCount((*p)->u.HTTP_Request);
+    if (parameters > static_cast<size_t>(qn::kMaxSruParameters)) {
+      qn::ServerLog(2, L"HTTP: a kérés %lu paramétert visz, legfeljebb %d-et vehet: elutasítva\n",
+                    static_cast<unsigned long>(parameters), qn::kMaxSruParameters);
+      odr_seterror(o, OHTTP, qn::kErrorTooManyParameters);
+      return 0;
+    }
+  }
   if (ok && o && o->direction == ODR_DECODE && p) {
     if (*p && (*p)->which == Z_GDU_Z3950) qn::NoteZ3950Request();
     qn::BoundInitRequest(*p);

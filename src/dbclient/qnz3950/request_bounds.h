@@ -93,6 +93,17 @@ constexpr int kMaxRequestDumpBytes = 2048;
 // chunks as YAZ does. Anything that is not HTTP is in bounds here.
 bool HttpChunksInBounds(const char* buf, int size);
 
+// The most parameters (name=value pairs between "&") an HTTP request may carry
+// in its address's query and in a form-encoded body together. An SRU request
+// needs some ten; YAZ's SRU decoder takes time in the square of its x-
+// parameters (a request of a megabyte, 175 000 of them, held a processor for
+// a minute). The program's z_GDU refuses a request with more as bad HTTP (the
+// client gets 400) before YAZ reads it.
+constexpr int kMaxSruParameters = 1000;
+// The parameters of a decoded HTTP request, counted as YAZ's SRU decoder
+// splits them: the address's query, and a body that is a form.
+size_t HttpParameterCount(const Z_HTTP_Request* request);
+
 // True when the bounding decoders, framing and dump are the ones YAZ calls
 // (they are part of every program that runs the server; ztest_main logs when
 // they are not).
