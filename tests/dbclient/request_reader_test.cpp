@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "dbclient/qnz3950/association_registry.h"
 #include "support/apdu_bytes.h"
 
 namespace qn {
@@ -113,6 +114,19 @@ TEST_F(RequestReaderTest, AClientThatClosesMidRequestHasThePartThatCameReturned)
   EXPECT_EQ(request.substr(0, 100), Got(100));
   // Then nothing pending: closed.
   EXPECT_EQ(0, Read());
+}
+
+TEST_F(RequestReaderTest, ARequestThatTheStopCutShortIsNotDelivered) {
+  // At a stop the server shuts its associations' connections itself: the part
+  // of a request that had come was handed to YAZ's decoder, which logged a
+  // malformed request and its dump for a client that had sent nothing wrong.
+  const std::string request = EncodedInit(5000);
+  Send(request.substr(0, 100));
+  EXPECT_EQ(1, Read());
+  AssociationRegistry::Get().BeginStop();
+  ASSERT_EQ(0, shutdown(fds_[1], SHUT_WR));
+  EXPECT_EQ(0, Read());
+  AssociationRegistry::Get().Restart();
 }
 
 TEST_F(RequestReaderTest, ARequestBeyondTheSizeLimitIsAnError) {

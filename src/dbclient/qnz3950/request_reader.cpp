@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/request_frame.h"
 
@@ -83,7 +84,16 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
         link->cerrno = CSYSERR;
         return -1;
       }
-      return taken == 0 ? 0 : Deliver(link, buf, bufsize);  // closed by the client
+      if (taken == 0) return 0;
+      // The part that came of a request cut short. At a stop the server has
+      // shut the connection itself: the part is dropped, not decoded and
+      // logged as a malformed request of the client's.
+      if (AssociationRegistry::Get().Stopping()) {
+        t_partial.clear();
+        t_frame.Reset();
+        return 0;
+      }
+      return Deliver(link, buf, bufsize);  // closed by the client
     }
     t_partial.resize(taken + static_cast<size_t>(seen));
     const int whole = t_frame.Whole(t_partial.data(), static_cast<int>(t_partial.size()));

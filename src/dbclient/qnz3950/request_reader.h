@@ -22,7 +22,8 @@ namespace qn {
 // CS_WANT_READ), else the length of the whole request now at the start of
 // *buf (YAZ's buffer, grown with xrealloc as YAZ's own read grows it, and
 // ended with a zero byte). A client that closes in the middle of a request has
-// the part that came returned, as YAZ's read returns it.
+// the part that came returned, as YAZ's read returns it; during a stop (the
+// server shuts the connections itself) the part is dropped and 0 returned.
 int ReadOneRequest(COMSTACK link, char** buf, int* bufsize);
 
 // The bytes of an unfinished request taken so far on the calling thread are
