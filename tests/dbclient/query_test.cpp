@@ -328,6 +328,21 @@ TEST_F(QueryTest, AnSruSessionsTermsAreReadAsUtf8) {
       {"@attr 1=4 a\xE2\x82\xAC" "b", P + "CIM=\"ab\""},
   };
   for (const TextCase& c : cases) EXPECT_EQ(c.text, Translate(c.pqf).text) << c.pqf;
+  // A term none of whose letters has an ISO-8859-2 byte is not sent as an
+  // empty one: with truncation or a range that found every record
+  // (CIM="?"), and without, nothing, where the client asked for a word.
+  const std::vector<ErrorCase> emptied = {
+      {"@attr 1=4 @attr 5=1 \xD0\xA2\xD0\xBE", 125, ""},           // Cyrillic, truncated
+      {"@attr 1=4 @attr 2=4 \xE2\x82\xAC", 125, ""},                // the euro sign, a range
+      {"@attr 1=1016 \xF0\x9F\x98\x80", 125, ""},                  // an emoji
+  };
+  for (const ErrorCase& c : emptied) {
+    const Outcome o = Translate(c.pqf);
+    EXPECT_EQ(c.code, o.code) << c.pqf << " " << o;
+    EXPECT_EQ(c.info, o.info) << c.pqf;
+  }
+  // An empty term stays one, as over Z39.50.
+  EXPECT_EQ(P + "CIM=\"\"", Translate("@attr 1=4 \"\"").text);
   session_.terms_utf8 = false;
   EXPECT_EQ(P + "ALKOTO=\"N\xC3\xA1" "das\"", Translate("@attr 1=1003 N\xC3\xA1" "das").text);
 }

@@ -30,7 +30,8 @@ void TranslateRpnQuery(CZ3950Session* session, const Z_RPNQuery* query);
 
 // A general or character-string term's text as the query language takes it
 // (PlainTermText): ISO-8859-2, from the UTF-8 of an SRU session's client (a
-// character without an ISO-8859-2 byte is dropped).
+// character without an ISO-8859-2 byte is dropped; a term with no other
+// raises parse_error 125).
 std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length);
 
 // The term of an operand, formatted by its type and the term's structure, into
