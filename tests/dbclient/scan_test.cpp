@@ -130,6 +130,9 @@ TEST_F(ScanTest, UseAttributeChoosesTheIndexAndFormatsTheStartTerm) {
       {"@attr 1=4 'tenger'", 48, "tenger"},                  // single quotes trimmed
       {"@attr 2=3 \"\\\"raw\\\"\"", 48, "\"raw\""},          // no Use: the text unchanged
       {"@attr 1=65540 x", 48, "x"},                          // the low 16 bits: Use 4
+      // No Use, other term types: the term was dropped and the list began at "0".
+      {"@attr 2=3 @term string \"\\\"pet\"", 48, "\"pet"},
+      {"@attr 2=3 @term numeric 1984", 48, "1984"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pqf ? c.pqf : "(no term)");

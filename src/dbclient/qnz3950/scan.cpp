@@ -102,11 +102,19 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   bool index_chosen = false;
   if (const Z_AttributesPlusTerm* term = request->term) {
     const Z_Term* start_term = term->term;
+    // Without a Use attribute the start term goes as the client sent it: a
+    // character string as a general term's text, a number in decimal.
     if (start_term && start_term->which == Z_Term_general && start_term->u.general) {
       const Odr_oct* general = start_term->u.general;
       const char* bytes = reinterpret_cast<const char*>(general->buf);
       start.assign(bytes, strnlen(bytes, static_cast<size_t>(general->len > 0 ? general->len : 0)));
       if (session->terms_utf8) start = Utf8ToLatin2(start);
+    } else if (start_term && start_term->which == Z_Term_characterString &&
+               start_term->u.characterString) {
+      start = start_term->u.characterString;
+      if (session->terms_utf8) start = Utf8ToLatin2(start);
+    } else if (start_term && start_term->which == Z_Term_numeric && start_term->u.numeric) {
+      start = std::to_string(static_cast<long long>(*start_term->u.numeric));
     }
     const Z_AttributeList* attributes = term->attributes;
     const int count = attributes ? attributes->num_attributes : 0;
