@@ -12,12 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/backend.h>
+#include <yaz/proto.h>
 #include <yaz/tcpip.h>
 
+#include <cstdarg>
 #include <string>
+#include <vector>
 
+#include "client/log.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/unread_answers.h"
+#include "qncore/format.h"
 
 namespace qn {
 namespace {
@@ -98,6 +103,52 @@ TEST_F(ConnectionPair, AConnectionThatTakesNothingIsShutDownAfterTheWait) {
   while ((n = read(fds_[1], buffer, sizeof buffer)) > 0) {
   }
   EXPECT_EQ(0, n);
+}
+
+std::vector<std::pair<uint32_t, std::wstring>> g_lines;
+void Capture(uint32_t flags, const wchar_t*, const wchar_t* format, va_list args) {
+  g_lines.emplace_back(flags & 7, FormatWStrV(format, args));
+}
+
+TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
+  // The idle time-out, a service the server does not offer and the other
+  // closes of the server's own ended an association without a line at any
+  // level: an operator could not tell why a client had been dropped.
+  const LogFunction previous = SetLogFunction(&Capture);
+  SetLogLevel(5);
+  const struct {
+    int reason;
+    const char* text;
+    uint32_t level;
+    const wchar_t* line;
+  } cases[] = {
+      {Z_Close_lackOfActivity, nullptr, 2,
+       L"lezárva (lackOfActivity): nem jött kérés a z39maxidle ideje alatt"},
+      {Z_Close_systemProblem, "Cannot handle Sort APDU", 2,
+       L"lezárva (systemProblem): Cannot handle Sort APDU"},
+      {Z_Close_protocolError, "Malformed\npackage", 2,
+       L"lezárva (protocolError): Malformed\\x0Apackage"},
+      {Z_Close_finished, "Association terminated by client", 3,
+       L"lezárva (finished): Association terminated by client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    g_lines.clear();
+    ODR odr = odr_createmem(ODR_ENCODE);
+    Z_APDU* apdu = zget_APDU(odr, Z_APDU_close);
+    *apdu->u.close->closeReason = c.reason;
+    apdu->u.close->diagnosticInformation = c.text ? odr_strdup(odr, c.text) : nullptr;
+    Z_GDU gdu{};
+    gdu.which = Z_GDU_Z3950;
+    gdu.u.z3950 = apdu;
+    Z_GDU* p = &gdu;
+    ASSERT_TRUE(z_GDU(odr, &p, 0, nullptr));
+    odr_destroy(odr);
+    ASSERT_EQ(1u, g_lines.size());
+    EXPECT_EQ(c.level, g_lines[0].first);
+    EXPECT_NE(std::wstring::npos, g_lines[0].second.find(c.line)) << g_lines[0].second;
+  }
+  SetLogFunction(previous);
 }
 
 TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {

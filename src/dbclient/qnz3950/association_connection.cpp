@@ -7,11 +7,15 @@
 #include <yaz/unix.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 
+#include "client/log.h"
+#include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/dropped_requests.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/yaz_next.h"
+#include "qncore/codeset.h"
 
 extern "C" {
 void* create_association(void* channel, COMSTACK link, const char* apdufile);
@@ -93,6 +97,28 @@ int AssociationSocket() { return t_socket; }
 
 void NoteAnswerMade() {
   if (t_socket >= 0) ++t_answers_not_written;
+}
+
+void LogServerClose(const Z_GDU* gdu) {
+  if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950 ||
+      gdu->u.z3950->which != Z_APDU_close || !gdu->u.z3950->u.close)
+    return;
+  const Z_Close* close = gdu->u.z3950->u.close;
+  static const char* const kReasons[] = {"finished",         "shutdown",      "systemProblem",
+                                         "costLimit",        "resources",     "securityViolation",
+                                         "protocolError",    "lackOfActivity", "peerAbort",
+                                         "unspecified"};
+  const Odr_int reason = close->closeReason ? *close->closeReason : Z_Close_unspecified;
+  const char* name = reason >= 0 && reason < static_cast<Odr_int>(std::size(kReasons))
+                         ? kReasons[reason]
+                         : "unspecified";
+  std::wstring why;
+  if (close->diagnosticInformation)
+    why = LogSafeText(Latin2ToWStr(close->diagnosticInformation));
+  else if (reason == Z_Close_lackOfActivity)
+    why = L"nem jött kérés a z39maxidle ideje alatt";
+  ServerLog(reason == Z_Close_finished ? 3 : 2, L"A Z39.50 kapcsolat (%S) lezárva (%S)%s%s\n",
+            t_peer.empty() ? "?" : t_peer.c_str(), name, why.empty() ? L"" : L": ", why.c_str());
 }
 
 int AnswersNotWritten() { return t_answers_not_written; }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <yaz/comstack.h>
+#include <yaz/zgdu.h>
 
 namespace qn {
 
@@ -28,6 +29,11 @@ int AssociationSocket();
 
 // An answer encoded for the calling thread's association (nothing elsewhere).
 void NoteAnswerMade();
+// A Close that the server sends (an answer about to be encoded) is logged
+// with the peer's address and its reason: at level 3 the answer to a
+// client's own Close, at level 2 the closes of the server's own (the idle
+// time-out, a service it does not offer, a malformed request, a stop).
+void LogServerClose(const Z_GDU* gdu);
 // Answers made and not yet written whole, and the number of writes YAZ has
 // asked for on the connection so far.
 int AnswersNotWritten();

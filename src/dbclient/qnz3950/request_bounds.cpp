@@ -448,7 +448,10 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
     qn::BoundCloseRequest(*p);
   }
   // YAZ's server encodes each answer once, on its association's thread.
-  if (ok && o && o->direction == ODR_ENCODE && p && *p) qn::NoteAnswerMade();
+  if (ok && o && o->direction == ODR_ENCODE && p && *p) {
+    qn::NoteAnswerMade();
+    qn::LogServerClose(*p);
+  }
   return ok;
 }
 
