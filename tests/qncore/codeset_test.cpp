@@ -71,6 +71,26 @@ TEST(Latin2, MiddleDotRule) {
   EXPECT_EQ(Latin2ToWStr("\xF5\xFB\xD5\xDB"), L"őűŐŰ");
 }
 
+// A letter and its combining accent (Unicode's decomposed form, which some
+// systems send) are the one ISO-8859-2 letter they stand for; the accent was
+// dropped, and "pe\u0301lda" searched for "pelda".
+TEST(Latin2, DecomposedLettersFromUtf8BecomeTheirLetter) {
+  const struct {
+    const char* utf8;
+    const char* latin2;
+  } cases[] = {
+      {"pe\xCC\x81lda", "p\xE9lda"},                        // e + acute
+      {"Peto\xCC\x8B" "fi", "Pet\xF5" "fi"},                // o + double acute
+      {"U\xCC\x88ZO\xCC\x88", "\xDCZ\xD6"},               // capitals with diaeresis
+      {"z\xCC\x8C" "a", "\xBE" "a"},                        // z + caron
+      {"n\xCC\x83", "n"},                                   // n + tilde: no such letter, the accent goes
+      {"\xCC\x81" "a", "a"},                                 // an accent with no letter before it
+      {"e\xCC\x81\xCC\x81", "\xE9"},                        // a second accent has nothing left to join
+      {"p\xC3\xA9lda", "p\xE9lda"},                         // the composed form, as before
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.latin2, Utf8ToLatin2(c.utf8)) << c.utf8;
+}
+
 TEST(Latin2, BufferConvertersCutAndTerminate) {
   wchar_t wbuf[4];
   EXPECT_EQ(Latin2ToWideBuf(wbuf, 4, "abcdef", -1), 3u);
