@@ -151,6 +151,33 @@ TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
   SetLogFunction(previous);
 }
 
+TEST_F(ConnectionPair, AConnectionThatEndsWithoutACloseIsLogged) {
+  // A client that leaves (or a connection that ends before its Init) gets no
+  // Close, and its end left no line at any level.
+  const LogFunction previous = SetLogFunction(&Capture);
+  SetLogLevel(5);
+  g_lines.clear();
+  WatchConnection(link_);
+  LogConnectionEnd();
+  ASSERT_EQ(1u, g_lines.size());
+  EXPECT_EQ(3u, g_lines[0].first);
+  EXPECT_NE(std::wstring::npos, g_lines[0].second.find(L"véget ért, Close nélkül"))
+      << g_lines[0].second;
+  // One whose end the server's Close has logged gets no second line.
+  g_lines.clear();
+  WatchConnection(link_);
+  ODR odr = odr_createmem(ODR_ENCODE);
+  Z_APDU* apdu = zget_APDU(odr, Z_APDU_close);
+  Z_GDU gdu{};
+  gdu.which = Z_GDU_Z3950;
+  gdu.u.z3950 = apdu;
+  LogServerClose(&gdu);
+  odr_destroy(odr);
+  LogConnectionEnd();
+  EXPECT_EQ(1u, g_lines.size());
+  SetLogFunction(previous);
+}
+
 TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -53,6 +53,7 @@ thread_local int t_answers_not_written = 0;
 thread_local unsigned t_writes = 0;
 thread_local bool t_in_liveness_test = false;
 thread_local bool t_sru = false;
+thread_local bool t_close_sent = false;
 // The peer's address as it was when the association was made.
 thread_local std::string t_peer;
 
@@ -104,6 +105,7 @@ void LogServerClose(const Z_GDU* gdu) {
       gdu->u.z3950->which != Z_APDU_close || !gdu->u.z3950->u.close)
     return;
   const Z_Close* close = gdu->u.z3950->u.close;
+  t_close_sent = true;
   static const char* const kReasons[] = {"finished",         "shutdown",      "systemProblem",
                                          "costLimit",        "resources",     "securityViolation",
                                          "protocolError",    "lackOfActivity", "peerAbort",
@@ -119,6 +121,12 @@ void LogServerClose(const Z_GDU* gdu) {
     why = L"nem jött kérés a z39maxidle ideje alatt";
   ServerLog(reason == Z_Close_finished ? 3 : 2, L"A Z39.50 kapcsolat (%S) lezárva (%S)%s%s\n",
             t_peer.empty() ? "?" : t_peer.c_str(), name, why.empty() ? L"" : L": ", why.c_str());
+}
+
+void LogConnectionEnd() {
+  // An SRU client's connection ends without a Close as a matter of course.
+  if (t_socket < 0 || t_close_sent || t_sru) return;
+  ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", t_peer.empty() ? "?" : t_peer.c_str());
 }
 
 int AnswersNotWritten() { return t_answers_not_written; }
@@ -158,6 +166,7 @@ void ForgetConnection() {
   ForgetPartialRequest();
   t_socket = -1;
   t_sru = false;
+  t_close_sent = false;
   t_peer.clear();
   t_answers_not_written = 0;
 }
@@ -173,6 +182,7 @@ extern "C" void* create_association(void* channel, COMSTACK link, const char* ap
 }
 
 extern "C" void destroy_association(void* association) {
+  qn::LogConnectionEnd();
   qn::ForgetConnection();
   // Requests YAZ's close let go of are released first, so that YAZ's destroy
   // frees them with the association's others.

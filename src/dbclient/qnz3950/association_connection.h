@@ -34,6 +34,11 @@ void NoteAnswerMade();
 // client's own Close, at level 2 the closes of the server's own (the idle
 // time-out, a service it does not offer, a malformed request, a stop).
 void LogServerClose(const Z_GDU* gdu);
+// The end of the calling thread's connection (YAZ's destroy of its
+// association): logged at level 3 with the peer's address when the server sent
+// no Close on it (the client left, or the connection ended before an Init),
+// unless its last request was an SRU one.
+void LogConnectionEnd();
 // Answers made and not yet written whole, and the number of writes YAZ has
 // asked for on the connection so far.
 int AnswersNotWritten();
