@@ -388,6 +388,7 @@ TEST_F(SearchTest, ASearchCanRefineTheSetItReplaces) {
   EXPECT_EQ(1u, session_.result_sets.size());
   EXPECT_EQ(8, FindResultSet(&session_, "default")->hit_set.GetThNum());
   EXPECT_EQ(3, FindResultSet(&session_, "default")->hits);
+  FakeServer::before_sent = nullptr;
 
   // A search that fails replaces the set all the same, as before.
   bend_search_rr bad = Request("@attr 1=9 x");
@@ -396,6 +397,19 @@ TEST_F(SearchTest, ASearchCanRefineTheSetItReplaces) {
   EXPECT_EQ((std::vector<uint16_t>{7, 8}), FakeManagers::killed);
   ASSERT_NE(nullptr, FindResultSet(&session_, "default"));
   EXPECT_FALSE(FindResultSet(&session_, "default")->HasHitSet());
+
+  // When the old set's drop fails, the new set and its hit set stay with the
+  // session (its drop still comes with the set's end).
+  FakeServer::answer = TThResult(9, 2);
+  bend_search_rr held = Request("@attr 1=4 dune");
+  Search(held);
+  FakeServer::answer = TThResult(10, 4);
+  FakeManagers::throw_on_kill = true;
+  bend_search_rr again = Request("@attr 1=4 dune");
+  Search(again);
+  FakeManagers::throw_on_kill = false;
+  ASSERT_NE(nullptr, FindResultSet(&session_, "default"));
+  EXPECT_EQ(10, FindResultSet(&session_, "default")->hit_set.GetThNum());
 }
 
 TEST_F(SearchTest, ExtraArgumentsComeBackEscaped) {

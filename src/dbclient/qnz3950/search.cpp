@@ -212,7 +212,6 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
   if (request->extra_args)
     request->extra_response_data = ExtraResponseData(request->stream, request->extra_args);
   const bool found = RunSearch(session, request, fresh.get());
-  DeleteResultSet(session, set_name);
   ResultSet* set = AddResultSet(session, std::move(fresh));
   ForgetOldestResultSets(session, kMaxResultSetsPerAssociation, set);
   if (found) {

@@ -95,7 +95,12 @@ std::unique_ptr<ResultSet> NewResultSet(CZ3950Session* session, const char* name
 
 ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set) {
   ResultSet* raw = set.get();
-  session->result_sets[raw->name] = std::move(set);
+  std::unique_ptr<ResultSet>& slot = session->result_sets[raw->name];
+  const std::unique_ptr<ResultSet> replaced = std::move(slot);
+  slot = std::move(set);
+  // Closed once the new set stands in its place, so that a close that throws
+  // leaves the new set (and its hit set) with the session.
+  if (replaced) replaced->Close(session->manager);
   return raw;
 }
 

@@ -112,7 +112,8 @@ CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use = ManagerUse
 // existing set of that name first).
 ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database);
 // The same in two steps: a new set of the session, not yet in its pool (not
-// found by name), and its storing under its name.
+// found by name), and its storing under its name, which closes (with the
+// session's manager) and frees a set stored under that name before.
 std::unique_ptr<ResultSet> NewResultSet(CZ3950Session* session, const char* name,
                                         const char* database);
 ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set);
