@@ -7,15 +7,18 @@
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/log.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
+#include "qncore/format.h"
 
 namespace qn {
 namespace {
@@ -217,6 +220,50 @@ TEST_F(ScanTest, AnSruRequestsTermsAreUtf8BothWays) {
   EXPECT_EQ(CZ3950Session::ToServerText("N\xE1" "das"), FakeKeyList::start_internal);
   EXPECT_EQ(std::vector<std::string>{"t\xC3\xA9rm101"}, Terms(again));
   ForgetConnection();
+}
+
+// A start term that cannot be read (none of an SRU term's letters has an
+// ISO-8859-2 byte, or a term type the query rules refuse) gets diagnostic 14,
+// without a walk of the list and without the console line of an unknown
+// exception that the catch ladder wrote for it.
+struct Captured {
+  static void Line(uint32_t flags, const wchar_t*, const wchar_t* format, va_list args) {
+    lines.emplace_back(flags & 7, FormatWStrV(format, args));
+  }
+  static inline std::vector<std::pair<uint32_t, std::wstring>> lines;
+};
+
+TEST_F(ScanTest, AStartTermThatCannotBeReadGets14AndNoWalk) {
+  const LogFunction previous = SetLogFunction(&Captured::Line);
+  SetLogLevel(5);
+  const struct {
+    bool sru;
+    const char* pqf;
+  } cases[] = {
+      {true, "@attr 1=4 \xD0\xA2\xD0\xBE"},  // Cyrillic, with a Use
+      {true, "\xD0\xA2\xD0\xBE"},             // and without: the list began at "0"
+      {false, "@attr 1=4 @term null x"},        // a term type the rules refuse
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pqf);
+    if (c.sru)
+      NoteSruRequest();
+    else
+      NoteZ3950Request();
+    Captured::lines.clear();
+    FakeKeyList::walks = 0;
+    bend_scan_rr r = Request(c.pqf, 1, 3);
+    Scan(r);
+    EXPECT_EQ(14, r.errcode);
+    EXPECT_EQ(kFatalProcessingError, Errstring(r));
+    EXPECT_EQ(0, FakeKeyList::walks);
+    for (const auto& [level, text] : Captured::lines) {
+      EXPECT_GE(level, 2u) << text;
+      EXPECT_EQ(std::wstring::npos, text.find(L"Unknown exception")) << text;
+    }
+  }
+  ForgetConnection();
+  SetLogFunction(previous);
 }
 
 // One scan walks at most kMaxScanEntries entries of the index (and one item

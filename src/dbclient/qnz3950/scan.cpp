@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/log.h"
 #include "dbclient/qnz3950/bib1.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/query.h"
@@ -77,6 +78,20 @@ void ScanVisitor(ScanState& state, const ExpKeyItem& item) {
   ++request->num_entries;
 }
 
+namespace {
+
+// A start term without a Use attribute as the server takes it: an SRU
+// client's UTF-8 in ISO-8859-2. One none of whose characters has an
+// ISO-8859-2 byte raises parse_error 125, as a search's term does.
+std::string ClientStartText(const CZ3950Session* session, const std::string& text) {
+  if (!session->terms_utf8) return text;
+  std::string latin2 = Utf8ToLatin2(text);
+  if (latin2.empty() && !text.empty()) throw parse_error(125, "");
+  return latin2;
+}
+
+}  // namespace
+
 int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   request->errcode = 0;
   request->errstring = nullptr;
@@ -100,44 +115,54 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   std::string start;
   uint16_t index = kNoneScanIndex;
   bool index_chosen = false;
-  if (const Z_AttributesPlusTerm* term = request->term) {
-    const Z_Term* start_term = term->term;
-    // Without a Use attribute the start term goes as the client sent it: a
-    // character string as a general term's text, a number in decimal.
-    if (start_term && start_term->which == Z_Term_general && start_term->u.general) {
-      const Odr_oct* general = start_term->u.general;
-      const char* bytes = reinterpret_cast<const char*>(general->buf);
-      start.assign(bytes, strnlen(bytes, static_cast<size_t>(general->len > 0 ? general->len : 0)));
-      if (session->terms_utf8) start = Utf8ToLatin2(start);
-    } else if (start_term && start_term->which == Z_Term_characterString &&
-               start_term->u.characterString) {
-      start = start_term->u.characterString;
-      if (session->terms_utf8) start = Utf8ToLatin2(start);
-    } else if (start_term && start_term->which == Z_Term_numeric && start_term->u.numeric) {
-      start = std::to_string(static_cast<long long>(*start_term->u.numeric));
-    }
-    const Z_AttributeList* attributes = term->attributes;
-    const int count = attributes ? attributes->num_attributes : 0;
-    for (int i = 0; i < count; ++i) {
-      const Z_AttributeElement* element = attributes->attributes[i];
-      if (!element || !element->attributeType || *element->attributeType != kAttributeUse)
-        continue;
-      const int64_t value = GetAttributeValue(element);
-      const Bib1UseEntry& row = FindBib1Use(static_cast<uint16_t>(value & 0xFFFF));
-      if (row.scan_index == kNoScanIndex || row.scan_index == kNoneScanIndex) {
-        SetDiagnostic(request, 1024, ("Attribute:" + std::to_string(value)).c_str());
-        return 0;
+  // A start term that cannot be read gets diagnostic 14, as the catch ladder
+  // gives it; its own line says why at level 2, where the ladder wrote an
+  // unknown exception at level 1 and on the console.
+  try {
+    if (const Z_AttributesPlusTerm* term = request->term) {
+      const Z_Term* start_term = term->term;
+      // Without a Use attribute the start term goes as the client sent it: a
+      // character string as a general term's text, a number in decimal.
+      if (start_term && start_term->which == Z_Term_general && start_term->u.general) {
+        const Odr_oct* general = start_term->u.general;
+        const char* bytes = reinterpret_cast<const char*>(general->buf);
+        const size_t length = static_cast<size_t>(general->len > 0 ? general->len : 0);
+        start = ClientStartText(session, std::string(bytes, strnlen(bytes, length)));
+      } else if (start_term && start_term->which == Z_Term_characterString &&
+                 start_term->u.characterString) {
+        start = ClientStartText(session, start_term->u.characterString);
+      } else if (start_term && start_term->which == Z_Term_numeric && start_term->u.numeric) {
+        start = std::to_string(static_cast<long long>(*start_term->u.numeric));
       }
-      if (index_chosen) {
-        SetDiagnostic(request, 234, nullptr);
-        return 0;
+      const Z_AttributeList* attributes = term->attributes;
+      const int count = attributes ? attributes->num_attributes : 0;
+      for (int i = 0; i < count; ++i) {
+        const Z_AttributeElement* element = attributes->attributes[i];
+        if (!element || !element->attributeType || *element->attributeType != kAttributeUse)
+          continue;
+        const int64_t value = GetAttributeValue(element);
+        const Bib1UseEntry& row = FindBib1Use(static_cast<uint16_t>(value & 0xFFFF));
+        if (row.scan_index == kNoScanIndex || row.scan_index == kNoneScanIndex) {
+          SetDiagnostic(request, 1024, ("Attribute:" + std::to_string(value)).c_str());
+          return 0;
+        }
+        if (index_chosen) {
+          SetDiagnostic(request, 234, nullptr);
+          return 0;
+        }
+        index = row.scan_index;
+        index_chosen = true;
+        QueryTerm query_term;
+        FormatTerm(query_term, session, start_term);
+        start = query_term.term;
       }
-      index = row.scan_index;
-      index_chosen = true;
-      QueryTerm query_term;
-      FormatTerm(query_term, session, start_term);
-      start = query_term.term;
     }
+  } catch (const parse_error& error) {
+    BackendLog(2, L"Scan: a kezdő kifejezés nem olvasható (%d%s%s)\n", error.code(),
+               error.text().empty() ? L"" : L": ",
+               LogSafeText(Latin2ToWStr(error.text())).c_str());
+    SetDiagnostic(request, 14, kFatalProcessingError);
+    return 0;
   }
   if (start.empty()) start = "0";
   if (!index_chosen) index = kDefaultScanIndex;
