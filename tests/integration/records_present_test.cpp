@@ -242,6 +242,33 @@ TEST_F(ManyRecordsInOnePresent, FollowingTheNextPositionReachesTheLastRecord) {
   EXPECT_TRUE(left_out_last) << "no answer left the last record out; the sizes need a look";
 }
 
+class PresentsOfALargeSet : public test::GatewayTest {
+ protected:
+  test::GatewayOptions Options() const override { return RecordsGateway(0, 5000); }
+};
+
+TEST_F(PresentsOfALargeSet, ALargeCountAtASmallMessageSizeStillBringsRecords) {
+  // YAZ's server counts the answer's list of the records asked for (8 bytes
+  // each) against the message size before the first record: a Present of all
+  // 5000 at 20 000 bytes answered each first record with diagnostic 16, so a
+  // client that went on from the next position got diagnostics only.
+  RawAssociation z(port());
+  ASSERT_TRUE(z.connected());
+  long long accepted = 0;
+  ASSERT_TRUE(z.Init(20000, 1 << 20, &accepted));
+  ASSERT_EQ(5000, z.Search("@attr 1=4 bigset")) << Output();
+  long long position = 1;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(position);
+    const RawAssociation::Presented p = z.Present(position, 5000 - position + 1);
+    EXPECT_EQ(0, p.diagnostics);
+    ASSERT_GT(p.records.size(), 1u);
+    EXPECT_EQ(Z_PresentStatus_partial_2, p.status);
+    EXPECT_EQ(position + p.returned, p.next);
+    position = p.next;
+  }
+}
+
 TEST_F(ManyRecordsInOnePresent, InitSizesOfZeroOrBelowKeepTheServersBound) {
   // A size of 0 or below is no size Z39.50 allows; YAZ read it as no limit, so
   // that a Present of the whole set came in one answer of any length.

@@ -4,6 +4,7 @@
 // the same way.
 #include "dbclient/qnz3950/request_bounds.h"
 
+#include <yaz/backend.h>
 #include <yaz/comstack.h>
 #include <yaz/odr.h>
 
@@ -41,6 +42,14 @@ std::atomic<bool> g_called{false};
 // The ODR error ids of HTTP requests refused here (YAZ's ids are below 100).
 constexpr int kErrorChunkOutOfBounds = 210;
 constexpr int kErrorTooManyParameters = 211;
+
+// The message size negotiated by the Init of the calling thread's association
+// (0 before one), and the part of it that one record asked for in a Present
+// may take: an answer's records are each far larger.
+thread_local Odr_int t_message_size = 0;
+constexpr Odr_int kPresentSlotBytes = 64;
+// So many records may always be asked for (their list takes 8 bytes each).
+constexpr Odr_int kPresentMinSlots = 16;
 
 // The "&"-separated pairs of a text; none in an empty one.
 size_t PairCount(std::string_view text) {
@@ -80,7 +89,22 @@ bool BoundPresentRequest(Z_GDU* gdu) {
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950) return false;
   Z_APDU* apdu = gdu->u.z3950;
   if (apdu->which != Z_APDU_presentRequest || !apdu->u.presentRequest) return false;
-  return BoundPresentCount(apdu->u.presentRequest->numberOfRecordsRequested, L"Present");
+  Odr_int* count = apdu->u.presentRequest->numberOfRecordsRequested;
+  bool changed = BoundPresentCount(count, L"Present");
+  // YAZ's server counts the answer's list of the records asked for against the
+  // message size before the first record goes in; past the size, the first
+  // record became diagnostic 16 although it fitted, and so did the first of
+  // every Present after it. Asked for no more than the message holds, the list
+  // takes a small part of it.
+  const Odr_int slots = std::max<Odr_int>(kPresentMinSlots, t_message_size / kPresentSlotBytes);
+  if (count && t_message_size > 0 && *count > slots) {
+    ServerLog(3, L"Present: %lld kért rekord helyett %lld, ennyi fér el a %lld bájtos üzenetben\n",
+              static_cast<long long>(*count), static_cast<long long>(slots),
+              static_cast<long long>(t_message_size));
+    *count = slots;
+    changed = true;
+  }
+  return changed;
 }
 
 bool BoundInitRequest(Z_GDU* gdu) {
@@ -100,6 +124,12 @@ bool BoundInitRequest(Z_GDU* gdu) {
   };
   raise(apdu->u.initRequest->preferredMessageSize, L"preferredMessageSize");
   raise(apdu->u.initRequest->maximumRecordSize, L"maximumRecordSize");
+  // The association's message size, as YAZ's server makes it: the smaller of
+  // the client's and the server's own.
+  const statserv_options_block* control = statserv_getcontrol();
+  const Odr_int own = control && control->maxrecordsize > 0 ? control->maxrecordsize : INT_MAX;
+  const Odr_int* asked = apdu->u.initRequest->preferredMessageSize;
+  t_message_size = asked ? std::min(*asked, own) : own;
   return changed;
 }
 
