@@ -57,7 +57,9 @@ constexpr int kMaxPresentRecords = 65536;
 // Raises a decoded Z39.50 Init request's message and record sizes of 0 or below
 // (which YAZ would read as no limit) above the server's own; true when changed.
 bool BoundInitRequest(Z_GDU* gdu);
-// Bounds the record count of a decoded Z39.50 Present request; true when changed.
+// Bounds the record count of a decoded Z39.50 Present request, to
+// kMaxPresentRecords and to what the message size negotiated by the thread's
+// Init holds (one record per 64 bytes, at least 16); true when changed.
 bool BoundPresentRequest(Z_GDU* gdu);
 // A Close request's reason outside the ten Z39.50 names (YAZ's server looks
 // the reason up in a table of them) becomes unspecified; true when changed.
