@@ -309,6 +309,18 @@ TEST(RequestBounds, AnHttpRequestWithMoreParametersThanAnSruRequestNeedsIsRefuse
        "\r\nContent-Length: " + std::to_string(params(kMaxSruParameters + 1).size()) +
            "\r\n\r\n" + params(kMaxSruParameters + 1),
        false},
+      // YAZ reads a form's parameters from its body alone: those of the
+      // address do not add to them.
+      {"a form of 600 under an address of 600",
+       "POST /Default?" + params(600) + " HTTP/1.1\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(params(600).size()) +
+           "\r\n\r\n" + params(600),
+       true},
+      // A GET's parameters are its address's, whatever its body.
+      {"a GET of one more with a small form body",
+       "GET /Default?" + params(kMaxSruParameters + 1) + " HTTP/1.1\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
+       false},
       // A SOAP body is XML: its ampersands begin entities, not parameters.
       {"a SOAP body full of ampersands",
        "POST /Default HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +

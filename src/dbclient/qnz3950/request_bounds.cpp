@@ -154,20 +154,20 @@ std::string_view AsCString(std::string_view text) { return text.substr(0, text.f
 
 size_t HttpParameterCount(const Z_HTTP_Request* request) {
   if (!request) return 0;
-  size_t count = 0;
-  if (request->path) {
-    const std::string_view path = request->path;
-    const size_t query = path.find('?');
-    if (query != std::string_view::npos) count += PairCount(path.substr(query + 1));
-  }
+  // A posted form's parameters are its body's; any other request's, its
+  // address's.
   const char* type = z_HTTP_header_lookup(request->headers, "Content-Type");
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
-  if (type && request->content_buf && request->content_len > 0 &&
+  if (request->method && std::strcmp(request->method, "POST") == 0 && type &&
+      request->content_buf && request->content_len > 0 &&
       strncasecmp(type, kForm.data(), kForm.size()) == 0) {
-    count += PairCount(std::string_view(request->content_buf,
-                                        static_cast<size_t>(request->content_len)));
+    return PairCount(std::string_view(request->content_buf,
+                                      static_cast<size_t>(request->content_len)));
   }
-  return count;
+  if (!request->path) return 0;
+  const std::string_view path = request->path;
+  const size_t query = path.find('?');
+  return query == std::string_view::npos ? 0 : PairCount(path.substr(query + 1));
 }
 
 bool HttpChunksInBounds(const char* buf, int size) {
