@@ -96,15 +96,14 @@ constexpr int kMaxRequestDumpBytes = 2048;
 bool HttpChunksInBounds(const char* buf, int size);
 
 // The most parameters (name=value pairs between "&") an HTTP request may carry
-// where YAZ's SRU decoder reads them: a form-encoded body, else the address's
-// query. An SRU request
-// needs some ten; YAZ's SRU decoder takes time in the square of its x-
-// parameters (a request of a megabyte, 175 000 of them, held a processor for
-// a minute). The program's z_GDU refuses a request with more as bad HTTP (the
-// client gets 400) before YAZ reads it.
+// where YAZ's SRU decoder reads them: a posted form's body, else the address's
+// query. An SRU request needs some ten; YAZ's SRU decoder takes time in the
+// square of its x- parameters (a request of a megabyte, 175 000 of them, held
+// a processor for a minute). The program's z_GDU refuses a request with more
+// as bad HTTP (the client gets 400) before YAZ reads it.
 constexpr int kMaxSruParameters = 1000;
 // The parameters of a decoded HTTP request, counted as YAZ's SRU decoder
-// splits them: a body that is a form, else the address's query.
+// splits them: a posted form's body, else the address's query.
 size_t HttpParameterCount(const Z_HTTP_Request* request);
 
 // True when the bounding decoders, framing and dump are the ones YAZ calls
