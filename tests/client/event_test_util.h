@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@
 
 namespace qn::test {
 
-// Collects every line the sink is given, formatted.
+// Collects every line the sink is given, formatted, with its level.
 class LogCapture {
  public:
   explicit LogCapture(int level = 5) {
-    Lines().clear();
+    Clear();
     previous_level_ = SetLogLevel(level);
     previous_ = SetLogFunction(&LogCapture::Sink);
   }
@@ -37,6 +38,11 @@ class LogCapture {
     std::lock_guard guard(Lock());
     return Lines();
   }
+  // The level (the flags' low three bits) of each line, in the lines' order.
+  static std::vector<uint32_t> Levels() {
+    std::lock_guard guard(Lock());
+    return LevelList();
+  }
   static int Count(const std::wstring& part) {
     auto lines = Snapshot();
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::wstring& l) {
@@ -47,14 +53,16 @@ class LogCapture {
   static void Clear() {
     std::lock_guard guard(Lock());
     Lines().clear();
+    LevelList().clear();
   }
 
  private:
-  static void Sink(uint32_t /*flags*/, const wchar_t* /*channel*/, const wchar_t* format,
+  static void Sink(uint32_t flags, const wchar_t* /*channel*/, const wchar_t* format,
                    va_list args) {
     std::wstring line = FormatWStrV(format, args);
     std::lock_guard guard(Lock());
     Lines().push_back(std::move(line));
+    LevelList().push_back(flags & 7);
   }
   static std::mutex& Lock() {
     static std::mutex lock;
@@ -63,6 +71,10 @@ class LogCapture {
   static std::vector<std::wstring>& Lines() {
     static std::vector<std::wstring> lines;
     return lines;
+  }
+  static std::vector<uint32_t>& LevelList() {
+    static std::vector<uint32_t> levels;
+    return levels;
   }
 
   LogFunction previous_;

@@ -15,14 +15,12 @@
 #include <yaz/proto.h>
 #include <yaz/tcpip.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
-#include "client/log.h"
+#include "client/event_test_util.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/unread_answers.h"
-#include "qncore/format.h"
 
 namespace qn {
 namespace {
@@ -105,17 +103,11 @@ TEST_F(ConnectionPair, AConnectionThatTakesNothingIsShutDownAfterTheWait) {
   EXPECT_EQ(0, n);
 }
 
-std::vector<std::pair<uint32_t, std::wstring>> g_lines;
-void Capture(uint32_t flags, const wchar_t*, const wchar_t* format, va_list args) {
-  g_lines.emplace_back(flags & 7, FormatWStrV(format, args));
-}
-
 TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
   // The idle time-out, a service the server does not offer and the other
   // closes of the server's own ended an association without a line at any
   // level: an operator could not tell why a client had been dropped.
-  const LogFunction previous = SetLogFunction(&Capture);
-  SetLogLevel(5);
+  const test::LogCapture log;
   const struct {
     int reason;
     const char* text;
@@ -133,7 +125,7 @@ TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    g_lines.clear();
+    test::LogCapture::Clear();
     ODR odr = odr_createmem(ODR_ENCODE);
     Z_APDU* apdu = zget_APDU(odr, Z_APDU_close);
     *apdu->u.close->closeReason = c.reason;
@@ -144,27 +136,25 @@ TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
     Z_GDU* p = &gdu;
     ASSERT_TRUE(z_GDU(odr, &p, 0, nullptr));
     odr_destroy(odr);
-    ASSERT_EQ(1u, g_lines.size());
-    EXPECT_EQ(c.level, g_lines[0].first);
-    EXPECT_NE(std::wstring::npos, g_lines[0].second.find(c.line)) << g_lines[0].second;
+    const std::vector<std::wstring> lines = test::LogCapture::Snapshot();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(c.level, test::LogCapture::Levels()[0]);
+    EXPECT_NE(std::wstring::npos, lines[0].find(c.line)) << lines[0];
   }
-  SetLogFunction(previous);
 }
 
 TEST_F(ConnectionPair, AConnectionThatEndsWithoutACloseIsLogged) {
   // A client that leaves (or a connection that ends before its Init) gets no
   // Close, and its end left no line at any level.
-  const LogFunction previous = SetLogFunction(&Capture);
-  SetLogLevel(5);
-  g_lines.clear();
+  const test::LogCapture log;
   WatchConnection(link_);
   LogConnectionEnd();
-  ASSERT_EQ(1u, g_lines.size());
-  EXPECT_EQ(3u, g_lines[0].first);
-  EXPECT_NE(std::wstring::npos, g_lines[0].second.find(L"véget ért, Close nélkül"))
-      << g_lines[0].second;
+  const std::vector<std::wstring> lines = test::LogCapture::Snapshot();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(3u, test::LogCapture::Levels()[0]);
+  EXPECT_NE(std::wstring::npos, lines[0].find(L"véget ért, Close nélkül")) << lines[0];
   // One whose end the server's Close has logged gets no second line.
-  g_lines.clear();
+  test::LogCapture::Clear();
   WatchConnection(link_);
   ODR odr = odr_createmem(ODR_ENCODE);
   Z_APDU* apdu = zget_APDU(odr, Z_APDU_close);
@@ -174,8 +164,7 @@ TEST_F(ConnectionPair, AConnectionThatEndsWithoutACloseIsLogged) {
   LogServerClose(&gdu);
   odr_destroy(odr);
   LogConnectionEnd();
-  EXPECT_EQ(1u, g_lines.size());
-  SetLogFunction(previous);
+  EXPECT_EQ(1u, test::LogCapture::Snapshot().size());
 }
 
 TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {

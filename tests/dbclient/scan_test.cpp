@@ -7,18 +7,16 @@
 #include <yaz/odr.h>
 #include <yaz/pquery.h>
 
-#include <cstdarg>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "client/log.h"
+#include "client/event_test_util.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
-#include "qncore/format.h"
 
 namespace qn {
 namespace {
@@ -226,16 +224,8 @@ TEST_F(ScanTest, AnSruRequestsTermsAreUtf8BothWays) {
 // ISO-8859-2 byte, or a term type the query rules refuse) gets diagnostic 14,
 // without a walk of the list and without the console line of an unknown
 // exception that the catch ladder wrote for it.
-struct Captured {
-  static void Line(uint32_t flags, const wchar_t*, const wchar_t* format, va_list args) {
-    lines.emplace_back(flags & 7, FormatWStrV(format, args));
-  }
-  static inline std::vector<std::pair<uint32_t, std::wstring>> lines;
-};
-
 TEST_F(ScanTest, AStartTermThatCannotBeReadGets14AndNoWalk) {
-  const LogFunction previous = SetLogFunction(&Captured::Line);
-  SetLogLevel(5);
+  const test::LogCapture log;
   const struct {
     bool sru;
     const char* pqf;
@@ -250,20 +240,18 @@ TEST_F(ScanTest, AStartTermThatCannotBeReadGets14AndNoWalk) {
       NoteSruRequest();
     else
       NoteZ3950Request();
-    Captured::lines.clear();
+    test::LogCapture::Clear();
     FakeKeyList::walks = 0;
     bend_scan_rr r = Request(c.pqf, 1, 3);
     Scan(r);
     EXPECT_EQ(14, r.errcode);
     EXPECT_EQ(kFatalProcessingError, Errstring(r));
     EXPECT_EQ(0, FakeKeyList::walks);
-    for (const auto& [level, text] : Captured::lines) {
-      EXPECT_GE(level, 2u) << text;
-      EXPECT_EQ(std::wstring::npos, text.find(L"Unknown exception")) << text;
-    }
+    const std::vector<uint32_t> levels = test::LogCapture::Levels();
+    for (const uint32_t level : levels) EXPECT_GE(level, 2u);
+    EXPECT_FALSE(test::LogCapture::Has(L"Unknown exception"));
   }
   ForgetConnection();
-  SetLogFunction(previous);
 }
 
 // One scan walks at most kMaxScanEntries entries of the index (and one item

@@ -100,6 +100,11 @@ void NoteAnswerMade() {
   if (t_socket >= 0) ++t_answers_not_written;
 }
 
+namespace {
+// The peer's address as the association's log lines name it.
+const char* PeerForLog() { return t_peer.empty() ? "?" : t_peer.c_str(); }
+}  // namespace
+
 void LogServerClose(const Z_GDU* gdu) {
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950 ||
       gdu->u.z3950->which != Z_APDU_close || !gdu->u.z3950->u.close)
@@ -120,13 +125,13 @@ void LogServerClose(const Z_GDU* gdu) {
   else if (reason == Z_Close_lackOfActivity)
     why = L"nem jött kérés a z39maxidle ideje alatt";
   ServerLog(reason == Z_Close_finished ? 3 : 2, L"A Z39.50 kapcsolat (%S) lezárva (%S)%s%s\n",
-            t_peer.empty() ? "?" : t_peer.c_str(), name, why.empty() ? L"" : L": ", why.c_str());
+            PeerForLog(), name, why.empty() ? L"" : L": ", why.c_str());
 }
 
 void LogConnectionEnd() {
   // An SRU client's connection ends without a Close as a matter of course.
   if (t_socket < 0 || t_close_sent || t_sru) return;
-  ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", t_peer.empty() ? "?" : t_peer.c_str());
+  ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", PeerForLog());
 }
 
 int AnswersNotWritten() { return t_answers_not_written; }

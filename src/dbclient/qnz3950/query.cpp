@@ -165,13 +165,19 @@ void TranslateNode(Side& side, CZ3950Session* session, const Z_RPNStructure* nod
 
 }  // namespace
 
-std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
-  if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
-  const std::string latin2 = Utf8ToLatin2(std::string_view(bytes, length));
+std::string ClientLatin2(const CZ3950Session* session, std::string_view text) {
+  if (!session || !session->terms_utf8) return std::string(text);
+  std::string latin2 = Utf8ToLatin2(text);
   // Characters without an ISO-8859-2 byte are dropped; a term that had
   // nothing else is refused rather than sent empty, where truncation or a
   // range would make it every term of the index.
-  if (latin2.empty() && length > 0 && bytes[0] != '\0') throw parse_error(125, "");
+  if (latin2.empty() && !text.empty() && text[0] != '\0') throw parse_error(125, "");
+  return latin2;
+}
+
+std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
+  if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
+  const std::string latin2 = ClientLatin2(session, std::string_view(bytes, length));
   return PlainTermText(latin2.data(), latin2.size());
 }
 

@@ -10,6 +10,7 @@
 #include <yaz/z-core.h>
 
 #include <string>
+#include <string_view>
 
 #include "dbclient/qnz3950/bib1.h"
 
@@ -27,6 +28,11 @@ constexpr int kMaxQueryNesting = 1000;
 // empties it and the session's Use values first; after a parse_error it holds
 // what was written so far). Raises parse_error.
 void TranslateRpnQuery(CZ3950Session* session, const Z_RPNQuery* query);
+
+// A client's term text in ISO-8859-2: an SRU session's UTF-8 converted (a
+// character without an ISO-8859-2 byte is dropped; a text with no other raises
+// parse_error 125), a Z39.50 session's as it came.
+std::string ClientLatin2(const CZ3950Session* session, std::string_view text);
 
 // A general or character-string term's text as the query language takes it
 // (PlainTermText): ISO-8859-2, from the UTF-8 of an SRU session's client (a

@@ -78,20 +78,6 @@ void ScanVisitor(ScanState& state, const ExpKeyItem& item) {
   ++request->num_entries;
 }
 
-namespace {
-
-// A start term without a Use attribute as the server takes it: an SRU
-// client's UTF-8 in ISO-8859-2. One none of whose characters has an
-// ISO-8859-2 byte raises parse_error 125, as a search's term does.
-std::string ClientStartText(const CZ3950Session* session, const std::string& text) {
-  if (!session->terms_utf8) return text;
-  std::string latin2 = Utf8ToLatin2(text);
-  if (latin2.empty() && !text.empty()) throw parse_error(125, "");
-  return latin2;
-}
-
-}  // namespace
-
 int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   request->errcode = 0;
   request->errstring = nullptr;
@@ -127,10 +113,10 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
         const Odr_oct* general = start_term->u.general;
         const char* bytes = reinterpret_cast<const char*>(general->buf);
         const size_t length = static_cast<size_t>(general->len > 0 ? general->len : 0);
-        start = ClientStartText(session, std::string(bytes, strnlen(bytes, length)));
+        start = ClientLatin2(session, std::string_view(bytes, strnlen(bytes, length)));
       } else if (start_term && start_term->which == Z_Term_characterString &&
                  start_term->u.characterString) {
-        start = ClientStartText(session, start_term->u.characterString);
+        start = ClientLatin2(session, start_term->u.characterString);
       } else if (start_term && start_term->which == Z_Term_numeric && start_term->u.numeric) {
         start = std::to_string(static_cast<long long>(*start_term->u.numeric));
       }
