@@ -546,11 +546,14 @@ int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry)
       // never answers, or a peer that sends no offer) is reported as a
       // network error, as a refusal is, so that the log says why there is no
       // connection. A refused attempt has closed its socket already.
+      // The waiter learns of the end only after the error is reported (at
+      // the end of the loop's round), so that the error reaches the
+      // communication thread before the failed attempt does.
       const bool still_open = socket_.is_open();
       connect_status_ = -30;
       connect_error_ = ETIMEDOUT;
       CloseSocket(true);
-      connect_done_.set();
+      attempt_timed_out_ = true;
       return still_open ? ETIMEDOUT : 0;
     }
     case kTimerResend: {
@@ -777,7 +780,8 @@ void CTcpNetDriver::NetworkThread() {
       if (socket_.is_open()) CloseSocket(!stopping);
       peer_closed_ = false;
     }
-    if (attempt_failed) connect_done_.set();
+    if (attempt_failed || attempt_timed_out_) connect_done_.set();
+    attempt_timed_out_ = false;
   }
   input_.Reset();
   output_.Reset();

@@ -184,6 +184,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   bool online_ = false;          // the network thread's view of the connected state
   bool peer_closed_ = false;
   bool hung_up_ = false;         // poll reported POLLHUP on the socket
+  bool attempt_timed_out_ = false;  // the connect timer ended the attempt this round
   uint32_t pause_key_ = 0;       // the timer that holds up the reading of frames
   uint32_t last_scan_ = 0;
   // The network thread's: the server name and reason last logged as not

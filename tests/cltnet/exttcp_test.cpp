@@ -65,6 +65,7 @@ class RecordingEvents : public INetworkDriverEvents {
  public:
   INetworkDriver* driver = nullptr;
   std::function<void()> on_disconnected;  // runs on the network thread
+  int error_delay_ms = 0;                   // a slow receiver of network errors
 
   void OnPacketReceived(uint8_t* p) override {
     Add({"recv", PacketId(p), LoadU16(p), PacketAddress(p)});
@@ -79,7 +80,10 @@ class RecordingEvents : public INetworkDriverEvents {
     EXPECT_EQ(flag, 1);
     Add({"timeout", id, 0, address});
   }
-  void OnNetworkError(int code) override { Add({"error", 0, static_cast<uint16_t>(code), 0}); }
+  void OnNetworkError(int code) override {
+    if (error_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(error_delay_ms));
+    Add({"error", 0, static_cast<uint16_t>(code), 0});
+  }
   uint8_t* OnBeforeSend(uint8_t* p) override { return p; }
   void OnDisconnected() override {
     Add({"disconnected"});
@@ -634,18 +638,22 @@ TEST_F(TcpDriverTest, ResetReportsTheErrorAndEndsRequestsInFlight) {
 TEST_F(TcpDriverTest, ConnectFailures) {
   // No offer: -30 with ETIMEDOUT once the connect timer has run 4000 ms, and
   // the time-out is reported as a network error, as a refusal is.
+  // The error is reported before the waiter learns that the attempt failed,
+  // so that whoever reacts to the failure has the error first, however slow
+  // its receiver is.
   server_.SetOptions({.send_offer = false});
   events_.Clear();
+  events_.error_delay_ms = 200;
   auto connecting = StartConnect();
   ASSERT_TRUE(server_.WaitUntil([&] { return server_.connected(); }, 2000));
   Advance(3999);
   EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   Advance(2);
   ASSERT_EQ(connecting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ETIMEDOUT, 0}}));
   EXPECT_EQ(connecting.get(), -30);
   EXPECT_EQ(last_error_, ETIMEDOUT);
-  ASSERT_TRUE(events_.WaitForCount(1));
-  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ETIMEDOUT, 0}}));
+  events_.error_delay_ms = 0;
   EXPECT_TRUE(server_.WaitUntil([&] { return !server_.connected(); }, 2000));
 
   // Close while no connection exists ends the wait at once.
