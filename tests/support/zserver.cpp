@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -29,13 +30,40 @@ sockaddr_in Loopback(int port) {
 }  // namespace
 
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+  // The port is taken below the kernel's ephemeral range: a port from that
+  // range (what a bind to port 0 gives) can meanwhile become the local end of
+  // some other test's outgoing connection, and the program's bind then fails.
+  // Tests running side by side start from different places and never get the
+  // same port twice from one process.
+  int low = 32768, high = 60999;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(range);
+  }
+  const int first = 10000;
+  const int span = low - first;
+  if (span < 1000) {  // no room below the range: the kernel's choice, as before
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+  static std::atomic<int> next{static_cast<int>(
+      (static_cast<unsigned>(getpid()) * 7919u +
+       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) %
+      static_cast<unsigned>(span))};
+  for (int tries = 0; tries < span; ++tries) {
+    const int port = first + next.fetch_add(1) % span;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 bool WaitForPort(int port, int timeout_ms) {
