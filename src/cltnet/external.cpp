@@ -253,8 +253,10 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
             status = driver->Disconnect();
             connected = false;
           }
-          NotifyCore(kNetStatusError, 15, IntArg(event->a1));
+          // The reconnect's delay counts from the error, not from whenever
+          // the core has been told of it.
           schedule_reconnect();
+          NotifyCore(kNetStatusError, 15, IntArg(event->a1));
           break;
         case cmNetworkSendPacket:
           driver->RunCallback(reinterpret_cast<INetworkCallback*>(event->a1));

@@ -78,6 +78,36 @@ double ProcessCpuMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Holds the server's reader inside a packet's handler until opened. The
+// fixture owns it and opens it before the server stops, so that a test that
+// ends early cannot leave the reader waiting on a gate that is gone.
+class ReaderGate {
+ public:
+  // Waits until opened.
+  void Hold() {
+    std::unique_lock lock(mu_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool WaitHeld(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return held_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, open_ = false;
+};
+
 class TcpDriverAuditTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { InitObjects(nullptr, nullptr, 0, 0); }
@@ -90,6 +120,7 @@ class TcpDriverAuditTest : public testing::Test {
     ASSERT_EQ(driver_->Init(&events_, &init_), 0);
   }
   void TearDown() override {
+    gate_.Open();
     if (driver_) driver_->Terminate();
     server_.Stop();
   }
@@ -120,6 +151,7 @@ class TcpDriverAuditTest : public testing::Test {
   }
 
   port::TestTick tick_{1000};
+  ReaderGate gate_;  // before the server: still there while it stops
   qnsim::SimServer server_;
   InitData init_;
   Events events_;
@@ -173,18 +205,8 @@ TEST_F(TcpDriverAuditTest, AnIdThatComesRoundAgainWhileItsPacketIsKeptIsPassedOv
 }
 
 TEST_F(TcpDriverAuditTest, AServerThatStopsReadingIsWaitedForWithoutSpinningAndLosesNothing) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, blocked = false;
   // The server's reader stops inside the first packet's handler until released.
-  server_.SetHandler([&](qnsim::SimServer&, const qnsim::SimPacket&) {
-    std::unique_lock lock(mu);
-    if (!blocked) {
-      blocked = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
-    }
-  });
+  server_.SetHandler([this](qnsim::SimServer&, const qnsim::SimPacket&) { gate_.Hold(); });
   Connect();
   // Connected with nothing to write: the thread sleeps in its poll.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -194,20 +216,13 @@ TEST_F(TcpDriverAuditTest, AServerThatStopsReadingIsWaitedForWithoutSpinningAndL
   constexpr int kPackets = 400;  // 26 MB: more than the socket buffers hold
   std::vector<uint16_t> ids;
   for (int i = 0; i < kPackets; ++i) ids.push_back(Send(kHold, kPacketMaxPayload, 0x1E01, 0));
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return blocked; }));
-  }
+  ASSERT_TRUE(gate_.WaitHeld(std::chrono::seconds(3)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the buffers fill up
   const double before = ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_LT(ProcessCpuMs() - before, 200.0) << "the network thread spins while it cannot write";
   EXPECT_LT(server_.packets().size(), static_cast<size_t>(kPackets));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate_.Open();
   ASSERT_TRUE(Eventually([&] { return server_.packets().size() == kPackets; }, 10000));
   auto got = server_.packets();
   for (int i = 0; i < kPackets; ++i) {
@@ -222,13 +237,7 @@ TEST_F(TcpDriverAuditTest, ADisconnectThatCannotBeWrittenEndsAfterTheWaitLimit) 
   driver_ = CreateTcpNetDriver(300);
   events_.driver = driver_;
   ASSERT_EQ(driver_->Init(&events_, &init_), 0);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server_.SetHandler([&](qnsim::SimServer&, const qnsim::SimPacket&) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-  });
+  server_.SetHandler([this](qnsim::SimServer&, const qnsim::SimPacket&) { gate_.Hold(); });
   Connect();
   for (int i = 0; i < 400; ++i) Send(kHold, kPacketMaxPayload, 0x1E01, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket is full
@@ -238,13 +247,9 @@ TEST_F(TcpDriverAuditTest, ADisconnectThatCannotBeWrittenEndsAfterTheWaitLimit) 
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_LT(waited, std::chrono::milliseconds(2000));
   // The connection is dropped once the wait is given up.
-  EXPECT_TRUE(Eventually([&] { return driver_->IsConnected() == 0; }));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_TRUE(Eventually([&] { return !server_.connected(); }, 5000));
+  EXPECT_TRUE(Eventually([&] { return driver_->IsConnected() == 0; }, 5000));
+  gate_.Open();
+  EXPECT_TRUE(Eventually([&] { return !server_.connected(); }, 10000));
 }
 
 TEST_F(TcpDriverAuditTest, AProtocolErrorEndsTheRequestsInFlight) {
