@@ -242,11 +242,13 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
           running = false;
           break;
         case cmNetworkReconnect:
+          // As after an error: the delay counts from the request, not from
+          // the end of the disconnection.
+          schedule_reconnect();
           if (connected) {
             driver->Disconnect();
             connected = false;
           }
-          schedule_reconnect();
           break;
         case cmNetworkError:
           if (connected) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,10 +161,24 @@ class NetCoreTest : public ::testing::Test {
   bool WaitKinds(size_t n, int ms = 3000) {
     return PumpUntil([&] { return core_.Kinds().size() >= n; }, ms);
   }
+  // Returns once the communication thread has handled everything posted to it
+  // so far (it runs its events in order): an attempt seen by the driver has
+  // then also had its outcome, and its reconnect deadline, taken from the tick.
+  bool SettleCommThread() {
+    struct Job : INetworkCallback {
+      void Run() override { ran = true; }
+      std::atomic<bool> ran{false};
+    };
+    auto job = std::make_shared<Job>();
+    settle_jobs_.push_back(job);  // kept until the end: it may still run after a failed wait
+    if (!GetClientNetworkDriver().PostToCommThread(job.get())) return false;
+    return PumpUntil([&] { return job->ran.load(); });
+  }
 
   Recorder core_{0};
   ScriptedDriver driver_;
   std::unique_ptr<TestInitData> init_;
+  std::vector<std::shared_ptr<INetworkCallback>> settle_jobs_;
 };
 
 TEST_F(NetCoreTest, ReportsInOrderAndDropsTheConnectionOnANetworkError) {
@@ -204,6 +219,7 @@ TEST_F(NetCoreTest, RetriesEvery10000MsWhileTheServerIsAway) {
   Start(kAutoReconnect);
   ASSERT_TRUE(PumpUntil([&] { return driver_.ConnectCount() == 1; }));
   for (size_t attempt = 2; attempt <= 4; ++attempt) {
+    ASSERT_TRUE(SettleCommThread());
     tick.Advance(9999);
     test::Pump(150);
     EXPECT_EQ(driver_.ConnectCount(), attempt - 1);
@@ -431,6 +447,7 @@ TEST_F(NetCoreTest, ReconnectDropsTheConnectionAndConnectsAgainLater) {
   ASSERT_TRUE(WaitKinds(3));
   ASSERT_TRUE(NetReconnect());
   ASSERT_TRUE(PumpUntil([&] { return driver_.disconnects.load() == 1; }));
+  ASSERT_TRUE(SettleCommThread());
   tick.Advance(10000);
   ASSERT_TRUE(WaitKinds(5));
   // A reconnection asked for is no error: no kind 4.
