@@ -967,16 +967,21 @@ void CTcpNetDriver::Nudge() {
 }
 
 bool CTcpNetDriver::OnResend(uint16_t id) {
-  port::CriticalSectionLock hold(lock_);
-  const TTimerEntry* kept = timers_.Find(Key(kTimerKeep, id));
-  if (!kept) return false;
-  uint8_t* packet = kept->packet;
-  // A packet still waiting in the queue goes out anyway.
-  if (queued_.count(packet)) return false;
-  timers_.Erase(Key(kTimerKeep, id));
-  ArmTimer(kTimerResend, id, packet, 0xFFFF, kResendDelay);
-  pause_key_ = Key(kTimerResend, id);
-  return true;
+  bool served = false;
+  {
+    port::CriticalSectionLock hold(lock_);
+    const TTimerEntry* kept = timers_.Find(Key(kTimerKeep, id));
+    uint8_t* packet = kept ? kept->packet : nullptr;
+    // A packet still waiting in the queue goes out anyway.
+    if (packet && !queued_.count(packet)) {
+      timers_.Erase(Key(kTimerKeep, id));
+      ArmTimer(kTimerResend, id, packet, 0xFFFF, kResendDelay);
+      pause_key_ = Key(kTimerResend, id);
+      served = true;
+    }
+  }
+  if (hooks_.resend) hooks_.resend(id, served);
+  return served;
 }
 
 IFrameHandler::PacketStep CTcpNetDriver::OnPacket(ByteView bytes) {

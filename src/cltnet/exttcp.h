@@ -102,6 +102,7 @@ class CTcpNetDriver final : public INetworkDriver, private IFrameHandler {
   struct TestHooks {
     std::function<void(QueueStep)> fail_step;
     std::function<void(const uint8_t*)> freed;
+    std::function<void(uint16_t id, bool served)> resend;  // a resend request handled
   };
   void SetTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
 

@@ -91,7 +91,8 @@ class Rig {
                            [this](const uint8_t* p) {
                              std::lock_guard lock(mu_);
                              ++freed_[p];
-                           }});
+                           },
+                           nullptr});
     events_.driver = driver_;
     if (driver_->Init(&events_, &init_) != 0) return false;
     if (mode == kIdle) return true;

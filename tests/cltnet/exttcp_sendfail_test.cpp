@@ -151,7 +151,8 @@ class WrappedSendTest : public ::testing::Test {
                                              "127.0.0.1:" + std::to_string(server_.port()), &filter_);
     CTcpNetDriver* driver = CreateTcpNetDriver();
     driver->SetTestHooks({[this](Step s) { fault_.At(s); },
-                          [this](const uint8_t* p) { freed_.Add(p); }});
+                          [this](const uint8_t* p) { freed_.Add(p); },
+                          nullptr});
     ASSERT_EQ(GetClientNetworkDriver().Network_Init(driver, init_.get()), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return core_.CountKind(kNetStatusConnected) == 1; }));
     address_ = owner_.TakeAddress();
@@ -275,7 +276,8 @@ class QueueFailureTest : public ::testing::Test {
     init_.server = "127.0.0.1:" + std::to_string(server_.port());
     driver_ = CreateTcpNetDriver();
     driver_->SetTestHooks({[this](Step s) { fault_.At(s); },
-                           [this](const uint8_t* p) { freed_.Add(p); }});
+                           [this](const uint8_t* p) { freed_.Add(p); },
+                          nullptr});
     events_.driver = driver_;
     ASSERT_EQ(driver_->Init(&events_, &init_), 0);
   }

@@ -158,11 +158,19 @@ class TcpDriverTest : public testing::Test {
     init_.server = "127.0.0.1:" + std::to_string(server_.port());
     driver_ = CreateTcpNetDriver();
     events_.driver = driver_;
+    driver_->SetTestHooks({nullptr, nullptr, [this](uint16_t, bool) { ++resends_; }});
     ASSERT_EQ(driver_->Init(&events_, &init_), 0);
   }
   void TearDown() override {
     if (driver_) driver_->Terminate();
     server_.Stop();
+  }
+  // Waits until the driver has handled n resend requests in all: a resend
+  // timer is armed at the tick of that moment, so the tick may move on.
+  bool WaitResends(int n) {
+    for (int i = 0; i < 500 && resends_.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return resends_.load() >= n;
   }
 
   std::future<int> StartConnect() {
@@ -211,6 +219,7 @@ class TcpDriverTest : public testing::Test {
   }
 
   port::TestTick tick_{1000};
+  std::atomic<int> resends_{0};
   SimServer server_;
   InitData init_;
   RecordingEvents events_;
@@ -355,6 +364,7 @@ TEST_F(TcpDriverTest, ResendAfter138HoldsLaterFramesUntilItIsOut) {
   // Resend request for a, then b's answer, in one write.
   ASSERT_TRUE(server_.SendRaw(Cat({qnsim::EncodeFrame({qnsim::kCmdResend, 0, a, 0}),
                                    AnswerFrame(b, 0x8001)})));
+  ASSERT_TRUE(WaitResends(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(events_.outcome().empty());  // b's answer waits behind the resend
   EXPECT_EQ(ServerCount(a), 1u);
@@ -472,12 +482,13 @@ TEST_F(TcpDriverTest, RefusedReplyAndKeepTimers) {
       ASSERT_TRUE(ServerGot(other));
       tick_.Set(start + c.keep_resend - 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const int handled = resends_.load();
       ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, id, 0}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(WaitResends(handled + 1));  // handled while the packet is still kept
       Advance(501);
       EXPECT_TRUE(ServerGot(id, 2));
       ASSERT_TRUE(server_.SendFrame({qnsim::kCmdResend, 0, other, 0}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(WaitResends(handled + 2));
       Advance(501);
       EXPECT_EQ(ServerCount(other), 1u);
       EXPECT_TRUE(events_.outcome().empty());

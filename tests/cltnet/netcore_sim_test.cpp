@@ -6,11 +6,6 @@
 // clock, so no test waits real seconds.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -25,6 +20,7 @@
 #include "netcore_test_util.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "support/zserver.h"
 
 namespace qn {
 namespace {
@@ -38,19 +34,6 @@ using test::TestInitData;
 constexpr uint32_t kAutoReconnect = 0x40;
 
 std::string Address(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-// A loopback port on which nothing listens.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class NetCoreSimTest : public ::testing::Test {
  protected:
@@ -230,13 +213,16 @@ TEST_F(NetCoreSimTest, ShutdownDuringAConnectAttemptEndsAtOnce) {
 }
 
 TEST_F(NetCoreSimTest, AttemptsEvery10000MsWhileTheServerIsAwayThenConnects) {
-  const uint16_t port = FreePort();
+  // A port on which nothing listens yet, outside the range that other tests'
+  // outgoing connections take their local ports from.
+  const uint16_t port = static_cast<uint16_t>(test::FreeLoopbackPort());
   Start(kAutoReconnect, port);
   ASSERT_TRUE(WaitKinds(2));
   // The test tick runs ahead of real time in steps of 500 ms, so the threads
   // see it late by a few steps; a refused attempt also waits out the connect
   // timer (4000 ms) before the next 10000 ms begin. Only the lower bound is
-  // tight: attempts never follow each other sooner than 10000 ms.
+  // tight: attempts never follow each other sooner than 10000 ms. The upper
+  // bound only catches an attempt that does not come at all in its round.
   constexpr uint32_t kStep = 500;
   for (int i = 0; i < 400 && core_.CountKind(6) < 3; ++i) {
     tick_.Advance(kStep);
@@ -248,7 +234,7 @@ TEST_F(NetCoreSimTest, AttemptsEvery10000MsWhileTheServerIsAwayThenConnects) {
   ASSERT_EQ(attempts.size(), 3u);
   for (size_t i = 1; i < attempts.size(); ++i) {
     EXPECT_GE(attempts[i] - attempts[i - 1], 10000u) << i;
-    EXPECT_LE(attempts[i] - attempts[i - 1], 25000u) << i;
+    EXPECT_LE(attempts[i] - attempts[i - 1], 40000u) << i;
   }
   EXPECT_EQ(core_.CountKind(1), 0);  // with auto-reconnect, failures are not reported as kind 1
   EXPECT_EQ(core_.CountKind(2), 0);

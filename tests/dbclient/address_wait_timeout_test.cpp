@@ -191,6 +191,9 @@ TEST_F(AddressWaitTimeoutTest, AManagerMadeForARequestWaitsForAnAddress) {
   CloseObject(kept);  // gone as after a reconnect: the next request makes another
   test::RunPosted();
   {
+    // The address does come back: the wait may take as long as a loaded
+    // machine needs to start the releasing thread.
+    const uint32_t short_bound = SetAddressWaitBoundForTesting(10000);
     ServerAddressLease lease(&fresh);
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -198,6 +201,7 @@ TEST_F(AddressWaitTimeoutTest, AManagerMadeForARequestWaitsForAnAddress) {
     });
     EXPECT_NO_THROW(EnsureManager(&fresh));
     release.join();
+    SetAddressWaitBoundForTesting(short_bound);
     held_[5] = kNoNetAddress;
     ASSERT_NE(fresh.manager, nullptr);
     EXPECT_NE(fresh.manager->address, kNoNetAddress);

@@ -167,7 +167,11 @@ TEST_F(CoreSessionTest, AWholeRunFromTheFeatureListToTheLogout) {
     EXPECT_EQ(Stats().keepalives, n - 1) << "keepalive " << n << " came early";
     tick_.Advance(2);  // a timer is due once its time has passed
     ASSERT_TRUE(PumpUntil([&] { return Stats().keepalives == n; })) << n;
-    Pump(50);  // the answer re-arms the timer at this tick
+    // The answer re-arms the timer at this tick: the next step waits for it.
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto* session = GetCoreSession(core_);
+      return session && session->ProgExistId == 0 && session->KeepaliveTimer != 0;
+    })) << n;
   }
 
   ASSERT_EQ(PutMessage(core_, cmDelayedBreak, 0), 1);
