@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -95,8 +96,16 @@ class RequestsSimTest : public test::SimSessionTest {
       SetThreadSlot(kSlotThrow, 0, 0);
       done = true;
     });
+    // The clock stands until the request has reached the server (or 2 s have
+    // passed): a loaded machine may frame it late, and its refused timer
+    // would then run out before the reply timer the test is about.
+    const size_t before = server_.packets().size();
+    const auto hold_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool moving = false;
     for (int i = 0; i < 2000 && !done.load(); ++i) {
-      tick_.Advance(step);
+      moving = moving || server_.packets().size() > before ||
+               std::chrono::steady_clock::now() >= hold_until;
+      if (moving) tick_.Advance(step);
       test::Pump(5);
     }
     EXPECT_TRUE(done.load());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,9 +63,16 @@ class ReadBatchSimTest : public test::SimSessionTest {
       done = true;
     });
     bool between_done = !between;
+    // With a step, the clock stands until the first request has reached the
+    // server (or 2 s have passed), as a loaded machine may frame it late.
+    const size_t before = server_.packets().size();
+    const auto hold_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool moving = false;
     for (int i = 0; i < 2000 && !done.load(); ++i) {
       if (!between_done) between_done = between();
-      if (step) tick_.Advance(step);
+      moving = moving || server_.packets().size() > before ||
+               std::chrono::steady_clock::now() >= hold_until;
+      if (step && moving) tick_.Advance(step);
       test::Pump(5);
     }
     EXPECT_TRUE(done.load());
