@@ -682,6 +682,10 @@ TEST_F(TcpDriverTest, ConnectFailures) {
   server_.Stop();
   init_.server = "127.0.0.1:" + std::to_string(port);
   Advance(5000);  // the previous attempt's leftovers are gone
+  // Its end is reported once; on a loaded machine the report may be late, and
+  // it must not be taken for the next attempt's.
+  events_.WaitForCount(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   events_.Clear();
   connecting = StartConnect();
   ASSERT_TRUE(events_.WaitForCount(1));
