@@ -165,7 +165,7 @@ class NetCoreTest : public ::testing::Test {
   // so far (it runs its events in order): an attempt seen by the driver has
   // then also had its outcome, and its reconnect deadline, taken from the tick.
   bool SettleCommThread() {
-    struct Job : INetworkCallback {
+    struct Job final : INetworkCallback {
       void Run() override { ran = true; }
       std::atomic<bool> ran{false};
     };
