@@ -89,8 +89,7 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
       // shut the connection itself: the part is dropped, not decoded and
       // logged as a malformed request of the client's.
       if (AssociationRegistry::Get().Stopping()) {
-        t_partial.clear();
-        t_frame.Reset();
+        ForgetPartialRequest();
         return 0;
       }
       return Deliver(link, buf, bufsize);  // closed by the client

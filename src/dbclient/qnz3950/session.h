@@ -108,12 +108,11 @@ enum class ManagerUse { kRequest, kIdle };
 // runtime_exception 22 when no manager can be made. Returns the session.
 CZ3950Session* EnsureManager(CZ3950Session* session, ManagerUse use = ManagerUse::kRequest);
 
-// A new set in the session's pool stored under the name (callers remove an
-// existing set of that name first).
+// A new set in the session's pool stored under the name; a set stored under
+// that name before is closed (with the session's manager) and freed.
 ResultSet* CreateResultSet(CZ3950Session* session, const char* name, const char* database);
 // The same in two steps: a new set of the session, not yet in its pool (not
-// found by name), and its storing under its name, which closes (with the
-// session's manager) and frees a set stored under that name before.
+// found by name), and its storing under its name, as above.
 std::unique_ptr<ResultSet> NewResultSet(CZ3950Session* session, const char* name,
                                         const char* database);
 ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set);
