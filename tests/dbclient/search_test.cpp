@@ -398,8 +398,9 @@ TEST_F(SearchTest, ASearchCanRefineTheSetItReplaces) {
   ASSERT_NE(nullptr, FindResultSet(&session_, "default"));
   EXPECT_FALSE(FindResultSet(&session_, "default")->HasHitSet());
 
-  // When the old set's drop fails, the new set and its hit set stay with the
-  // session (its drop still comes with the set's end).
+  // When the old set's drop fails, the search has still run: it is answered
+  // with its hits, and the new set and its hit set stay with the session (its
+  // drop still comes with the set's end).
   FakeServer::answer = TThResult(9, 2);
   bend_search_rr held = Request("@attr 1=4 dune");
   Search(held);
@@ -408,8 +409,12 @@ TEST_F(SearchTest, ASearchCanRefineTheSetItReplaces) {
   bend_search_rr again = Request("@attr 1=4 dune");
   Search(again);
   FakeManagers::throw_on_kill = false;
+  EXPECT_EQ(0, again.errcode) << Errstring(again);
+  EXPECT_EQ(4, again.hits);
   ASSERT_NE(nullptr, FindResultSet(&session_, "default"));
   EXPECT_EQ(10, FindResultSet(&session_, "default")->hit_set.GetThNum());
+  EXPECT_EQ(4, FindResultSet(&session_, "default")->hits);
+  EXPECT_EQ(1, CountLines(L"Hit set 9 could not be dropped: kill failed\n", 2));
 }
 
 TEST_F(SearchTest, ExtraArgumentsComeBackEscaped) {

@@ -212,12 +212,12 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
   if (request->extra_args)
     request->extra_response_data = ExtraResponseData(request->stream, request->extra_args);
   const bool found = RunSearch(session, request, fresh.get());
+  if (found) fresh->hits = fresh->hit_set.ThSize;
   ResultSet* set = AddResultSet(session, std::move(fresh));
   ForgetOldestResultSets(session, kMaxResultSetsPerAssociation, set);
   if (found) {
     request->estimated_hit_count = 0;
-    request->hits = set->hit_set.ThSize;
-    set->hits = request->hits;
+    request->hits = set->hits;
     DropOldestHitSets(session, static_cast<size_t>(MaxHitSetsPerAssociation()), set);
   }
   return 0;

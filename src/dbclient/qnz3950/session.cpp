@@ -30,14 +30,30 @@ void ResultSet::SetHitSet(const TThResult& result, uint32_t in_server_session) {
   server_session = in_server_session;
 }
 
+namespace {
+// Sends the drop of a hit set that no set names any more. A drop that cannot
+// be sent leaves the hit set on the server until its session there ends; the
+// request that let the set go has done its work, and goes on.
+void DropHitSet(TManager* manager, uint16_t number) {
+  try {
+    session_services::KillHitSet(manager, number);
+  } catch (const std::exception& e) {
+    BackendLog(2, L"Hit set %u could not be dropped: %s\n", static_cast<unsigned>(number),
+               LogSafeText(Latin2ToWStr(e.what())).c_str());
+  }
+}
+}  // namespace
+
 void ResultSet::Close(TManager* manager) {
   name.clear();
   database.clear();
   hits = 0;
   keys.Clear();
   if (manager && HasHitSet()) {
-    if (HitSetIsCurrent()) session_services::KillHitSet(manager, hit_set.GetThNum());
+    const bool current = HitSetIsCurrent();
+    const uint16_t number = hit_set.GetThNum();
     hit_set = TThResult{};
+    if (current) DropHitSet(manager, number);
   }
 }
 
@@ -98,8 +114,7 @@ ResultSet* AddResultSet(CZ3950Session* session, std::unique_ptr<ResultSet> set) 
   std::unique_ptr<ResultSet>& slot = session->result_sets[raw->name];
   const std::unique_ptr<ResultSet> replaced = std::move(slot);
   slot = std::move(set);
-  // Closed once the new set stands in its place, so that a close that throws
-  // leaves the new set (and its hit set) with the session.
+  // Closed once the new set stands in its place.
   if (replaced) replaced->Close(session->manager);
   return raw;
 }
@@ -180,7 +195,7 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
     const bool current = oldest->HitSetIsCurrent();
     const uint16_t number = oldest->hit_set.GetThNum();
     oldest->Invalidate();
-    if (session->manager && current) session_services::KillHitSet(session->manager, number);
+    if (session->manager && current) DropHitSet(session->manager, number);
   }
 }
 

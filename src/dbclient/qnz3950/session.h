@@ -29,7 +29,8 @@ class ResultSet {
 
   // Empties the name and the database and zeroes `hits`; with a manager and a
   // hit set of the current server session, asks the server to drop the hit
-  // set (no answer awaited). A hit set of an earlier session is only
+  // set (no answer awaited); a drop that cannot be sent is logged, and the set
+  // is closed all the same. A hit set of an earlier session is only
   // forgotten: its number may name another association's hit set now.
   void Close(TManager* manager);
   // Forgets the hit set (and the list positions read from it) without telling
