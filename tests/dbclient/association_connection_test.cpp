@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/event_test_util.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/unread_answers.h"
 
@@ -143,28 +144,57 @@ TEST(AssociationConnection, EveryCloseTheServerSendsIsLogged) {
   }
 }
 
-TEST_F(ConnectionPair, AConnectionThatEndsWithoutACloseIsLogged) {
+TEST(AssociationConnection, AConnectionThatEndsWithoutACloseIsLogged) {
   // A client that leaves (or a connection that ends before its Init) gets no
-  // Close, and its end left no line at any level.
+  // Close, and its end left no line at any level. Each case watches a
+  // connection of its own: one already watched is not watched again.
+  struct Case {
+    const char* what;
+    bool close_sent;
+    bool stopping;
+    const wchar_t* line;  // the end's line, or null for none
+  };
+  const Case cases[] = {
+      {"the client left", false, false, L"véget ért, Close nélkül"},
+      // The server's Close has logged the end already.
+      {"after the server's Close", true, false, nullptr},
+      // At a stop the server shuts the connections itself, without a Close:
+      // the end is the stop's, not a client's that left.
+      {"at a stop", false, true, L"a kilépéskor lezárva"},
+  };
   const test::LogCapture log;
-  WatchConnection(link_);
-  LogConnectionEnd();
-  const std::vector<std::wstring> lines = test::LogCapture::Snapshot();
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(3u, test::LogCapture::Levels()[0]);
-  EXPECT_NE(std::wstring::npos, lines[0].find(L"véget ért, Close nélkül")) << lines[0];
-  // One whose end the server's Close has logged gets no second line.
-  test::LogCapture::Clear();
-  WatchConnection(link_);
-  ODR odr = odr_createmem(ODR_ENCODE);
-  Z_APDU* apdu = zget_APDU(odr, Z_APDU_close);
-  Z_GDU gdu{};
-  gdu.which = Z_GDU_Z3950;
-  gdu.u.z3950 = apdu;
-  LogServerClose(&gdu);
-  odr_destroy(odr);
-  LogConnectionEnd();
-  EXPECT_EQ(1u, test::LogCapture::Snapshot().size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
+    ASSERT_NE(nullptr, link);
+    WatchConnection(link);
+    ASSERT_GE(AssociationSocket(), 0);
+    if (c.close_sent) {
+      ODR odr = odr_createmem(ODR_ENCODE);
+      Z_GDU gdu{};
+      gdu.which = Z_GDU_Z3950;
+      gdu.u.z3950 = zget_APDU(odr, Z_APDU_close);
+      LogServerClose(&gdu);
+      odr_destroy(odr);
+    }
+    test::LogCapture::Clear();
+    if (c.stopping) AssociationRegistry::Get().BeginStop();
+    LogConnectionEnd();
+    if (c.stopping) AssociationRegistry::Get().Restart();
+    const std::vector<std::wstring> lines = test::LogCapture::Snapshot();
+    if (!c.line) {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    } else {
+      ASSERT_EQ(1u, lines.size());
+      EXPECT_EQ(3u, test::LogCapture::Levels()[0]);
+      EXPECT_NE(std::wstring::npos, lines[0].find(c.line)) << lines[0];
+    }
+    ForgetConnection();
+    cs_close(link);
+    close(fds[1]);
+  }
 }
 
 TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {

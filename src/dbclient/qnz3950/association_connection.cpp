@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/log.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/dropped_requests.h"
 #include "dbclient/qnz3950/request_reader.h"
@@ -131,7 +132,11 @@ void LogServerClose(const Z_GDU* gdu) {
 void LogConnectionEnd() {
   // An SRU client's connection ends without a Close as a matter of course.
   if (t_socket < 0 || t_close_sent || t_sru) return;
-  ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", PeerForLog());
+  // At a stop the server shuts every connection itself, without a Close.
+  if (AssociationRegistry::Get().Stopping())
+    ServerLog(3, L"A kapcsolat (%S) a kilépéskor lezárva\n", PeerForLog());
+  else
+    ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", PeerForLog());
 }
 
 int AnswersNotWritten() { return t_answers_not_written; }

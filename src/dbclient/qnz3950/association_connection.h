@@ -32,12 +32,12 @@ void NoteAnswerMade();
 // A Close that the server sends (an answer about to be encoded) is logged
 // with the peer's address and its reason: at level 3 the answer to a
 // client's own Close, at level 2 the closes of the server's own (the idle
-// time-out, a service it does not offer, a malformed request, a stop).
+// time-out, a service it does not offer, a malformed request).
 void LogServerClose(const Z_GDU* gdu);
 // The end of the calling thread's connection (YAZ's destroy of its
 // association): logged at level 3 with the peer's address when the server sent
-// no Close on it (the client left, or the connection ended before an Init),
-// unless its last request was an SRU one.
+// no Close on it (the client left, the connection ended before an Init, or a
+// stop shut it, which the line says), unless its last request was an SRU one.
 void LogConnectionEnd();
 // Answers made and not yet written whole, and the number of writes YAZ has
 // asked for on the connection so far.
