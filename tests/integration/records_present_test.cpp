@@ -80,6 +80,7 @@ class RawAssociation {
     long long next = 0;
     std::vector<std::string> records;  // ISO 2709 bytes of each database record
     int diagnostics = 0;               // surrogate and non-surrogate diagnostics
+    int bytes = 0;                     // the answer's encoded length
   };
   // One Present request of USMARC records.
   Presented Present(long long start, long long count) {
@@ -92,6 +93,7 @@ class RawAssociation {
     Z_APDU* answer = Exchange(apdu);
     if (!answer || answer->which != Z_APDU_presentResponse) return p;
     Z_PresentResponse* response = answer->u.presentResponse;
+    p.bytes = answer_bytes_;
     p.returned = *response->numberOfRecordsReturned;
     p.status = *response->presentStatus;
     p.next = *response->nextResultSetPosition;
@@ -126,6 +128,7 @@ class RawAssociation {
     if (sent < 0) return nullptr;
     const int got = cs_get(cs_, &buffer_, &size_);
     if (got <= 1) return nullptr;
+    answer_bytes_ = got;
     odr_reset(in_);
     odr_setbuf(in_, buffer_, got, 0);
     Z_APDU* answer = nullptr;
@@ -138,6 +141,7 @@ class RawAssociation {
   bool connected_ = false;
   char* buffer_ = nullptr;
   int size_ = 0;
+  int answer_bytes_ = 0;
 };
 
 // The 001 text of a delivered record, empty when it does not read.
@@ -212,6 +216,29 @@ TEST_F(ManyRecordsInOnePresent, ASmallMessageSizeGivesAPartialResultAndLosesNoth
   }
   EXPECT_EQ(100, delivered);
   EXPECT_EQ(100u, numbers.size());
+}
+
+TEST_F(ManyRecordsInOnePresent, NoAnswerIsLargerThanItsMessageSize) {
+  // At sizes below some of the records, those records are left out as
+  // diagnostics among the records that fit; the answer stays within the size.
+  // (YAZ adds those diagnostics without a look at the size: the room it keeps
+  // for them is what the fetch's copy of each record on the answer's memory
+  // counts beside YAZ's own copy.)
+  for (const long long size : {700LL, 900LL, 1200LL, 1600LL, 2500LL, 6000LL}) {
+    SCOPED_TRACE(size);
+    RawAssociation z(port());
+    ASSERT_TRUE(z.connected());
+    long long accepted = 0;
+    ASSERT_TRUE(z.Init(size, 1 << 20, &accepted));
+    ASSERT_EQ(kBigSet, z.Search("@attr 1=4 bigset")) << Output();
+    for (long long start = 1; start <= 40; start += 13) {
+      SCOPED_TRACE(start);
+      const RawAssociation::Presented p = z.Present(start, 30);
+      ASSERT_GT(p.returned, 0);
+      EXPECT_LE(p.bytes, size) << p.bytes << " bytes, " << p.records.size() << " records, " << p.diagnostics
+                               << " diagnostics";
+    }
+  }
 }
 
 TEST_F(ManyRecordsInOnePresent, FollowingTheNextPositionReachesTheLastRecord) {
