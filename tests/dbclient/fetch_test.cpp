@@ -16,6 +16,7 @@
 
 #include "client/server_session.h"
 #include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
 #include "qncore/exception.h"
@@ -266,6 +267,22 @@ TEST_F(FetchTest, SetNameIsLookedUp) {
   EXPECT_EQ(0, r.errcode) << Errstring(r.errstring);
   EXPECT_EQ(2002, FakeServer::walked_list);
   EXPECT_EQ(1, r.last_in_set);
+}
+
+TEST_F(FetchTest, AFetchDuringAStopEndsThePresentWithoutAskingTheServer) {
+  // The stop ends one wait of each association: a Present of many records went
+  // on to read the next ones, past the stop's wait for its handlers, while the
+  // program was torn down under it.
+  AssociationRegistry::Get().BeginStop();
+  const bend_fetch_rr r = Fetch("books", 2);
+  AssociationRegistry::Get().Restart();
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ(0, r.surrogate_flag) << "a surrogate lets YAZ go on to the next record";
+  EXPECT_EQ(nullptr, r.record);
+  EXPECT_EQ(0, FakeServer::walked_list);
+  // After the stop, fetches are served again.
+  const bend_fetch_rr again = Fetch("books", 2);
+  EXPECT_EQ(0, again.errcode) << Errstring(again.errstring);
 }
 
 TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {

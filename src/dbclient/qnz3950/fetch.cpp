@@ -14,6 +14,7 @@
 
 #include "client/log.h"
 #include "client/server_session.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
@@ -242,6 +243,14 @@ void MendNextPosition(Z_GDU* gdu) {
 
 int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
   t_last_fetch = request->number;
+  if (AssociationRegistry::Get().Stopping()) {
+    // The stop ends one wait of the association on the server. A Present of
+    // many records ends here, at its next record, rather than reading the rest
+    // while the stop waits for its handlers; not a surrogate, which would let
+    // YAZ go on to the record after.
+    SetDiagnostic(request, 14, "Server stopping");
+    return 0;
+  }
   const std::string name = request->setname ? request->setname : "default";
   ResultSet* set = FindResultSet(session, name);
   if (!set) {
