@@ -140,9 +140,11 @@ class FetchTest : public ::testing::Test {
     fetch_services::SetServicesForTest(saved_fetch_);
   }
 
-  bend_fetch_rr Fetch(const char* set, int number, const Odr_oid* syntax = nullptr) {
+  bend_fetch_rr Fetch(const char* set, int number, const Odr_oid* syntax = nullptr,
+                      const char* schema = nullptr) {
     bend_fetch_rr r{};
     r.stream = odr_;
+    r.schema = schema ? odr_strdup(odr_, schema) : nullptr;
     r.setname = set ? odr_strdup(odr_, set) : nullptr;
     r.number = number;
     r.request_format = syntax ? odr_oiddup(odr_, syntax) : nullptr;
@@ -223,6 +225,39 @@ TEST_F(FetchTest, RecordSyntaxChoosesTheFormAndTheCodeSet) {
   EXPECT_EQ(239, r.errcode);
   EXPECT_EQ("1.2.840.10003.5.101", Errstring(r.errstring));
   EXPECT_EQ(walks, FakeServer::walks);
+}
+
+TEST_F(FetchTest, AnSruSchemaOtherThanMarcxmlIsADiagnosticOfTheRecord) {
+  // The records are MARCXML whatever schema an SRU client names, and YAZ labels
+  // each with the schema asked for: Dublin Core asked for came as MARCXML
+  // labelled "dc".
+  struct Case {
+    const char* schema;
+    int errcode;  // 25 is SRU's 66, unknown schema for retrieval
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"marcxml", 0},
+      {"MARC21-xml", 0},
+      {"info:srw/schema/1/marcxml-v1.1", 0},
+      {"http://www.loc.gov/MARC21/slim", 0},
+      {"dc", 25},
+      {"info:srw/schema/1/mods-v3.5", 25},
+      {"no-such-schema", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema ? c.schema : "(none)");
+    const bend_fetch_rr r = Fetch("books", 2, kTextXml, c.schema);
+    EXPECT_EQ(c.errcode, r.errcode) << Errstring(r.errstring);
+    if (c.errcode != 0) {
+      EXPECT_EQ(c.schema, Errstring(r.errstring));
+      EXPECT_EQ(1, r.surrogate_flag);
+      EXPECT_EQ(nullptr, r.record);
+    } else {
+      EXPECT_NE(nullptr, r.record);
+    }
+  }
 }
 
 TEST_F(FetchTest, PositionIsCheckedAndTheWalkGoesFromTheFirstItemToIt) {

@@ -2,6 +2,8 @@
 // key-list walk to the wanted position, the conversion and the MARCXML form.
 #include "dbclient/qnz3950/fetch.h"
 
+#include <strings.h>
+#include <yaz/diagbib1.h>
 #include <yaz/marcdisp.h>
 #include <yaz/odr.h>
 #include <yaz/oid_db.h>
@@ -82,6 +84,16 @@ class MarcContext {
 void SetRecordDiagnostic(bend_fetch_rr* request, int code, const char* text) {
   SetDiagnostic(request, code, text);
   request->surrogate_flag = 1;
+}
+
+// The names SRU clients give the MARCXML schema.
+bool IsMarcxmlSchema(const char* schema) {
+  static const char* const kNames[] = {"marcxml", "MARC21-xml", "info:srw/schema/1/marcxml-v1.1",
+                                       "info:srw/schema/1/marcxml-v1.1-light",
+                                       "http://www.loc.gov/MARC21/slim"};
+  for (const char* name : kNames)
+    if (strcasecmp(schema, name) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -290,6 +302,13 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
     return 0;
   }
   if (xml) request->output_format = odr_oiddup(request->stream, syntax);
+  if (request->schema && *request->schema && !IsMarcxmlSchema(request->schema)) {
+    // An SRU client's recordSchema: the records are MARCXML, and YAZ labels
+    // each record with the schema asked for.
+    SetRecordDiagnostic(request, YAZ_BIB1_SPECIFIED_ELEMENT_SET_NAME_NOT_VALID_FOR_SPECIFIED_,
+                        request->schema);
+    return 0;
+  }
   FetchRecord(session, request, set, xml, declaration);
   return 0;
 }
