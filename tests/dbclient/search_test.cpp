@@ -189,6 +189,11 @@ TEST_F(SearchTest, ChecksBeforeTheServerIsAsked) {
     EXPECT_EQ(0, r.hits);
   }
   EXPECT_TRUE(FakeServer::asked.empty());
+  // A refused database leaves a line for the operator, naming what was asked.
+  EXPECT_EQ(1, CountLines(L"Search: 2 database names given", 2));
+  EXPECT_EQ(1, CountLines(L"Search: 0 database names given", 2));
+  EXPECT_EQ(1, CountLines(L"Search: database 'Other' refused", 2));
+  EXPECT_EQ(1, CountLines(L"Search: database '' refused", 2));
   // Only the query type is found after the set was made; it has no hit set.
   ASSERT_EQ(1u, session_.result_sets.size());
   EXPECT_FALSE(FindResultSet(&session_, "not RPN")->HasHitSet());

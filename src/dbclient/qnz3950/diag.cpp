@@ -146,6 +146,14 @@ int RunHandlerLadder(const std::function<void()>& body) {
   return RunCatchLadder(&LadderLine, body);
 }
 
+void LogDatabaseRefused(const wchar_t* request, int count, const std::string& name) {
+  if (count != 1)
+    BackendLog(2, L"%s: %d database names given; one database is served\n", request, count);
+  else
+    BackendLog(2, L"%s: database '%s' refused: not the database served\n", request,
+               LogSafeText(Latin2ToWStr(name)).c_str());
+}
+
 bool CheckConnection(CZ3950Session* session, bend_search_rr* request) {
   return CheckConnectionWith(session, request, &SetSearchDiagnostic);
 }

@@ -5,6 +5,8 @@
 // No exception leaves a handler towards YAZ.
 #pragma once
 
+#include <string>
+
 #include <yaz/backend.h>
 
 #include <cstdint>
@@ -50,6 +52,11 @@ bool CheckConnection(CZ3950Session* session, bend_search_rr* request);
 bool CheckConnection(CZ3950Session* session, bend_fetch_rr* request);
 bool CheckConnection(CZ3950Session* session, bend_present_rr* request);
 bool CheckConnection(CZ3950Session* session, bend_scan_rr* request);
+
+// A request's database names that are not the one database served, logged at
+// level 2 (the client's diagnostic, 23 or 109, says no more): `request` names
+// the request, `count` is how many names it gave and `name` the one given.
+void LogDatabaseRefused(const wchar_t* request, int count, const std::string& name);
 
 // Loads the library records under the reload lock with a temporary manager
 // object in the program context's requesting-manager field; the program manager

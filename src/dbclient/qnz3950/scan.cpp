@@ -89,11 +89,13 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
     return 0;
   }
   if (request->num_bases != 1) {
+    LogDatabaseRefused(L"Scan", request->num_bases, "");
     SetDiagnostic(request, 23, nullptr);
     return 0;
   }
   const std::string database = TrimBlanks(request->basenames ? request->basenames[0] : nullptr);
   if (yaz_matchstr(database.c_str(), session->database.c_str()) != 0) {
+    LogDatabaseRefused(L"Scan", 1, database);
     SetDiagnostic(request, 109, database.c_str());
     return 0;
   }

@@ -189,11 +189,13 @@ int DoSearch(CZ3950Session* session, bend_search_rr* request) {
     return 0;
   }
   if (request->num_bases != 1) {
+    LogDatabaseRefused(L"Search", request->num_bases, "");
     SetSearchDiagnostic(request, 23, nullptr);
     return 0;
   }
   const std::string database = TrimBlanks(request->basenames ? request->basenames[0] : nullptr);
   if (yaz_matchstr(database.c_str(), session->database.c_str()) != 0) {
+    LogDatabaseRefused(L"Search", 1, database);
     SetSearchDiagnostic(request, 109, database.c_str());
     return 0;
   }
