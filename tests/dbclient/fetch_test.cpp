@@ -5,6 +5,10 @@
 #include "dbclient/qnz3950/fetch.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <yaz/comstack.h>
+#include <yaz/tcpip.h>
 #include <yaz/odr.h>
 #include <yaz/oid_std.h>
 #include <yaz/oid_util.h>
@@ -16,6 +20,7 @@
 
 #include "client/server_session.h"
 #include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
@@ -225,6 +230,26 @@ TEST_F(FetchTest, RecordSyntaxChoosesTheFormAndTheCodeSet) {
   EXPECT_EQ(239, r.errcode);
   EXPECT_EQ("1.2.840.10003.5.101", Errstring(r.errstring));
   EXPECT_EQ(walks, FakeServer::walks);
+}
+
+TEST_F(FetchTest, AFetchForAClientThatHasLeftEndsThePresent) {
+  // A client that asked for thousands of records and left kept its thread
+  // reading them from the server for tens of seconds, for nobody.
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
+  ASSERT_NE(nullptr, link);
+  WatchConnection(link);
+  const bend_fetch_rr before = Fetch("books", 1);
+  EXPECT_EQ(0, before.errcode) << Errstring(before.errstring);
+  ASSERT_EQ(0, close(fds[1]));
+  FakeServer::walked_list = 0;
+  const bend_fetch_rr after = Fetch("books", 2);
+  EXPECT_EQ(14, after.errcode);
+  EXPECT_EQ(0, after.surrogate_flag) << "a surrogate lets YAZ go on to the next record";
+  EXPECT_EQ(0, FakeServer::walked_list);
+  ForgetConnection();
+  cs_close(link);
 }
 
 TEST_F(FetchTest, AnSruSchemaOtherThanMarcxmlIsADiagnosticOfTheRecord) {

@@ -3,6 +3,7 @@
 // wrappers of the connection's put and address functions.
 #include "dbclient/qnz3950/association_connection.h"
 
+#include <poll.h>
 #include <yaz/tcpip.h>
 #include <yaz/unix.h>
 
@@ -96,6 +97,12 @@ bool AssociationConnectionActive() {
 }
 
 int AssociationSocket() { return t_socket; }
+
+bool AssociationPeerGone() {
+  if (t_socket < 0) return false;
+  pollfd p{t_socket, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void NoteAnswerMade() {
   if (t_socket >= 0) ++t_answers_not_written;

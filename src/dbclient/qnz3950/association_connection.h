@@ -27,6 +27,10 @@ bool AssociationConnectionActive();
 // The calling thread's association: its connection's descriptor, or -1.
 int AssociationSocket();
 
+// True when the calling thread's client has closed or reset its connection
+// (false without a watched connection): its answer can no longer reach it.
+bool AssociationPeerGone();
+
 // An answer encoded for the calling thread's association (nothing elsewhere).
 void NoteAnswerMade();
 // A Close that the server sends (an answer about to be encoded) is logged

@@ -16,6 +16,7 @@
 
 #include "client/log.h"
 #include "client/server_session.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/service_table.h"
@@ -261,6 +262,15 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
     // while the stop waits for its handlers; not a surrogate, which would let
     // YAZ go on to the record after.
     SetDiagnostic(request, 14, "Server stopping");
+    return 0;
+  }
+  if (AssociationPeerGone()) {
+    // A client that left during its Present: the records behind this one are
+    // not read from the server for nobody.
+    BackendLog(3, L"Present: the client has closed its connection; the records from %lld on "
+                  L"are not read\n",
+               static_cast<long long>(request->number));
+    SetDiagnostic(request, 14, "Client gone");
     return 0;
   }
   const std::string name = request->setname ? request->setname : "default";
