@@ -5,12 +5,11 @@
 // No exception leaves a handler towards YAZ.
 #pragma once
 
-#include <string>
-
 #include <yaz/backend.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace qn {
 
