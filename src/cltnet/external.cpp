@@ -223,6 +223,7 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
           const int error = errno;
           if (status == 0) {
             connected = true;
+            connections_made_.fetch_add(1);
             NotifyCore(kNetStatusConnected, 0, 0);
           } else if (status >= 1 && status <= 127) {
             NotifyCore(kNetStatusFatal, status, error);
@@ -251,6 +252,13 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
           }
           break;
         case cmNetworkError:
+          if (connected && static_cast<uint32_t>(event->a2) != connections_made_.load()) {
+            // Reported before this connection was made: the refused requests
+            // of the one before, when the attempt began. This one stands.
+            LogNetCore(5, L"OnNetworkError(%d) of an earlier connection ignored\n",
+                       IntArg(event->a1));
+            break;
+          }
           if (connected) {
             status = driver->Disconnect();
             connected = false;
@@ -325,7 +333,8 @@ void CClientNetworkDriver::OnReplyTimeout(uint16_t packet_id, uint16_t address, 
 
 void CClientNetworkDriver::OnNetworkError(int code) {
   LogNetCore(5, L"OnNetworkError(%d)\n", code);
-  if (TManager* comm = comm_thread_.load()) PutMessage(comm, cmNetworkError, Arg(code));
+  if (TManager* comm = comm_thread_.load())
+    PutMessage(comm, cmNetworkError, Arg(code), connections_made_.load());
 }
 
 uint8_t* CClientNetworkDriver::OnBeforeSend(uint8_t* packet) {

@@ -54,6 +54,10 @@ class ScriptedDriver final : public INetworkDriver {
   }
   int WaitConnect() override {
     events_->OnBeforeConnect();
+    // What the attempt reports while it runs: the real driver refuses the
+    // requests left from the connection before, in strict mode a network error
+    // each, before the attempt's outcome.
+    for (int i = 0; i < errors_during_connect; ++i) events_->OnNetworkError(0);
     std::lock_guard guard(lock_);
     connect_ticks.push_back(port::TickCount());
     int result = -30;
@@ -126,6 +130,7 @@ class ScriptedDriver final : public INetworkDriver {
   }
 
   int init_result = 0;
+  int errors_during_connect = 0;
   std::deque<int> connect_results;  // then -30 for every further attempt
   bool accept_sends = true;
   std::atomic<int> terminated{0};
@@ -212,6 +217,31 @@ TEST_F(NetCoreTest, ReportsInOrderAndDropsTheConnectionOnANetworkError) {
   ASSERT_TRUE(WaitKinds(6));
   EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2, 4, 6, 2}));
   EXPECT_TRUE(LogCapture::Has(L"OnNetworkError(104)"));
+}
+
+TEST_F(NetCoreTest, ErrorsReportedBeforeAConnectionWasMadeDoNotEndIt) {
+  // The requests left from a connection that broke are refused when the next
+  // attempt begins, and in strict mode each refusal is a network error. Those
+  // errors reached the communication thread after the new connection's
+  // success, and ended it at once: a restarted server's new session dropped
+  // every time clients were busy.
+  driver_.connect_results = {0, 0};
+  driver_.errors_during_connect = 3;
+  port::TestTick tick(1000);
+  Start(kAutoReconnect);
+  ASSERT_TRUE(WaitKinds(3));
+  ASSERT_TRUE(SettleCommThread());
+  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2}));
+  EXPECT_EQ(driver_.disconnects.load(), 0);
+  // An error of the connection made is one: it ends it, and a reconnect follows.
+  driver_.errors_during_connect = 0;
+  GetClientNetworkDriver().OnNetworkError(104);
+  ASSERT_TRUE(WaitKinds(4));
+  EXPECT_EQ(driver_.disconnects.load(), 1);
+  ASSERT_TRUE(SettleCommThread());
+  tick.Advance(10000);
+  ASSERT_TRUE(WaitKinds(6));
+  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2, 4, 6, 2}));
 }
 
 TEST_F(NetCoreTest, RetriesEvery10000MsWhileTheServerIsAway) {
