@@ -223,6 +223,11 @@ TEST_F(FetchPositionsTest, AWalkDuringWhichTheServerSessionChangedDeliversNothin
   EXPECT_EQ(14, r.errcode);
   EXPECT_EQ(nullptr, r.record);
   EXPECT_EQ(0u, FindResultSet(&session_, "big")->keys.size());
+  // Not the diagnostic of a record that does not convert, which a harvester
+  // takes for a broken record: the server's session was lost, and the Present
+  // ends there.
+  EXPECT_STREQ("Quenrel server unreachable", r.errstring);
+  EXPECT_EQ(0, r.surrogate_flag);
 }
 
 }  // namespace

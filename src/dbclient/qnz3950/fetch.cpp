@@ -139,16 +139,17 @@ void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state);
 
 // A walk under way while the server session changes may have read another
 // association's list (the number is reused by the new session): what it found
-// and what it read are dropped, and the fetch ends with "Failed to extract".
-void FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
+// and what it read are dropped, and false.
+bool FindAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
   const uint32_t server_session = CurrentServerSession();
   WalkAndConvert(session, set, state);
-  if (CurrentServerSession() == server_session) return;
+  if (CurrentServerSession() == server_session) return true;
   BackendLog(1, L"The server session changed during the fetch of result set '%s'; the record "
                 L"is not delivered\n",
              LogSafeText(Latin2ToWStr(set->name)).c_str());
   set->keys.Clear();
   session->record.clear();
+  return false;
 }
 
 void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
@@ -200,7 +201,12 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
   // (text in ISO-8859-2 or ANSEL would not be well-formed XML).
   const int code_set = xml ? kCharsetUtf8 : session->record_charset;
   FetchState state(session, request, code_set);
-  FindAndConvert(session, set, state);
+  if (!FindAndConvert(session, set, state)) {
+    // The server's session was lost: not a record that does not convert, and
+    // the Present ends here, as one that finds the server away does.
+    SetDiagnostic(request, 14, kServerUnreachable);
+    return;
+  }
   if (session->record.empty()) {
     SetRecordDiagnostic(request, 14, "Failed to extract MARC record");
     return;
