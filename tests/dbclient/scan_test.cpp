@@ -251,6 +251,12 @@ TEST_F(ScanTest, AStartTermThatCannotBeReadGets14AndNoWalk) {
     for (const uint32_t level : levels) EXPECT_GE(level, 2u);
     EXPECT_FALSE(test::LogCapture::Has(L"Unknown exception"));
   }
+  // An index that is not offered is the answer before the term is read.
+  NoteSruRequest();
+  bend_scan_rr other = Request("@attr 1=9999 \xD0\xA2\xD0\xBE", 1, 3);
+  Scan(other);
+  EXPECT_EQ(1024, other.errcode);
+  EXPECT_EQ("Attribute:9999", Errstring(other));
   ForgetConnection();
 }
 

@@ -109,19 +109,6 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
   try {
     if (const Z_AttributesPlusTerm* term = request->term) {
       const Z_Term* start_term = term->term;
-      // Without a Use attribute the start term goes as the client sent it: a
-      // character string as a general term's text, a number in decimal.
-      if (start_term && start_term->which == Z_Term_general && start_term->u.general) {
-        const Odr_oct* general = start_term->u.general;
-        const char* bytes = reinterpret_cast<const char*>(general->buf);
-        const size_t length = static_cast<size_t>(general->len > 0 ? general->len : 0);
-        start = ClientLatin2(session, std::string_view(bytes, strnlen(bytes, length)));
-      } else if (start_term && start_term->which == Z_Term_characterString &&
-                 start_term->u.characterString) {
-        start = ClientLatin2(session, start_term->u.characterString);
-      } else if (start_term && start_term->which == Z_Term_numeric && start_term->u.numeric) {
-        start = std::to_string(static_cast<long long>(*start_term->u.numeric));
-      }
       const Z_AttributeList* attributes = term->attributes;
       const int count = attributes ? attributes->num_attributes : 0;
       for (int i = 0; i < count; ++i) {
@@ -143,6 +130,21 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
         QueryTerm query_term;
         FormatTerm(query_term, session, start_term);
         start = query_term.term;
+      }
+      // Without a Use attribute the start term goes as the client sent it: a
+      // character string as a general term's text, a number in decimal. It is
+      // read after the attributes, so that an index not offered is the answer.
+      if (!index_chosen && start_term) {
+        if (start_term->which == Z_Term_general && start_term->u.general) {
+          const Odr_oct* general = start_term->u.general;
+          const char* bytes = reinterpret_cast<const char*>(general->buf);
+          const size_t length = static_cast<size_t>(general->len > 0 ? general->len : 0);
+          start = ClientLatin2(session, std::string_view(bytes, strnlen(bytes, length)));
+        } else if (start_term->which == Z_Term_characterString && start_term->u.characterString) {
+          start = ClientLatin2(session, start_term->u.characterString);
+        } else if (start_term->which == Z_Term_numeric && start_term->u.numeric) {
+          start = std::to_string(static_cast<long long>(*start_term->u.numeric));
+        }
       }
     }
   } catch (const parse_error& error) {
