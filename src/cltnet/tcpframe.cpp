@@ -41,33 +41,44 @@ int TimeoutUnits(uint16_t flags) {
 bool CByteBuffer::Reserve(size_t n) {
   size_t capacity = capacity_ < 128 ? 128 : capacity_;
   while (capacity < 2 * (size_ + n)) capacity *= 2;
-  if (capacity == capacity_) return true;
+  if (capacity == capacity_) {
+    // The block holds twice what is wanted: when the room behind the held
+    // bytes is short, they move to its front, and the bytes consumed since
+    // the last move outnumber the bytes moved.
+    if (start_ + size_ + n > capacity_) {
+      std::memmove(data_.get(), data_.get() + start_, size_);
+      start_ = 0;
+    }
+    return true;
+  }
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]);
   if (!block) return false;
-  if (size_) std::memcpy(block.get(), data_.get(), size_);
+  if (size_) std::memcpy(block.get(), data_.get() + start_, size_);
   data_ = std::move(block);
   capacity_ = capacity;
+  start_ = 0;
   return true;
 }
 
 bool CByteBuffer::Append(const void* bytes, size_t n) {
   if (closed_ || n == 0) return true;
   if (!Reserve(n)) return false;
-  std::memcpy(data_.get() + size_, bytes, n);
+  std::memcpy(data_.get() + start_ + size_, bytes, n);
   size_ += n;
   return true;
 }
 
 bool CByteBuffer::Consume(size_t n) {
+  // The front moves on; the bytes stay where they are until room is wanted.
   if (n > size_) n = size_;
-  if (n && n < size_) std::memmove(data_.get(), data_.get() + n, size_ - n);
   size_ -= n;
+  start_ = size_ == 0 ? 0 : start_ + n;
   return closed_ && size_ == 0;
 }
 
 void CByteBuffer::Release() {
   data_.reset();
-  capacity_ = size_ = 0;
+  capacity_ = size_ = start_ = 0;
 }
 
 bool AppendFrame(CByteBuffer& out, const TcpFrameHeader& header) {

@@ -71,7 +71,9 @@ inline uint32_t ReplyDelay(uint16_t flags) {
 }
 
 // A growable byte buffer: the capacity starts at 128 bytes and doubles; a
-// closed buffer takes nothing more. The block is kept on Reset.
+// closed buffer takes nothing more. The block is kept on Reset. Consuming
+// moves the front only, so that taking a large buffer in pieces costs what
+// the pieces hold, not the rest of the buffer each time.
 class CByteBuffer {
  public:
   CByteBuffer() = default;
@@ -88,19 +90,20 @@ class CByteBuffer {
   bool Consume(size_t n);
   void Close() { closed_ = true; }
   void Reset() {
-    size_ = 0;
+    size_ = start_ = 0;
     closed_ = false;
   }
   void Release();
 
   size_t Size() const { return size_; }
   bool closed() const { return closed_; }
-  const uint8_t* data() const { return data_.get(); }
-  ByteView view() const { return ByteView(data_.get(), size_); }
+  const uint8_t* data() const { return data_.get() + start_; }
+  ByteView view() const { return ByteView(data(), size_); }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
   size_t capacity_ = 0;
+  size_t start_ = 0;  // where the held bytes begin in the block
   size_t size_ = 0;
   bool closed_ = false;
 };

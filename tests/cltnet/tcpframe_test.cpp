@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,38 @@ TEST(SendFlags, ReshapeAndTimeouts) {
     EXPECT_EQ(ReplyDelay(sent), c.reply_ms);
   }
   EXPECT_EQ(TimeoutUnits(kKillPacketFlags), 31);
+}
+
+TEST(ByteBuffer, PiecesTakenFromTheFrontKeepTheBytesInOrder) {
+  // Appends and consumes of many sizes against a plain model of the bytes: the
+  // front moves on and the held bytes move to the block's front only when
+  // room is wanted, and neither loses or reorders a byte. The sizes of the
+  // driver's pieces (1 KiB writes behind large frames) are among them.
+  CByteBuffer b;
+  std::deque<uint8_t> model;
+  uint8_t next = 0;
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const size_t add = random(4) == 0 ? 1 + random(70000) : random(1500);
+    std::vector<uint8_t> bytes(add);
+    for (uint8_t& byte : bytes) byte = next++;
+    ASSERT_TRUE(b.Append(bytes.data(), bytes.size()));
+    model.insert(model.end(), bytes.begin(), bytes.end());
+    const size_t take = random(3) == 0 ? model.size() : std::min<size_t>(model.size(), random(3000));
+    ASSERT_EQ(model.size(), b.Size());
+    for (size_t i = 0; i < take; i += 97) ASSERT_EQ(model[i], b.data()[i]) << round;
+    b.Consume(take);
+    model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(take));
+    ASSERT_EQ(model.size(), b.Size());
+    if (!model.empty()) {
+      ASSERT_EQ(model.front(), b.data()[0]) << round;
+      ASSERT_EQ(model.back(), b.view().data()[b.Size() - 1]) << round;
+    }
+  }
 }
 
 TEST(ByteBuffer, AppendConsumeCloseReset) {
