@@ -223,7 +223,6 @@ void CClientNetworkDriver::CommThread(TManager* manager) {
           const int error = errno;
           if (status == 0) {
             connected = true;
-            connections_made_.fetch_add(1);
             NotifyCore(kNetStatusConnected, 0, 0);
           } else if (status >= 1 && status <= 127) {
             NotifyCore(kNetStatusFatal, status, error);
@@ -357,6 +356,8 @@ bool CClientNetworkDriver::PostToCommThread(INetworkCallback* callback) {
 }
 
 void CClientNetworkDriver::OnBeforeConnect() { NotifyCore(kNetStatusConnecting, 0, 0); }
+
+void CClientNetworkDriver::OnConnected() { connections_made_.fetch_add(1); }
 
 // ---------------------------------------------------------------------------
 // Delivery of answers

@@ -90,6 +90,7 @@ class CClientNetworkDriver final : public INetworkDriverEvents {
   void OnDisconnected() override;
   bool PostToCommThread(INetworkCallback* callback) override;
   void OnBeforeConnect() override;
+  void OnConnected() override;
 
   // Takes the driver and its start-up data and starts the communication
   // thread: 0; 3 when the thread exists already (nothing is taken); -32 when
@@ -160,9 +161,10 @@ class CClientNetworkDriver final : public INetworkDriverEvents {
   std::atomic<INetworkDriver*> driver_{nullptr};
   std::atomic<INetworkDriverInitData*> init_data_{nullptr};
   std::atomic<int> driver_users_{0};
-  // Counts the connections made; a network error carries the count of the
-  // moment it was reported, so that one reported before a connection was made
-  // (while its attempt ran) is not taken for an error of that connection.
+  // Counts the connections made, on the network thread as each is made; a
+  // network error carries the count of the moment it was reported, so that one
+  // reported before a connection was made (while its attempt ran) is not taken
+  // for an error of that connection.
   std::atomic<uint32_t> connections_made_{0};
   std::unique_ptr<port::CriticalSection> lock_;
   std::array<uint8_t*, kTransactionSlots> transactions_{};

@@ -951,6 +951,7 @@ void CTcpNetDriver::OnOffer(uint16_t session, uint16_t magic) {
   session_ = session;
   AppendFrame(output_, {kFrameOfferAnswer, session, magic, session});
   online_ = true;
+  if (events_) events_->OnConnected();
   connected_.set();
   connect_status_ = 0;
   connect_error_ = 0;

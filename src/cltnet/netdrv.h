@@ -72,6 +72,10 @@ class INetworkDriverEvents {
   virtual bool PostToCommThread(INetworkCallback* callback) = 0;
   // The addresses are resolved; the socket is about to connect.
   virtual void OnBeforeConnect() = 0;
+  // The connection is made (the server's offer is answered), on the network
+  // thread before the connect's waiter learns of it: what the network thread
+  // reports from now on is of this connection.
+  virtual void OnConnected() {}
 
  protected:
   ~INetworkDriverEvents() = default;

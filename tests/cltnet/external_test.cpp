@@ -66,6 +66,12 @@ class ScriptedDriver final : public INetworkDriver {
       connect_results.pop_front();
     }
     connected_ = result == 0;
+    // The connection's own errors, reported once it is made and before the
+    // attempt's waiter returns, as the network thread may.
+    if (result == 0) {
+      events_->OnConnected();
+      for (int i = 0; i < errors_once_connected; ++i) events_->OnNetworkError(104);
+    }
     errno = result == 0 ? 0 : ETIMEDOUT;
     return result;
   }
@@ -131,6 +137,7 @@ class ScriptedDriver final : public INetworkDriver {
 
   int init_result = 0;
   int errors_during_connect = 0;
+  int errors_once_connected = 0;
   std::deque<int> connect_results;  // then -30 for every further attempt
   bool accept_sends = true;
   std::atomic<int> terminated{0};
@@ -239,9 +246,14 @@ TEST_F(NetCoreTest, ErrorsReportedBeforeAConnectionWasMadeDoNotEndIt) {
   ASSERT_TRUE(WaitKinds(4));
   EXPECT_EQ(driver_.disconnects.load(), 1);
   ASSERT_TRUE(SettleCommThread());
+  // So is one that the new connection reports at once, before the attempt's
+  // waiter has returned: the connection counts from when it was made.
+  driver_.errors_once_connected = 1;
   tick.Advance(10000);
-  ASSERT_TRUE(WaitKinds(6));
-  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2, 4, 6, 2}));
+  ASSERT_TRUE(WaitKinds(7));
+  ASSERT_TRUE(SettleCommThread());
+  EXPECT_EQ(core_.Kinds(), (std::vector<int>{0, 6, 2, 4, 6, 2, 4}));
+  EXPECT_EQ(driver_.disconnects.load(), 2);
 }
 
 TEST_F(NetCoreTest, RetriesEvery10000MsWhileTheServerIsAway) {
