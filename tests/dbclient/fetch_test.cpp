@@ -14,6 +14,7 @@
 #include <yaz/oid_util.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -233,23 +234,52 @@ TEST_F(FetchTest, RecordSyntaxChoosesTheFormAndTheCodeSet) {
 }
 
 TEST_F(FetchTest, AFetchForAClientThatHasLeftEndsThePresent) {
-  // A client that asked for thousands of records and left kept its thread
-  // reading them from the server for tens of seconds, for nobody.
-  int fds[2] = {-1, -1};
-  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-  COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
-  ASSERT_NE(nullptr, link);
-  WatchConnection(link);
-  const bend_fetch_rr before = Fetch("books", 1);
-  EXPECT_EQ(0, before.errcode) << Errstring(before.errstring);
-  ASSERT_EQ(0, close(fds[1]));
-  FakeServer::walked_list = 0;
-  const bend_fetch_rr after = Fetch("books", 2);
-  EXPECT_EQ(14, after.errcode);
-  EXPECT_EQ(0, after.surrogate_flag) << "a surrogate lets YAZ go on to the next record";
-  EXPECT_EQ(0, FakeServer::walked_list);
-  ForgetConnection();
-  cs_close(link);
+  // A client that asked for thousands of records and reset its connection
+  // kept its thread reading them from the server for tens of seconds, for
+  // nobody. One that only shut its sending side (after a request, or after
+  // requests still unread behind it) still reads its answer.
+  struct Case {
+    const char* what;
+    const char* pipelined;  // bytes the client sent before it shut its side
+    bool gone;
+  };
+  const Case cases[] = {
+      {"shut its sending side", "", false},
+      {"shut its sending side behind pipelined requests", "abc", false},
+      {"gone (the local pair hangs up, as a reset does)", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
+    ASSERT_NE(nullptr, link);
+    WatchConnection(link);
+    const bend_fetch_rr before = Fetch("books", 1);
+    EXPECT_EQ(0, before.errcode) << Errstring(before.errstring);
+    if (*c.pipelined) {
+      ASSERT_GT(write(fds[1], c.pipelined, std::strlen(c.pipelined)), 0);
+    }
+    if (c.gone) {
+      ASSERT_EQ(0, close(fds[1]));
+      fds[1] = -1;
+    } else {
+      ASSERT_EQ(0, shutdown(fds[1], SHUT_WR));
+    }
+    FakeServer::walked_list = 0;
+    const bend_fetch_rr after = Fetch("books", 2);
+    if (c.gone) {
+      EXPECT_EQ(14, after.errcode);
+      EXPECT_EQ(0, after.surrogate_flag) << "a surrogate lets YAZ go on to the next record";
+      EXPECT_EQ(0, FakeServer::walked_list);
+    } else {
+      EXPECT_EQ(0, after.errcode) << Errstring(after.errstring);
+      EXPECT_NE(nullptr, after.record);
+    }
+    ForgetConnection();
+    cs_close(link);
+    if (fds[1] >= 0) close(fds[1]);
+  }
 }
 
 TEST_F(FetchTest, AnSruSchemaOtherThanMarcxmlIsADiagnosticOfTheRecord) {

@@ -100,8 +100,11 @@ int AssociationSocket() { return t_socket; }
 
 bool AssociationPeerGone() {
   if (t_socket < 0) return false;
-  pollfd p{t_socket, POLLRDHUP, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  // A reset, or both directions shut. A client's end of its sending only (a
+  // FIN) is no sign: one that shuts its side after its request still reads
+  // the answer, which YAZ writes before it reads the end.
+  pollfd p{t_socket, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void NoteAnswerMade() {

@@ -27,8 +27,9 @@ bool AssociationConnectionActive();
 // The calling thread's association: its connection's descriptor, or -1.
 int AssociationSocket();
 
-// True when the calling thread's client has closed or reset its connection
-// (false without a watched connection): its answer can no longer reach it.
+// True when the calling thread's client has reset its connection, or both of
+// its directions are shut (false without a watched connection): its answer
+// can no longer reach it.
 bool AssociationPeerGone();
 
 // An answer encoded for the calling thread's association (nothing elsewhere).
