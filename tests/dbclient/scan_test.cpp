@@ -253,10 +253,13 @@ TEST_F(ScanTest, AStartTermThatCannotBeReadGets14AndNoWalk) {
   }
   // An index that is not offered is the answer before the term is read.
   NoteSruRequest();
-  bend_scan_rr other = Request("@attr 1=9999 \xD0\xA2\xD0\xBE", 1, 3);
-  Scan(other);
-  EXPECT_EQ(1024, other.errcode);
-  EXPECT_EQ("Attribute:9999", Errstring(other));
+  for (const char* pqf : {"@attr 1=9999 \xD0\xA2\xD0\xBE", "@attr 1=4 @attr 1=9999 \xD0\xA2\xD0\xBE"}) {
+    SCOPED_TRACE(pqf);
+    bend_scan_rr other = Request(pqf, 1, 3);
+    Scan(other);
+    EXPECT_EQ(1024, other.errcode);
+    EXPECT_EQ("Attribute:9999", Errstring(other));
+  }
   ForgetConnection();
 }
 

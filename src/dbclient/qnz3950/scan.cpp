@@ -127,14 +127,16 @@ int DoScan(CZ3950Session* session, bend_scan_rr* request) {
         }
         index = row.scan_index;
         index_chosen = true;
+      }
+      // The start term is read after the attributes, so that an index not
+      // offered is the answer. Without a Use attribute it goes as the client
+      // sent it: a character string as a general term's text, a number in
+      // decimal.
+      if (index_chosen) {
         QueryTerm query_term;
         FormatTerm(query_term, session, start_term);
         start = query_term.term;
-      }
-      // Without a Use attribute the start term goes as the client sent it: a
-      // character string as a general term's text, a number in decimal. It is
-      // read after the attributes, so that an index not offered is the answer.
-      if (!index_chosen && start_term) {
+      } else if (start_term) {
         if (start_term->which == Z_Term_general && start_term->u.general) {
           const Odr_oct* general = start_term->u.general;
           const char* bytes = reinterpret_cast<const char*>(general->buf);
