@@ -22,6 +22,7 @@
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/unread_answers.h"
+#include "support/watched_pair.h"
 
 namespace qn {
 namespace {
@@ -165,12 +166,8 @@ TEST(AssociationConnection, AConnectionThatEndsWithoutACloseIsLogged) {
   const test::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
-    ASSERT_NE(nullptr, link);
-    WatchConnection(link);
-    ASSERT_GE(AssociationSocket(), 0);
+    const test::WatchedPair pair;
+    ASSERT_TRUE(pair.ok());
     if (c.close_sent) {
       ODR odr = odr_createmem(ODR_ENCODE);
       Z_GDU gdu{};
@@ -191,9 +188,6 @@ TEST(AssociationConnection, AConnectionThatEndsWithoutACloseIsLogged) {
       EXPECT_EQ(3u, test::LogCapture::Levels()[0]);
       EXPECT_NE(std::wstring::npos, lines[0].find(c.line)) << lines[0];
     }
-    ForgetConnection();
-    cs_close(link);
-    close(fds[1]);
   }
 }
 

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <yaz/comstack.h>
-#include <yaz/tcpip.h>
 #include <yaz/odr.h>
 #include <yaz/oid_std.h>
 #include <yaz/oid_util.h>
@@ -21,10 +19,10 @@
 
 #include "client/server_session.h"
 #include "dbclient/fake_services.h"
-#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
+#include "support/watched_pair.h"
 #include "qncore/exception.h"
 
 namespace qn {
@@ -250,21 +248,17 @@ TEST_F(FetchTest, AFetchForAClientThatHasLeftEndsThePresent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    COMSTACK link = cs_createbysocket(fds[0], tcpip_type, 1, PROTO_Z3950);
-    ASSERT_NE(nullptr, link);
-    WatchConnection(link);
+    test::WatchedPair pair;
+    ASSERT_TRUE(pair.ok());
     const bend_fetch_rr before = Fetch("books", 1);
     EXPECT_EQ(0, before.errcode) << Errstring(before.errstring);
     if (*c.pipelined) {
-      ASSERT_GT(write(fds[1], c.pipelined, std::strlen(c.pipelined)), 0);
+      ASSERT_GT(write(pair.peer(), c.pipelined, std::strlen(c.pipelined)), 0);
     }
     if (c.gone) {
-      ASSERT_EQ(0, close(fds[1]));
-      fds[1] = -1;
+      pair.ClosePeer();
     } else {
-      ASSERT_EQ(0, shutdown(fds[1], SHUT_WR));
+      ASSERT_EQ(0, shutdown(pair.peer(), SHUT_WR));
     }
     FakeServer::walked_list = 0;
     const bend_fetch_rr after = Fetch("books", 2);
@@ -276,9 +270,6 @@ TEST_F(FetchTest, AFetchForAClientThatHasLeftEndsThePresent) {
       EXPECT_EQ(0, after.errcode) << Errstring(after.errstring);
       EXPECT_NE(nullptr, after.record);
     }
-    ForgetConnection();
-    cs_close(link);
-    if (fds[1] >= 0) close(fds[1]);
   }
 }
 
