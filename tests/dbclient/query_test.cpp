@@ -148,6 +148,10 @@ TEST_F(QueryTest, QueriesBecomeQueryText) {
       {"@term string dune", P + "CIM=\"dune\""},
       // ISO-8859-2 letters pass as they are.
       {"@attr 1=4 \xe1rv\xedzt\xfbr\xf5", P + "CIM=\"\xe1rv\xedzt\xfbr\xf5\""},
+      // Bytes without a character in the server's code are dropped here, so
+      // that the "any" rule below sees what the server will get.
+      {"@attr 1=4 pet\x81" "fi", P + "CIM=\"petfi\""},
+      {"@attr 1=1016 \x85-", P + "(SZAVAK=\"-\" VAGY TEMA=\"-\" VAGY ALKOTO=\"-\")"},
   };
   for (const TextCase& c : cases) {
     const Outcome o = Translate(c.pqf);
@@ -214,8 +218,17 @@ TEST_F(QueryTest, UnsupportedQueriesGiveTheirDiagnostic) {
       {"@attr 2=2 @attr 5=1 x", 123, ""},
       {"@attr 1=12 @attr 2=4 b1", 123, ""},
       {"@attr 1=12 @attr 5=1 b1", 123, ""},
-      // The author part of "any" is truncated, so it allows no range.
+      // The author part of "any" is truncated, so it allows no range, also
+      // for a term without a letter or digit.
       {"@attr 1=1016 @attr 2=4 x", 123, ""},
+      {"@attr 1=1016 @attr 2=4 -", 123, ""},
+      {"@attr 1=1016 @attr 2=2 \"- -\"", 123, ""},
+      // Bytes without a character in the server's code alone: not sent as
+      // an empty term, which with truncation or a range is every record.
+      {"@attr 1=4 @attr 5=1 \x81", 125, ""},
+      {"@attr 1=4 @attr 5=1 \x01\x02", 125, ""},
+      {"@attr 1=4 @attr 2=4 \x81", 125, ""},
+      {"@attr 1=1016 \x85", 125, ""},
       {"@and @attr 1=12 b1 @attr 1=4 x", 123, "UseAttr:12 cannot be mixed with other attributes"},
       {"@attr 1=12 \"b1 x\"", 125, "b1 x"},
       {"@attr 1=12 b1)", 125, "b1)"},
@@ -326,6 +339,8 @@ TEST_F(QueryTest, AnSruSessionsTermsAreReadAsUtf8) {
       {"@attr 1=4 \"Pet\xC5\x91" "fi\"", P + "CIM=\"Pet\xF5" "fi\""},
       // No ISO-8859-2 byte for the euro sign: it is dropped.
       {"@attr 1=4 a\xE2\x82\xAC" "b", P + "CIM=\"ab\""},
+      // U+0081 has one, but no character in the server's code.
+      {"@attr 1=4 a\xC2\x81" "b", P + "CIM=\"ab\""},
   };
   for (const TextCase& c : cases) EXPECT_EQ(c.text, Translate(c.pqf).text) << c.pqf;
   // A term none of whose letters has an ISO-8859-2 byte is not sent as an
@@ -335,6 +350,7 @@ TEST_F(QueryTest, AnSruSessionsTermsAreReadAsUtf8) {
       {"@attr 1=4 @attr 5=1 \xD0\xA2\xD0\xBE", 125, ""},           // Cyrillic, truncated
       {"@attr 1=4 @attr 2=4 \xE2\x82\xAC", 125, ""},                // the euro sign, a range
       {"@attr 1=1016 \xF0\x9F\x98\x80", 125, ""},                  // an emoji
+      {"@attr 1=4 @attr 5=1 \xC2\x81", 125, ""},                  // U+0081
   };
   for (const ErrorCase& c : emptied) {
     const Outcome o = Translate(c.pqf);

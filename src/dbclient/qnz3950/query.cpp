@@ -2,6 +2,7 @@
 #include "dbclient/qnz3950/query.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -39,6 +40,19 @@ bool IsAsciiAlnum(char c) {
 // goes, wherever it stands.
 std::string WithoutDoubleQuotes(std::string text) {
   std::erase(text, '"');
+  return text;
+}
+
+// The term without the ISO-8859-2 bytes that have no character in the
+// server's internal code: the query's conversion would drop them.
+std::string WithoutUnstorableBytes(std::string text) {
+  static const std::array<bool, 256> unstorable = [] {
+    std::array<bool, 256> table{};
+    for (unsigned b = 1; b < 256; ++b)
+      table[b] = Latin2ToInternal(std::string(1, static_cast<char>(b))).empty();
+    return table;
+  }();
+  std::erase_if(text, [](char c) { return unstorable[static_cast<unsigned char>(c)]; });
   return text;
 }
 
@@ -176,9 +190,19 @@ std::string ClientLatin2(const CZ3950Session* session, std::string_view text) {
 }
 
 std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
-  if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
-  const std::string latin2 = ClientLatin2(session, std::string_view(bytes, length));
-  return PlainTermText(latin2.data(), latin2.size());
+  std::string text;
+  if (!session || !session->terms_utf8 || !bytes) {
+    text = PlainTermText(bytes, length);
+  } else {
+    const std::string latin2 = ClientLatin2(session, std::string_view(bytes, length));
+    text = PlainTermText(latin2.data(), latin2.size());
+  }
+  // Bytes that the server's code has no character for (control bytes, most
+  // of 0x80 to 0x9F) would vanish from the query; a term made of them alone
+  // is refused, as above, rather than sent empty.
+  const std::string storable = WithoutUnstorableBytes(text);
+  if (storable.empty() && !text.empty()) throw parse_error(125, "");
+  return storable;
 }
 
 void FormatTerm(QueryTerm& query_term, CZ3950Session* session, const Z_Term* term) {
@@ -317,8 +341,10 @@ std::string EmitTerm(QueryTerm& query_term, CZ3950Session*) {
           std::any_of(query_term.term.begin(), query_term.term.end(), [](char c) {
             return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
           });
-      query_term.truncation =
-          holds_key_text ? kTruncationRight : (query_term.truncation & kTruncationRight);
+      // A range has no truncated author part: 123 as for any other term.
+      query_term.truncation = holds_key_text || query_term.relation != kRelationEqual
+                                  ? kTruncationRight
+                                  : (query_term.truncation & kTruncationRight);
       return text + TermText(query_term) + ")";
     }
     case kUseRecordReference: {
