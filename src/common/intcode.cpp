@@ -55,7 +55,9 @@ constexpr AnselMark kAnselMarks[] = {
     {0x030B, 0xEE}, {0x0327, 0xF0}, {0x0328, 0xF1},
 };
 
-// ANSEL's letters of their own, as characters.
+// ANSEL's letters of their own, as characters; the second row is MARC-8's
+// thorn, eth, degree sign, eszett and euro sign, which would otherwise be
+// left out of a record (ANSEL reads their ISO 8859-2 bytes as others).
 struct AnselLetter {
   uint8_t ansel;
   wchar_t ch;
@@ -63,6 +65,8 @@ struct AnselLetter {
 constexpr AnselLetter kAnselLetters[] = {
     {0xA1, 0x0141}, {0xA2, 0x00D8}, {0xA3, 0x0110}, {0xA5, 0x00C6}, {0xA6, 0x0152},
     {0xB1, 0x0142}, {0xB2, 0x00F8}, {0xB3, 0x0111}, {0xB5, 0x00E6}, {0xB6, 0x0153},
+    {0xA4, 0x00DE}, {0xB4, 0x00FE}, {0xBA, 0x00F0}, {0xC0, 0x00B0}, {0xC7, 0x00DF},
+    {0xC8, 0x20AC},
 };
 
 // The nearest ISO 8859-2 sign for signs it lacks.

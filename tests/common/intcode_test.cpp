@@ -168,7 +168,24 @@ TEST(IntCodeAnsel, Writing) {
   EXPECT_EQ(int_to_ansel("\x03\x60\x22"), ".");
   // A character without an ANSEL form and without an ASCII stand-in is left out,
   // not written as an ISO 8859-2 byte that ANSEL would read as another one.
-  EXPECT_EQ(int_to_ansel("\x54\xD4\x03\x22\x4A\x55"), "aA");  // ß × §
+  EXPECT_EQ(int_to_ansel("\x54\x03\x22\x4A\x55"), "aA");  // × §
+  // The signs and letters MARC-8 added have their bytes, both ways.
+  const struct {
+    const wchar_t* text;
+    const char* ansel;
+  } marc8[] = {
+      {L"Stra\u00DFe", "Stra\xC7" "e"},
+      {L"\u00FE\u00DE\u00F0", "\xB4\xA4\xBA"},
+      {L"20 \u00B0C", "20 \xC0" "C"},
+      {L"\u20AC 5", "\xC8 5"},
+  };
+  for (const auto& c : marc8) {
+    const std::string internal = WStrToInternal(c.text);
+    EXPECT_EQ(int_to_ansel(internal), c.ansel);
+    std::string back;
+    EXPECT_GT(ansel_to_int(c.ansel, back), 0) << c.ansel;
+    EXPECT_EQ(back, internal) << c.ansel;
+  }
   // Every letter ANSEL spells with a mark, or has as its own, comes back.
   for (unsigned u = kInternalFirstLetter; u < kInternalCodeUnits; ++u) {
     if (InternalCodeChar(u) == 0) continue;
