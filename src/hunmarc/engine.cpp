@@ -407,7 +407,9 @@ int CFillHun::RunTable(const LabHandle* r, const TFillRule* rows, size_t count,
       };
       if (w == kFtDay) {
         const uint32_t day = len >= 4 ? LoadU32(v) : 0;
-        if (day != 0) SetValueText(valueBuf, day_to_text_tmp(day));
+        // Written into a buffer of its own: the thread's day-text buffer is
+        // missing on a thread without per-thread data.
+        if (day != 0) SetValueText(valueBuf, DayText(day));
         else valueBuf[0] = 0;
         call();
       } else if (w == kFtCStr || w == kFtStrArray) {

@@ -41,7 +41,7 @@ std::string FirstText(const LabHandle* r, unsigned field) {
 // Eight-digit date text of a day number; "19950101" for 0.
 std::string DateText(uint32_t day) {
   if (day == 0) return "19950101";
-  std::string t = day_to_text_tmp(day);
+  const std::string t = DayText(day);
   return t.size() >= 8 ? t.substr(0, 8) : std::string("19950101");
 }
 

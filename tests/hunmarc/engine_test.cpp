@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/linmod.h"
 #include "common/fld_type.h"
 #include "lab/lab_field.h"
 #include "hunmarc/converters_fill.h"
@@ -209,6 +210,25 @@ TEST_F(EngineTest, ControlFieldsLeaderAnd040) {
     EXPECT_EQ(fill.record.leader[7], withX ? 'd' : 'm');
     EXPECT_EQ(fill.record.leader[19], 'r');
   }
+}
+
+// A conversion on a thread without per-thread data (switched off at the
+// process's end, or none could be made) still writes its dates.
+TEST_F(EngineTest, DatesNeedNoPerThreadData) {
+  Tables()['0'] = {{245, 'a', fTitle}, {500, 'a', 7}};
+  LabHandle h;
+  New('0', h);
+  lm_cstr(&h, fTitle, In("Title").c_str());
+  lm_long(&h, 7, date_to_day(2021, 3, 4));
+  lm_long(&h, 15, date_to_day(2022, 5, 6));
+  ThreadDataControl(0);
+  std::string out;
+  const int code = Build(h, out);
+  ThreadDataControl(1);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(Control(5), "20220506120000.0");
+  EXPECT_EQ(Control(8).substr(0, 6), "210304");
+  EXPECT_EQ(Subfields(500), "a:20210304");
 }
 
 TEST_F(EngineTest, DatesOf008FromTheFirstPublicationValue) {
