@@ -316,12 +316,16 @@ int CClientNetworkDriver::NotifyCore(int kind, int code, int extra) {
 
 void CClientNetworkDriver::OnPacketReceived(uint8_t* packet) { DeliverPacket(packet, cmServiced); }
 
-void CClientNetworkDriver::OnPacketRefused(uint8_t* packet, int /*flag*/) {
-  DeliverPacket(packet, cmRefused);
+// A request given up with its connection goes back to its owner, so that a
+// wait for it ends, but in strict mode it is no error of its own: the loss of
+// the connection has been reported already, and a refusal or time-out line
+// would name a fault that did not happen.
+void CClientNetworkDriver::OnPacketRefused(uint8_t* packet, int flag) {
+  DeliverPacket(packet, cmRefused, flag == kNetLostWithConnection);
 }
 
 void CClientNetworkDriver::OnReplyTimeout(uint16_t packet_id, uint16_t address, int flag) {
-  if (Flags() & kCtxStrictServerErrors) {
+  if ((Flags() & kCtxStrictServerErrors) && flag != kNetLostWithConnection) {
     LogNetCore(1, L"Quenrel szerver timeout hiba.\n");
     OnNetworkError(0);
   }
@@ -365,7 +369,7 @@ void CClientNetworkDriver::OnConnected() { connections_made_.fetch_add(1); }
 
 void CClientNetworkDriver::FreeUndelivered(uint8_t* packet) { NetFreePacket(packet); }
 
-void CClientNetworkDriver::DeliverPacket(uint8_t* packet, uint16_t command) {
+void CClientNetworkDriver::DeliverPacket(uint8_t* packet, uint16_t command, bool lost) {
   if (!packet) return;
   if (IPacketFilter* filter = Filter()) {
     const int mode = filter->GetMode();
@@ -386,8 +390,10 @@ void CClientNetworkDriver::DeliverPacket(uint8_t* packet, uint16_t command) {
 
   if (Flags() & kCtxStrictServerErrors) {
     if (command == cmRefused) {
-      LogNetCore(1, L"Quenrel szerver refused hiba\n");
-      OnNetworkError(0);
+      if (!lost) {
+        LogNetCore(1, L"Quenrel szerver refused hiba\n");
+        OnNetworkError(0);
+      }
     } else if (code == saError) {
       const auto error = payload.U16(4);
       if (error && IsCriticalServerError(static_cast<int16_t>(*error))) {

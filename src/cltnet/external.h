@@ -105,8 +105,9 @@ class CClientNetworkDriver final : public INetworkDriverEvents {
   void ReleaseDriver();
   // Hands an answer (cmServiced) or a refused request (cmRefused) to the
   // object that holds the header's network address; frees it when there is
-  // none or the post fails.
-  void DeliverPacket(uint8_t* packet, uint16_t command);
+  // none or the post fails. A request given up with its connection (lost) is
+  // no strict-mode error of its own.
+  void DeliverPacket(uint8_t* packet, uint16_t command, bool lost = false);
   // Writes the packet's dump at log level 5 and above.
   void DumpPacket(const uint8_t* packet, const char* tag_latin2);
   // Posts cmNetworkStatus (kind, code, extra) to the core object; 1 when

@@ -504,8 +504,8 @@ void CTcpNetDriver::AbandonPackets(bool report) {
     for (uint8_t* p : refused) Free(p);
     return;
   }
-  for (uint8_t* p : refused) events_->OnPacketRefused(p, 1);
-  for (const Timeout& t : timed_out) events_->OnReplyTimeout(t.id, t.address, 1);
+  for (uint8_t* p : refused) events_->OnPacketRefused(p, kNetLostWithConnection);
+  for (const Timeout& t : timed_out) events_->OnReplyTimeout(t.id, t.address, kNetLostWithConnection);
 }
 
 int CTcpNetDriver::CheckTimers() {
@@ -531,14 +531,14 @@ int CTcpNetDriver::OnTimer(uint32_t kind, uint16_t id, const TTimerEntry& entry)
       // The packet goes back to its owner, out of the queue and no longer kept.
       uint8_t* packet = TakeOwned(id, nullptr);
       DropTimers(id, kTimerReply);
-      if (packet && events_) events_->OnPacketRefused(packet, 1);
+      if (packet && events_) events_->OnPacketRefused(packet, kNetTimerExpired);
       else Free(packet);
       return 0;
     }
     case kTimerReply:
       Free(TakeOwned(id, nullptr));
       DropTimers(id, kTimerRefused);
-      if (events_) events_->OnReplyTimeout(id, entry.argument, 1);
+      if (events_) events_->OnReplyTimeout(id, entry.argument, kNetTimerExpired);
       return 0;
     case kTimerConnect: {
       LogNetwork(5, L"Connection timed out\n");

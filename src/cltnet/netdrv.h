@@ -51,14 +51,21 @@ class ITcpDriverInitData : public INetworkDriverInitData {
 // The owner's side. Called on the driver's network thread, except OnBeforeSend,
 // which runs on the sending thread. OnPacketRefused and OnReplyTimeout run with
 // the driver's lock held and may call back into the driver.
+// The flag of OnPacketRefused and OnReplyTimeout.
+inline constexpr int kNetTimerExpired = 1;
+inline constexpr int kNetLostWithConnection = 2;
+
 class INetworkDriverEvents {
  public:
   // An answer packet; the owner owns it from now on.
   virtual void OnPacketReceived(uint8_t* packet) = 0;
   // A request that did not leave in time, or could not be sent before the
-  // connection was lost; handed back to the owner, who frees it.
+  // connection was lost; handed back to the owner, who frees it. The flag is
+  // kNetTimerExpired, or kNetLostWithConnection when the driver gave the
+  // request up with its connection (closed, or started afresh).
   virtual void OnPacketRefused(uint8_t* packet, int flag) = 0;
-  // No answer came in time for the request (already freed by the driver).
+  // No answer came in time for the request (already freed by the driver), or
+  // none can come any more: the flag as above.
   virtual void OnReplyTimeout(uint16_t packet_id, uint16_t address, int flag) = 0;
   // A socket error (an errno value), 87 for a protocol error, 0 after the
   // server closed the connection.

@@ -500,10 +500,19 @@ TEST_F(NetCoreTest, StrictModeCountsCriticalErrorsRefusalsAndTimeOutsAsNetworkEr
   struct Case {
     uint16_t command;  // cmServiced, cmRefused or cmTimeOut
     uint16_t error;    // saError code for answers
+    int flag;          // of a refusal or a time-out
     bool drops;
+    const wchar_t* line;  // the level-1 line it gets, if any
   } cases[] = {
-      {cmServiced, 83, false}, {cmServiced, 212, true}, {cmServiced, 109, true},
-      {cmRefused, 0, true},    {cmTimeOut, 0, true},
+      {cmServiced, 83, 0, false, nullptr},
+      {cmServiced, 212, 0, true, L"Quenrel szerver kritikus hiba"},
+      {cmServiced, 109, 0, true, L"Quenrel szerver kritikus hiba"},
+      {cmRefused, 0, kNetTimerExpired, true, L"Quenrel szerver refused hiba"},
+      {cmTimeOut, 0, kNetTimerExpired, true, L"Quenrel szerver timeout hiba."},
+      // Given up with the connection: still the owner's, so that its wait
+      // ends, but the connection's loss is the one error.
+      {cmRefused, 0, kNetLostWithConnection, false, nullptr},
+      {cmTimeOut, 0, kNetLostWithConnection, false, nullptr},
   };
   Start(kStrict);
   ASSERT_TRUE(WaitKinds(2));
@@ -511,15 +520,18 @@ TEST_F(NetCoreTest, StrictModeCountsCriticalErrorsRefusalsAndTimeOutsAsNetworkEr
   const uint16_t address = owner.TakeAddress();
   int drops = 0;
   for (const Case& c : cases) {
+    LogCapture log(1);
     const size_t delivered = Recorder::Snapshot().size() - core_.Kinds().size();
     if (c.command == cmTimeOut) {
-      GetClientNetworkDriver().OnReplyTimeout(4, address, 1);
+      GetClientNetworkDriver().OnReplyTimeout(4, address, c.flag);
     } else {
       uint8_t* p = Answer(address, 0x8FF0, 4);
       StoreU16(p + 4, c.error);
       if (c.command == cmServiced) GetClientNetworkDriver().OnPacketReceived(p);
-      else GetClientNetworkDriver().OnPacketRefused(p, 1);
+      else GetClientNetworkDriver().OnPacketRefused(p, c.flag);
     }
+    if (c.line) EXPECT_TRUE(LogCapture::Has(c.line)) << c.command << " " << c.flag;
+    else EXPECT_FALSE(LogCapture::Has(L"Quenrel szerver")) << c.command << " " << c.flag;
     drops += c.drops;
     // Delivered in every case; a kind-4 report (code 15, extra 0) on top when it drops.
     ASSERT_TRUE(PumpUntil([&] {

@@ -71,14 +71,17 @@ class RecordingEvents : public INetworkDriverEvents {
     Add({"recv", PacketId(p), LoadU16(p), PacketAddress(p)});
     driver->FreePacket(p);
   }
+  // A request given up with its connection is reported as "lost", one whose
+  // timer ran out as "refused" or "timeout".
   void OnPacketRefused(uint8_t* p, int flag) override {
-    EXPECT_EQ(flag, 1);
-    Add({"refused", PacketId(p), LoadU16(p), PacketAddress(p)});
+    EXPECT_TRUE(flag == kNetTimerExpired || flag == kNetLostWithConnection);
+    Add({flag == kNetLostWithConnection ? "lost, refused" : "refused", PacketId(p), LoadU16(p),
+         PacketAddress(p)});
     driver->FreePacket(p);
   }
   void OnReplyTimeout(uint16_t id, uint16_t address, int flag) override {
-    EXPECT_EQ(flag, 1);
-    Add({"timeout", id, 0, address});
+    EXPECT_TRUE(flag == kNetTimerExpired || flag == kNetLostWithConnection);
+    Add({flag == kNetLostWithConnection ? "lost, timeout" : "timeout", id, 0, address});
   }
   void OnNetworkError(int code) override {
     if (error_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(error_delay_ms));
@@ -637,7 +640,7 @@ TEST_F(TcpDriverTest, ResetReportsTheErrorAndEndsRequestsInFlight) {
   server_.Reset();
   ASSERT_TRUE(events_.WaitForCount(2));
   EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"error", 0, ECONNRESET, 0},
-                                                    {"timeout", a, 0, kAddress}}));
+                                                    {"lost, timeout", a, 0, kAddress}}));
   EXPECT_TRUE(WaitDisconnected());
   // The driver connects again; the new offer's session replaces the old one.
   server_.SetOptions({.session = 9});
@@ -795,9 +798,9 @@ TEST_F(TcpDriverTest, DisconnectWritesFrame15LastAndRefusesWhatCameAfter) {
   EXPECT_EQ(frames.back().c, 4);
   EXPECT_EQ(ServerCount(late), 0u);
   ASSERT_TRUE(events_.WaitForCount(3));
-  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"timeout", held, 0, kAddress},
+  EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"lost, timeout", held, 0, kAddress},
                                                     {"disconnected"},
-                                                    {"refused", late, kHold, kAddress}}));
+                                                    {"lost, refused", late, kHold, kAddress}}));
   // Close while connected changes nothing; here it is not connected any more.
   driver_->Close();
 }
@@ -873,7 +876,7 @@ TEST_F(TcpDriverTest, FullInputIsNotReadUntilTheFramesMoveOn) {
   EXPECT_TRUE(ServerGot(a, 2));
   ASSERT_TRUE(events_.WaitForCount(3));
   EXPECT_EQ(events_.outcome(), (std::vector<Report>{{"disconnected"}, {"error", 0, 0, 0},
-                                                    {"timeout", a, 0, kAddress}}));
+                                                    {"lost, timeout", a, 0, kAddress}}));
 }
 
 TEST_F(TcpDriverTest, CommunicationThreadWaitsAtMost100MsForItsNextEvent) {
