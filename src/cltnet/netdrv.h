@@ -48,13 +48,13 @@ class ITcpDriverInitData : public INetworkDriverInitData {
   ~ITcpDriverInitData() = default;
 };
 
-// The owner's side. Called on the driver's network thread, except OnBeforeSend,
-// which runs on the sending thread. OnPacketRefused and OnReplyTimeout run with
-// the driver's lock held and may call back into the driver.
 // The flag of OnPacketRefused and OnReplyTimeout.
 inline constexpr int kNetTimerExpired = 1;
 inline constexpr int kNetLostWithConnection = 2;
 
+// The owner's side. Called on the driver's network thread, except OnBeforeSend,
+// which runs on the sending thread. OnPacketRefused and OnReplyTimeout run with
+// the driver's lock held and may call back into the driver.
 class INetworkDriverEvents {
  public:
   // An answer packet; the owner owns it from now on.
