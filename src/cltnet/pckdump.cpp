@@ -303,11 +303,25 @@ std::wstring QuoteText(std::string_view text_internal) {
 }
 
 std::string PlainText(std::string_view text, uint32_t flags) {
-  if (!(flags & kDumpCwiTexts)) return std::string(text);
+  if (!(flags & kDumpCwiTexts)) return LogSafeBytes(text);
   wchar_t wide[128];
   const std::string cwi(text);
   CwiToWideBuf(wide, std::size(wide), cwi.c_str(), -1, 0);
-  return WStrToLatin2(wide);
+  return LogSafeBytes(WStrToLatin2(wide));
+}
+
+std::string LogSafeBytes(std::string_view text_latin2) {
+  std::string out;
+  out.reserve(text_latin2.size());
+  for (const char c : text_latin2) {
+    const auto b = static_cast<uint8_t>(c);
+    if ((b < 0x20 && b != '\t') || (b >= 0x7F && b <= 0x9F)) {
+      out += FormatStr("\\x%02X", static_cast<unsigned>(b));
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string DosDateTimeText(uint32_t value) {

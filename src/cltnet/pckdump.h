@@ -48,7 +48,11 @@ std::string ThPosText(uint16_t w);
 std::string QueryItemFlagsText(uint32_t w);
 std::string FilterOpName(uint16_t op);
 std::wstring QuoteText(std::string_view text_internal);
+// A server's text as it stands (or from CWI with kDumpCwiTexts), with control
+// bytes written as "\xNN" escapes (LogSafeBytes): the text is the server's,
+// and must neither end the log line nor drive a terminal.
 std::string PlainText(std::string_view text, uint32_t flags);
+std::string LogSafeBytes(std::string_view text_latin2);
 std::string DosDateTimeText(uint32_t value);
 
 // Log-message holders.

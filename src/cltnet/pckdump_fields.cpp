@@ -64,8 +64,8 @@ Arg Read(Fields& f, const A& a, uint32_t flags) {
     case K::IntText: return QuoteText(f.Text(a.off));
     case K::IntText30: return QuoteText(f.Text(a.off, 30));
     case K::Plain: return PlainText(f.Text(a.off), flags);
-    case K::Text: return std::string(f.Text(a.off));
-    case K::Text10: return std::string(f.Text(a.off, 10));
+    case K::Text: return LogSafeBytes(f.Text(a.off));
+    case K::Text10: return LogSafeBytes(f.Text(a.off, 10));
     case K::ThList: {
       std::string out;
       const unsigned n = f.U16(a.aux);
@@ -507,7 +507,8 @@ void Features(std::wstring& out, Fields& f, uint16_t code, bool verbose) {
       out += FormatWStr(L"\n[Identifier:%08X Data:%u Size:%u]", id, static_cast<unsigned>(data),
                         static_cast<unsigned>(size));
     } else {
-      std::string name(reinterpret_cast<const char*>(f.view().data() + entry + 4), 4);
+      const std::string name =
+          LogSafeBytes(std::string_view(reinterpret_cast<const char*>(f.view().data() + entry + 4), 4));
       out += Render(L"\n[Identifier:%S Data:%u Size:%u]", {name, Signed{data}, uint64_t{size}});
     }
     entry += size;

@@ -114,6 +114,27 @@ TEST(PacketDump, OneFormatCodes) {
   EXPECT_EQ(Dump(MakePacket(Code(apOk)).get(), nullptr, 0), L"apOk ");
 }
 
+// The server's texts go into the log: a control byte in one is written as an
+// escape, so that it can neither end the line (and forge the next) nor drive
+// a terminal.
+TEST(PacketDump, ServerTextsCannotBreakTheLogLine) {
+  auto err = Code(saError, 64);
+  Put16(err, 2, srQCompile);
+  Put16(err, 4, 83);
+  const std::string forged = "x\r\n[12-21] CORE: y\x1b[31m\x9B";
+  std::copy(forged.begin(), forged.end(), err.begin() + 12);
+  EXPECT_EQ(Dump(MakePacket(err).get(), nullptr, 0),
+            L"saError ErrCode:KEY_NOT_FOUND Dref:NULL ReqComm:srQCompile "
+            L"'x\\x0D\\x0A[12-21] CORE: y\\x1B[31m\\x9B'");
+  // A name printed as it stands.
+  auto info = Code(apIdxInfo, 64);
+  const std::string name = "ab\x07\ncd";
+  std::copy(name.begin(), name.end(), info.begin() + 10);
+  const std::wstring text = Dump(MakePacket(info).get(), nullptr, 0);
+  EXPECT_EQ(text.find_first_of(L"\x07\n"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(L"ab\\x07\\x0Acd"), std::wstring::npos) << Narrow(text);
+}
+
 TEST(PacketDump, GetExpKeysKeyOnlyWhenPresent) {
   auto b = Code(srGetExpKeys, 40);
   Put16(b, 2, 0x8005);
