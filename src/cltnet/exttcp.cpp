@@ -106,8 +106,10 @@ void CTcpNetDriver::NetworkThreadBody() {
   const int code = RunCatchLadder(&LogLadderLine, [this] { NetworkThread(); });
   if (code != 0) {
     LogNetwork(1, L"Nem kezelt kivétel: %s\n", Latin2ToWStr(GetExitCodeText(code)).c_str());
-    // A thread that ends leaves no connection behind for a waiter to hang on.
+    // A thread that ends leaves no connection behind for a waiter to hang on,
+    // and its owner learns of it as of a broken connection.
     CloseSocket(true);
+    if (events_) events_->OnNetworkError(0);
     connect_status_ = -30;
     connect_error_ = ETIMEDOUT;
     connect_done_.set();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,13 @@ class RecordingEvents : public INetworkDriverEvents {
   INetworkDriver* driver = nullptr;
   std::function<void()> on_disconnected;  // runs on the network thread
   int error_delay_ms = 0;                   // a slow receiver of network errors
+  bool throw_on_receive = false;            // a receiver that throws
 
   void OnPacketReceived(uint8_t* p) override {
+    if (throw_on_receive) {
+      driver->FreePacket(p);
+      throw std::runtime_error("receiver failed");
+    }
     Add({"recv", PacketId(p), LoadU16(p), PacketAddress(p)});
     driver->FreePacket(p);
   }
@@ -647,6 +653,25 @@ TEST_F(TcpDriverTest, ResetReportsTheErrorAndEndsRequestsInFlight) {
   Connect();
   EXPECT_EQ(driver_->session(), 9);
   EXPECT_EQ(server_.connections(), 2);
+}
+
+// A network thread ended by an exception leaves no connection behind: the
+// owner is told, as of a broken connection, and the request in flight ends.
+TEST_F(TcpDriverTest, ANetworkThreadEndedByAnExceptionReportsAnError) {
+  Connect();
+  const uint16_t a = Send(kHold);
+  const uint16_t b = Send(kHold);
+  ASSERT_TRUE(ServerGot(b));
+  events_.throw_on_receive = true;
+  ASSERT_TRUE(server_.SendRaw(AnswerFrame(a, 0x8001)));
+  ASSERT_TRUE(events_.WaitForCount(2));
+  const auto reports = events_.outcome();
+  EXPECT_NE(std::find(reports.begin(), reports.end(), Report{"lost, timeout", b, 0, kAddress}),
+            reports.end());
+  EXPECT_NE(std::find_if(reports.begin(), reports.end(),
+                         [](const Report& r) { return r.kind == "error"; }),
+            reports.end());
+  EXPECT_EQ(driver_->IsConnected(), 0);
 }
 
 TEST_F(TcpDriverTest, ConnectFailures) {
