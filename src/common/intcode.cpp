@@ -55,9 +55,7 @@ constexpr AnselMark kAnselMarks[] = {
     {0x030B, 0xEE}, {0x0327, 0xF0}, {0x0328, 0xF1},
 };
 
-// ANSEL's letters of their own, as characters; the second row is MARC-8's
-// thorn, eth, degree sign, eszett and euro sign, which would otherwise be
-// left out of a record (ANSEL reads their ISO 8859-2 bytes as others).
+// ANSEL's letters of their own, as characters.
 struct AnselLetter {
   uint8_t ansel;
   wchar_t ch;
@@ -65,8 +63,12 @@ struct AnselLetter {
 constexpr AnselLetter kAnselLetters[] = {
     {0xA1, 0x0141}, {0xA2, 0x00D8}, {0xA3, 0x0110}, {0xA5, 0x00C6}, {0xA6, 0x0152},
     {0xB1, 0x0142}, {0xB2, 0x00F8}, {0xB3, 0x0111}, {0xB5, 0x00E6}, {0xB6, 0x0153},
-    {0xA4, 0x00DE}, {0xB4, 0x00FE}, {0xBA, 0x00F0}, {0xC0, 0x00B0}, {0xC7, 0x00DF},
-    {0xC8, 0x20AC},
+};
+// MARC-8's thorn, eth, degree sign, eszett and euro sign: written, so that a
+// record does not lose them (ANSEL has no other byte for them), but not read,
+// so that the reading, which also weighs a text's code set, stays ANSEL's.
+constexpr AnselLetter kMarc8Letters[] = {
+    {0xA4, 0x00DE}, {0xB4, 0x00FE}, {0xBA, 0x00F0}, {0xC0, 0x00B0}, {0xC7, 0x00DF}, {0xC8, 0x20AC},
 };
 
 // The nearest ISO 8859-2 sign for signs it lacks.
@@ -135,10 +137,12 @@ void MakeUnitOutputs(Tables& t) {
       }
     }
     if (combined) continue;
-    // Otherwise the ISO 8859-2 byte, when it is ASCII: ANSEL reads the bytes
-    // above ASCII as other characters.
+    // Otherwise MARC-8's byte, or the ISO 8859-2 byte when it is ASCII: ANSEL
+    // reads the bytes above ASCII as other characters.
     uint8_t b = t.reverse[unit];
     t.ansel_out[unit] = b < 0x80 ? b : 0;
+    for (const AnselLetter& l : kMarc8Letters)
+      if (InternalCodeOf(l.ch) == unit) t.ansel_out[unit] = l.ansel;
   }
 }
 

@@ -169,7 +169,9 @@ TEST(IntCodeAnsel, Writing) {
   // A character without an ANSEL form and without an ASCII stand-in is left out,
   // not written as an ISO 8859-2 byte that ANSEL would read as another one.
   EXPECT_EQ(int_to_ansel("\x54\x03\x22\x4A\x55"), "aA");  // × §
-  // The signs and letters MARC-8 added have their bytes, both ways.
+  // The signs and letters MARC-8 added have their bytes when written; read,
+  // they stay bytes ANSEL does not use, which the code-set guess relies on
+  // (an ISO 8859-2 "\xC8" is a C with caron).
   const struct {
     const wchar_t* text;
     const char* ansel;
@@ -180,17 +182,17 @@ TEST(IntCodeAnsel, Writing) {
       {L"\u20AC 5", "\xC8 5"},
   };
   for (const auto& c : marc8) {
-    const std::string internal = WStrToInternal(c.text);
-    EXPECT_EQ(int_to_ansel(internal), c.ansel);
+    EXPECT_EQ(int_to_ansel(WStrToInternal(c.text)), c.ansel);
     std::string back;
-    EXPECT_GT(ansel_to_int(c.ansel, back), 0) << c.ansel;
-    EXPECT_EQ(back, internal) << c.ansel;
+    EXPECT_EQ(ansel_to_int(c.ansel, back), -1) << c.ansel;
   }
   // Every letter ANSEL spells with a mark, or has as its own, comes back.
+  const std::string marc8_bytes = "\xA4\xB4\xBA\xC0\xC7\xC8";
   for (unsigned u = kInternalFirstLetter; u < kInternalCodeUnits; ++u) {
     if (InternalCodeChar(u) == 0) continue;
     std::string ansel = int_to_ansel(Unit(u));
     if (ansel.empty() || static_cast<uint8_t>(ansel[0]) < 0xA0) continue;
+    if (ansel.size() == 1 && marc8_bytes.find(ansel[0]) != std::string::npos) continue;
     std::string back;
     EXPECT_GT(ansel_to_int(ansel, back), 0) << std::hex << u;
     EXPECT_EQ(back, Unit(u)) << std::hex << u;
