@@ -229,6 +229,9 @@ TEST_F(QueryTest, UnsupportedQueriesGiveTheirDiagnostic) {
       {"@attr 1=4 @attr 5=1 \x01\x02", 125, ""},
       {"@attr 1=4 @attr 2=4 \x81", 125, ""},
       {"@attr 1=1016 \x85", 125, ""},
+      // References and dates are checked as the client sent them.
+      {"@attr 1=12 \"b1\x01\"", 125, "b1\x01"},
+      {"@attr 1=4 @attr 4=5 \"2020\x01-01-01\"", 125, "2020\x01-01-01"},
       {"@and @attr 1=12 b1 @attr 1=4 x", 123, "UseAttr:12 cannot be mixed with other attributes"},
       {"@attr 1=12 \"b1 x\"", 125, "b1 x"},
       {"@attr 1=12 b1)", 125, "b1)"},

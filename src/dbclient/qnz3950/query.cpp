@@ -190,19 +190,9 @@ std::string ClientLatin2(const CZ3950Session* session, std::string_view text) {
 }
 
 std::string ClientTermText(const CZ3950Session* session, const char* bytes, size_t length) {
-  std::string text;
-  if (!session || !session->terms_utf8 || !bytes) {
-    text = PlainTermText(bytes, length);
-  } else {
-    const std::string latin2 = ClientLatin2(session, std::string_view(bytes, length));
-    text = PlainTermText(latin2.data(), latin2.size());
-  }
-  // Bytes that the server's code has no character for (control bytes, most
-  // of 0x80 to 0x9F) would vanish from the query; a term made of them alone
-  // is refused, as above, rather than sent empty.
-  const std::string storable = WithoutUnstorableBytes(text);
-  if (storable.empty() && !text.empty()) throw parse_error(125, "");
-  return storable;
+  if (!session || !session->terms_utf8 || !bytes) return PlainTermText(bytes, length);
+  const std::string latin2 = ClientLatin2(session, std::string_view(bytes, length));
+  return PlainTermText(latin2.data(), latin2.size());
 }
 
 void FormatTerm(QueryTerm& query_term, CZ3950Session* session, const Z_Term* term) {
@@ -305,10 +295,17 @@ std::string OperatorText(const Z_Operator* op, int& kind) {
 std::string TermText(const QueryTerm& query_term, const std::string& suffix) {
   if (query_term.relation != kRelationEqual && query_term.truncation != 0)
     throw parse_error(123, "");
+  // Bytes that the server's code has no character for (control bytes, most
+  // of 0x80 to 0x9F) would vanish from the query; a term made of them alone
+  // is refused rather than sent empty, as an SRU term that its conversion
+  // empties is. Record references and dates were checked as the client sent
+  // them.
+  const std::string term = WithoutUnstorableBytes(query_term.term);
+  if (term.empty() && !query_term.term.empty()) throw parse_error(125, "");
   std::string text = query_term.index + "=\"";
   if (query_term.relation == kRelationLessOrEqual) text += kRangeMark;
   if (query_term.truncation & kTruncationLeft) text += kTruncationMark;
-  text += query_term.term;
+  text += term;
   if (query_term.truncation & kTruncationRight) text += kTruncationMark;
   if (query_term.relation == kRelationGreaterOrEqual) text += kRangeMark;
   text += suffix;
@@ -337,10 +334,10 @@ std::string EmitTerm(QueryTerm& query_term, CZ3950Session*) {
       // A term of blanks and marks alone (no letter or digit a key holds)
       // keeps only the truncation asked for: the author part truncated on
       // its own would be "?", every author.
-      const bool holds_key_text =
-          std::any_of(query_term.term.begin(), query_term.term.end(), [](char c) {
-            return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
-          });
+      const std::string storable = WithoutUnstorableBytes(query_term.term);
+      const bool holds_key_text = std::any_of(storable.begin(), storable.end(), [](char c) {
+        return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
+      });
       // A range has no truncated author part: 123 as for any other term.
       query_term.truncation = holds_key_text || query_term.relation != kRelationEqual
                                   ? kTruncationRight
