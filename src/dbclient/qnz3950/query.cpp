@@ -338,7 +338,8 @@ std::string EmitTerm(QueryTerm& query_term, CZ3950Session*) {
       const bool holds_key_text = std::any_of(storable.begin(), storable.end(), [](char c) {
         return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
       });
-      // A range has no truncated author part: 123 as for any other term.
+      // With a relation other than equal the author part is still truncated,
+      // so such a term gets 123, whatever it holds.
       query_term.truncation = holds_key_text || query_term.relation != kRelationEqual
                                   ? kTruncationRight
                                   : (query_term.truncation & kTruncationRight);
