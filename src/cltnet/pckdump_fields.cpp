@@ -19,6 +19,7 @@
 #include "lab/lab_record.h"
 #include "memrec/memrec.h"
 #include "memrec/memrec_errors.h"
+#include "memrec/memrec_text.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
 
@@ -195,7 +196,18 @@ void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
       LabHandle h;
       lr_attach(&h, copy);
       const MemRec record(h);
-      out += L"\n" + record.ToText(0);
+      std::wstring text = record.ToText(0);
+      // A password that holds a line break is shown on several lines, and
+      // the mask covers one: such a password is taken out whole here.
+      for (const auto& [n, entry] : record.fields()) {
+        if (!entry.field || record.FieldName(n) != L"JELSZO") continue;
+        const std::wstring value = entry.field->ToText(-1);
+        if (value.find(L'\n') == std::wstring::npos) continue;
+        const std::wstring shown = IndentText(L"JELSZO: " + value, 2);
+        if (const size_t at = text.find(shown); at != std::wstring::npos)
+          text.replace(at, shown.size(), IndentText(L"JELSZO: <****>", 2));
+      }
+      out += L"\n" + text;
     } catch (const memrec_exception&) {
       out += Render(L"memrec_exception (%S)", {DumpDrefText(f.DrefAt(6))});
     } catch (const std::exception& e) {

@@ -74,6 +74,23 @@ TEST_F(RecordDump, VerboseDumpShowsTheRecordWithItsPasswordMasked) {
   }
 }
 
+// A password that holds a line break is shown on several lines of the
+// record's text: none of them may reach the dump.
+TEST_F(RecordDump, APasswordOnSeveralLinesIsMaskedWhole) {
+  for (const wchar_t* password : {L"tit\nSECRETTAIL", L"tit\r\nSECRETTAIL", L"a\n\nSECRETTAIL\nb"}) {
+    LabHandle h;
+    ASSERT_EQ(lr_new_empty(&h, 60), 1);
+    ASSERT_EQ(lm_cstr(&h, 16, Int(L"Kiss Anna").c_str()), 1);
+    ASSERT_EQ(lm_cstr(&h, 17, Int(password).c_str()), 1);
+    ASSERT_EQ(lm_long(&h, 18, date_to_day(1990, 5, 1)), 1);
+    const std::wstring verbose = Dump(Payload(h), kDumpVerbose);
+    EXPECT_EQ(verbose.find(L"SECRETTAIL"), std::wstring::npos) << WStrToLatin2(verbose);
+    EXPECT_NE(verbose.find(L"\nm321\n  NEV: Kiss Anna\n  JELSZO: <****>\n  SZULETETT: 19900501\n"),
+              std::wstring::npos)
+        << WStrToLatin2(verbose);
+  }
+}
+
 TEST_F(RecordDump, RecordTextIsMaskedUpToTheEnd) {
   LabHandle h;
   ASSERT_EQ(lr_new_empty(&h, 61), 1);
