@@ -45,6 +45,9 @@ TEST(ProgramListen, AnAddressInUseEndsTheRunWithTheStartupFailureCode) {
   const std::string output = child.Output();
   EXPECT_NE(std::string::npos, output.find(std::strerror(EADDRINUSE))) << output;
   EXPECT_NE(std::string::npos, output.find("127.0.0.1:" + std::to_string(port))) << output;
+  // The run's end is told as a failure, not as an orderly exit.
+  EXPECT_EQ(std::string::npos, output.find("A program kilépett.")) << output;
+  EXPECT_NE(std::string::npos, output.find("QuenrelClient kilépett (3)")) << output;
 }
 
 TEST(ProgramListen, AHostThatDoesNotResolveEndsTheRunWithTheStartupFailureCode) {

@@ -42,8 +42,9 @@ int AppMain(int argc, char** argv) {
   SetProcessArguments(argc, argv);
   InitClient(&context, kProgramOptions, 1);
   const int code = RunClient(&context);
-  // A server that could not listen ended the run as if normally: the run failed
-  // to start.
+  // A server that could not listen asks the core object for the start-up
+  // failure's end; should the run still have ended as if normally, it failed
+  // to start all the same.
   if (code == 0 && ServerFailedToListen()) {
     ServerLog(0, L"A program kilépési kódja %d: a Z39.50 szerver nem indult el.\n", kExitStartUp);
     return kExitStartUp;

@@ -54,6 +54,7 @@
 #include "client/log.h"
 #include "client/events.h"
 #include "client/manager.h"
+#include "client/runframe.h"
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/ber_strings.h"
@@ -457,6 +458,13 @@ int ztest_main(TManager* manager, CClientContext* context) {
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
   const int result = StartServer(2, argv);
   ServerLog(5, L"#### ztest_main exited (%d)\n", result);
+  // A server that could not listen ends the run as a failed start: the core
+  // object takes the first end it is asked for, so this one comes before the
+  // normal end that the program manager asks for when this returns.
+  if (ServerFailedToListen()) {
+    TObject* core = context ? context->core_object : nullptr;
+    if (core) PutMessage(core, cmDelayedBreak, static_cast<uintptr_t>(kExitStartUp));
+  }
   return result;
 }
 
