@@ -6,6 +6,7 @@
 #include <iterator>
 #include <exception>
 
+#include "client/log.h"
 #include "cltnet/packet.h"
 #include "cltnet/pcodes.h"
 #include "cltnet/pckdump_text.h"
@@ -311,17 +312,9 @@ std::string PlainText(std::string_view text, uint32_t flags) {
 }
 
 std::string LogSafeBytes(std::string_view text_latin2) {
-  std::string out;
-  out.reserve(text_latin2.size());
-  for (const char c : text_latin2) {
-    const auto b = static_cast<uint8_t>(c);
-    if ((b < 0x20 && b != '\t') || (b >= 0x7F && b <= 0x9F)) {
-      out += FormatStr("\\x%02X", static_cast<unsigned>(b));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  // The log's own rule for outside text; its escapes are ASCII, and the bytes
+  // below 0xA0 are their own characters in ISO 8859-2, so nothing is lost.
+  return WStrToLatin2(LogSafeText(Latin2ToWStr(text_latin2)));
 }
 
 std::string DosDateTimeText(uint32_t value) {
