@@ -20,6 +20,7 @@
 #include "memrec/memrec.h"
 #include "memrec/memrec_errors.h"
 #include "memrec/memrec_text.h"
+#include "memrec/tfield.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
 
@@ -175,6 +176,31 @@ std::wstring RenderOne(Fields& f, const OneFormat& one, uint32_t flags) {
 
 // --- Compound dumps ---------------------------------------------------------
 
+// Gives every password field of a record, and of the records in its
+// sub-record fields, a masked value before the record is shown: a password
+// that holds a line break spans several lines of the record's text, and the
+// text's own mask covers only the first.
+void HidePasswords(MemRec& record) {
+  static const std::string kHidden = WStrToInternal(L"<****>");
+  for (const auto& [n, entry] : record.fields()) {
+    IField* field = entry.field.get();
+    // The record's text marks a changed field: the mask changes none.
+    const bool modified = field && field->IsModified();
+    if (auto* group = dynamic_cast<TFieldSubRec*>(field); group && group->Count() > 0) {
+      std::vector<MemRec> elements = group->elements();
+      for (MemRec& element : elements) HidePasswords(element);
+      group->SetElements(std::move(elements));
+    } else if (record.FieldName(n) != L"JELSZO") {
+      continue;
+    } else if (auto* one = dynamic_cast<TFieldCStr*>(field); one && one->present()) {
+      one->SetValue(kHidden);
+    } else if (auto* many = dynamic_cast<TFieldCStrArr*>(field); many && many->Count() > 0) {
+      many->SetElements(std::vector<std::string>(static_cast<size_t>(many->Count()), kHidden));
+    }
+    if (field && !modified) field->TakeModified();
+  }
+}
+
 void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
   out += Render(L"Dref:%S LockReq:%S LockRes:%S ReqComm:%S CurrSize:%u Bits:%04X ThNum:%S ThSize:%u "
                 L"ThComms:%S FldNum:%u FixNum:%u Version:%u",
@@ -195,18 +221,9 @@ void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
       PacketView(copy).PutBytes(0, payload.data(), payload.size());
       LabHandle h;
       lr_attach(&h, copy);
-      const MemRec record(h);
+      MemRec record(h);
+      HidePasswords(record);
       std::wstring text = record.ToText(0);
-      // A password that holds a line break is shown on several lines, and
-      // the mask covers one: such a password is taken out whole here.
-      for (const auto& [n, entry] : record.fields()) {
-        if (!entry.field || record.FieldName(n) != L"JELSZO") continue;
-        const std::wstring value = entry.field->ToText(-1);
-        if (value.find(L'\n') == std::wstring::npos) continue;
-        const std::wstring shown = IndentText(L"JELSZO: " + value, 2);
-        if (const size_t at = text.find(shown); at != std::wstring::npos)
-          text.replace(at, shown.size(), IndentText(L"JELSZO: <****>", 2));
-      }
       out += L"\n" + text;
     } catch (const memrec_exception&) {
       out += Render(L"memrec_exception (%S)", {DumpDrefText(f.DrefAt(6))});

@@ -22,7 +22,9 @@ using namespace test;
 std::string Int(const wchar_t* text) { return WStrToInternal(text); }
 
 // Type 60 (kind 'U', a user): 16 NEV, 17 JELSZO, 18 SZULETETT (a day), 19
-// JELSZO again as the kind's last field.
+// JELSZO again as the kind's last field. Type 61 (kind 'V'): 16 NEV, 17
+// JELSZO. Type 62 (kind 'W', a group): 16 NEV, 17 TAGOK, sub-records of
+// type 61.
 class RecordDump : public ::testing::Test {
  protected:
   ScopedDbDescriptor scope_{DbDescriptorBuilder()
@@ -31,6 +33,8 @@ class RecordDump : public ::testing::Test {
                                       {"NEV", "JELSZO", "SZULETETT"})
                                 .RecordType(61, 'V')
                                 .Kind('V', 16, {0x4100, 0x4100}, {"NEV", "JELSZO"})
+                                .RecordType(62, 'W')
+                                .Kind('W', 16, {0x4100, 0xD000 | 61}, {"NEV", "TAGOK"})
                                 .Build()};
 
   // The record buffer of h as an apRecord payload, with a RecStr when given.
@@ -88,6 +92,31 @@ TEST_F(RecordDump, APasswordOnSeveralLinesIsMaskedWhole) {
     EXPECT_NE(verbose.find(L"\nm321\n  NEV: Kiss Anna\n  JELSZO: <****>\n  SZULETETT: 19900501\n"),
               std::wstring::npos)
         << WStrToLatin2(verbose);
+  }
+}
+
+// The same for the password of a group's member, a sub-record: its text is
+// part of the group's field and shown on several lines.
+TEST_F(RecordDump, APasswordInASubRecordIsMaskedWhole) {
+  for (const wchar_t* password : {L"titok", L"tit\nSECRETTAIL", L"a\n\nSECRETTAIL\nb"}) {
+    LabHandle member, group;
+    ASSERT_EQ(lr_new_empty(&member, 61), 1);
+    ASSERT_EQ(lm_cstr(&member, 16, Int(L"Kiss Anna").c_str()), 1);
+    ASSERT_EQ(lm_cstr(&member, 17, Int(password).c_str()), 1);
+    ASSERT_EQ(lr_new_empty(&group, 62), 1);
+    ASSERT_EQ(lm_cstr(&group, 16, Int(L"Olvasókör").c_str()), 1);
+    ASSERT_EQ(lm_subr(&group, 17, 0, &member), 1);
+    ASSERT_EQ(lm_subr(&group, 17, 1, &member), 1);
+    const std::wstring verbose = Dump(Payload(group), kDumpVerbose);
+    EXPECT_EQ(verbose.find(L"SECRETTAIL"), std::wstring::npos) << WStrToLatin2(verbose);
+    EXPECT_EQ(verbose.find(L"tit"), std::wstring::npos) << WStrToLatin2(verbose);
+    EXPECT_NE(verbose.find(L"NEV: Olvasókör\n  TAGOK: \n"), std::wstring::npos) << WStrToLatin2(verbose);
+    EXPECT_NE(verbose.find(L"NEV: Kiss Anna\n"), std::wstring::npos) << WStrToLatin2(verbose);
+    size_t masks = 0;
+    for (size_t at = verbose.find(L"JELSZO: <****>\n"); at != std::wstring::npos;
+         at = verbose.find(L"JELSZO: <****>\n", at + 1))
+      ++masks;
+    EXPECT_EQ(masks, 2u) << WStrToLatin2(verbose);
   }
 }
 
