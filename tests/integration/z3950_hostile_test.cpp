@@ -927,5 +927,63 @@ TEST_F(HostileClientTest, RequestsLeftUnansweredAtTheServersCloseAreFreed) {
   }
 }
 
+// The kinds (Z_APDU_initResponse, ...) of the whole Z39.50 messages at the
+// start of `bytes`, in order; -1 for one that YAZ does not decode.
+std::vector<int> MessageKinds(const std::string& bytes) {
+  std::vector<int> kinds;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const int length = cs_complete_auto(bytes.data() + at, static_cast<int>(bytes.size() - at));
+    if (length <= 0) break;
+    ODR odr = odr_createmem(ODR_DECODE);
+    std::vector<char> buffer(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at) + length);
+    odr_setbuf(odr, buffer.data(), length, 0);
+    Z_APDU* apdu = nullptr;
+    kinds.push_back(z_APDU(odr, &apdu, 0, nullptr) && apdu ? apdu->which : -1);
+    odr_destroy(odr);
+    at += static_cast<size_t>(length);
+  }
+  return kinds;
+}
+
+TEST_F(HostileClientTest, AClosesAnswerReachesAClientThatSentMoreBehindIt) {
+  // The requests behind a client's Close stayed unread in the connection, and
+  // a connection closed with bytes unread is reset: the answers still on their
+  // way (the Close's own, and the one made just before it) were lost.
+  const std::string init = ClientInit();
+  const std::string search = SearchTerm(1003, "N\xE1" "das");
+  const std::string present = PresentRequest(1, 1, 0);
+  const std::string close = ClientMessage(Z_APDU_close);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<int> answers;
+  } cases[] = {
+      {"search, present, Close, present", search + present + close + present,
+       {Z_APDU_searchResponse, Z_APDU_presentResponse, Z_APDU_close}},
+      {"search, Close, Close", search + close + close, {Z_APDU_searchResponse, Z_APDU_close}},
+      {"Close, then many searches", close + [&] {
+         std::string many;
+         for (int i = 0; i < 200; ++i) many += search;
+         return many;
+       }(),
+       {Z_APDU_close}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      RawConnection raw(port());
+      ASSERT_TRUE(raw.connected());
+      // The Init is answered first: the requests then come in one write.
+      ASSERT_TRUE(raw.Send(init));
+      ASSERT_EQ(std::vector<int>{Z_APDU_initResponse}, MessageKinds(raw.ReadSome(kWait)));
+      ASSERT_TRUE(raw.Send(c.bytes));
+      EXPECT_EQ(c.answers, MessageKinds(raw.Read(kWait))) << round;
+    }
+  }
+  ExpectServed("Closes with requests behind them");
+}
+
 }  // namespace
 }  // namespace qn

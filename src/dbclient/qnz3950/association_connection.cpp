@@ -32,6 +32,7 @@ using CreateAssociation = void* (*)(void*, COMSTACK, const char*);
 using DestroyAssociation = void (*)(void*);
 using Put = int (*)(COMSTACK, char*, int);
 using AddressText = const char* (*)(COMSTACK);
+using CloseLink = void (*)(COMSTACK);
 
 CreateAssociation YazCreateAssociation() {
   static const CreateAssociation next = YazNext<CreateAssociation>("create_association");
@@ -47,6 +48,7 @@ DestroyAssociation YazDestroyAssociation() {
 // for (the first one seen; a connection of another transport is not wrapped).
 std::atomic<Put> g_transport_put{nullptr};
 std::atomic<AddressText> g_transport_address{nullptr};
+std::atomic<CloseLink> g_transport_close{nullptr};
 // The server's z39maxrecordsize, once its settings are read (0 before).
 std::atomic<int> g_request_size_limit{0};
 
@@ -74,6 +76,16 @@ const char* PeerAddress(COMSTACK link) {
   const AddressText address = g_transport_address.load();
   const char* text = address ? address(link) : nullptr;
   return text ? text : t_peer.c_str();
+}
+
+// The connection closes once the requests it still holds are taken out: the
+// program reads one request at a time, so that a client's requests behind its
+// Close (or behind the server's own Close) are still in the connection, and a
+// connection closed with bytes unread is reset, which throws away the answers
+// still on their way to the client, the Close among them.
+void CloseLinkAfterUnread(COMSTACK link) {
+  DiscardUnreadRequests(cs_fileno(link));
+  if (const CloseLink close = g_transport_close.load()) close(link);
 }
 
 // The configured limit, where it is below the transport's own. YAZ's local
@@ -169,8 +181,11 @@ void WatchConnection(COMSTACK link) {
   g_transport_put.compare_exchange_strong(expected, link->f_put);
   AddressText expected_address = nullptr;
   g_transport_address.compare_exchange_strong(expected_address, link->f_addrstr);
+  CloseLink expected_close = nullptr;
+  g_transport_close.compare_exchange_strong(expected_close, link->f_close);
   // A connection of another transport is left alone.
-  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load())
+  if (link->f_put != g_transport_put.load() || link->f_addrstr != g_transport_address.load() ||
+      link->f_close != g_transport_close.load())
     return;
   const char* peer = link->f_addrstr(link);
   t_peer = peer ? peer : "";
@@ -178,7 +193,10 @@ void WatchConnection(COMSTACK link) {
   link->f_addrstr = &PeerAddress;
   // The program's read takes the bytes from the socket itself: only where no
   // layer stands between the socket and the requests (not under TLS).
-  if (link->type == tcpip_type || link->type == unix_type) link->f_get = &ReadOneRequest;
+  if (link->type == tcpip_type || link->type == unix_type) {
+    link->f_get = &ReadOneRequest;
+    link->f_close = &CloseLinkAfterUnread;
+  }
   t_socket = cs_fileno(link);
 }
 

@@ -12,7 +12,10 @@
 // the connection, the transport's gives null, and YAZ's Init copied that with
 // strlen (a client that sent an Init behind other requests and reset the
 // connection ended the process); the peer's address as it was when the
-// association was made stands in.
+// association was made stands in. Its close takes out first what the client
+// sent and the association will not read (requests behind a Close): closing a
+// connection with bytes unread resets it and loses the answers still on their
+// way.
 #pragma once
 
 #include <yaz/comstack.h>

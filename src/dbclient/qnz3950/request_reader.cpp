@@ -118,6 +118,17 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
   }
 }
 
+void DiscardUnreadRequests(int fd) {
+  constexpr size_t kMostDiscarded = 1024 * 1024;
+  char scratch[kChunk];
+  for (size_t discarded = 0; discarded < kMostDiscarded;) {
+    const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    discarded += static_cast<size_t>(n);
+  }
+}
+
 void ForgetPartialRequest() {
   t_frame.Reset();
   t_partial.clear();

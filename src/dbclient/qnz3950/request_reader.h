@@ -26,6 +26,10 @@ namespace qn {
 // server shuts the connections itself) the part is dropped and 0 returned.
 int ReadOneRequest(COMSTACK link, char** buf, int* bufsize);
 
+// Takes out of the connection, without waiting, what the client sent and the
+// association will no longer read (at most 1 MiB): requests behind a Close.
+void DiscardUnreadRequests(int fd);
+
 // The bytes of an unfinished request taken so far on the calling thread are
 // dropped (its association ends, or a new one begins).
 void ForgetPartialRequest();
