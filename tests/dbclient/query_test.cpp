@@ -163,6 +163,7 @@ TEST_F(QueryTest, QueriesBecomeQueryText) {
 TEST_F(QueryTest, BoundsOnOneUseValueJoinedByAndMakeARange) {
   const std::vector<TextCase> cases = {
       {"@and @attr 1=4 @attr 2=4 a @attr 1=4 @attr 2=2 b", P + "(CIM=\"a--b\")"},
+      {"@and @attr 1=4 @attr 2=4 a @attr 1=4 @attr 2=2 b\x81" "c", P + "(CIM=\"a--bc\")"},
       // The lower bound comes first whichever side holds it.
       {"@and @attr 1=4 @attr 2=2 b @attr 1=4 @attr 2=4 a", P + "(CIM=\"a--b\")"},
       {"@and @attr 2=4 a @attr 2=2 b", P + "(CIM=\"a--b\")"},
@@ -229,6 +230,10 @@ TEST_F(QueryTest, UnsupportedQueriesGiveTheirDiagnostic) {
       {"@attr 1=4 @attr 5=1 \x01\x02", 125, ""},
       {"@attr 1=4 @attr 2=4 \x81", 125, ""},
       {"@attr 1=1016 \x85", 125, ""},
+      // The same for either bound of a range.
+      {"@and @attr 1=4 @attr 2=4 a @attr 1=4 @attr 2=2 \x01", 125, ""},
+      {"@and @attr 1=4 @attr 2=2 \x81 @attr 1=4 @attr 2=4 a", 125, ""},
+      {"@and @attr 1=1016 @attr 2=4 a @attr 1=1016 @attr 2=2 \x85", 125, ""},
       // References and dates are checked as the client sent them.
       {"@attr 1=12 \"b1\x01\"", 125, "b1\x01"},
       {"@attr 1=4 @attr 4=5 \"2020\x01-01-01\"", 125, "2020\x01-01-01"},

@@ -130,7 +130,10 @@ std::string CombineOperands(Side& left, Side& right, int kind, const std::string
       upper->query_term.relation == kRelationLessOrEqual &&
       lower->query_term.use == upper->query_term.use) {
     QueryTerm& low = lower->query_term;
-    const std::string high = upper->query_term.term;
+    // The upper bound is written behind the lower one's text, and loses what
+    // the server's code cannot hold as a term does.
+    const std::string high = WithoutUnstorableBytes(upper->query_term.term);
+    if (high.empty() && !upper->query_term.term.empty()) throw parse_error(125, "");
     if (low.use != kUseDateModified) return TermText(low, high);
     std::string text = "(" + TermText(low, high) + " VAGY ";
     low.use = upper->query_term.use = kUseDateAdded;
