@@ -46,7 +46,10 @@ constexpr int kTooDeep = 3000;  // levels of query nesting
 // A plain TCP connection to the program.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // receive_buffer: the socket's receive buffer in bytes (0: the system's).
+  explicit RawConnection(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -983,6 +986,32 @@ TEST_F(HostileClientTest, AClosesAnswerReachesAClientThatSentMoreBehindIt) {
     }
   }
   ExpectServed("Closes with requests behind them");
+}
+
+TEST_F(HostileClientTest, AClosesAnswerReachesAClientWhoseNextRequestComesAfterIt) {
+  // A client that reads slowly has the answers before a Close still waiting
+  // in the server's side of the connection when the server closes it; a
+  // request that comes after the close then reset the connection, and the
+  // answers waiting were lost. The server now lets them reach the client.
+  const std::string search = SearchTerm(1003, "N\xE1" "das");
+  std::string requests = search;
+  std::vector<int> answers{Z_APDU_searchResponse};
+  for (int i = 0; i < 30; ++i) {
+    requests += PresentRequest(1, static_cast<long long>(expected_hits_), 0);
+    answers.push_back(Z_APDU_presentResponse);
+  }
+  answers.push_back(Z_APDU_close);
+  for (int round = 0; round < 3; ++round) {
+    RawConnection raw(port(), 2048);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(ClientInit()));
+    ASSERT_EQ(std::vector<int>{Z_APDU_initResponse}, MessageKinds(raw.ReadSome(kWait)));
+    ASSERT_TRUE(raw.Send(requests + ClientMessage(Z_APDU_close)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(raw.Send(search));  // after the server's Close
+    EXPECT_EQ(answers, MessageKinds(raw.Read(kWait))) << round;
+  }
+  ExpectServed("a request after the server's Close");
 }
 
 }  // namespace

@@ -81,10 +81,13 @@ const char* PeerAddress(COMSTACK link) {
 // The connection closes once the requests it still holds are taken out: the
 // program reads one request at a time, so that a client's requests behind its
 // Close (or behind the server's own Close) are still in the connection, and a
-// connection closed with bytes unread is reset, which throws away the answers
-// still on their way to the client, the Close among them.
+// connection closed with bytes unread, or with more coming after, is reset,
+// which throws away the answers still on their way to the client, the Close
+// among them.
 void CloseLinkAfterUnread(COMSTACK link) {
-  DiscardUnreadRequests(cs_fileno(link));
+  // At a stop the server ends the connections itself and waits for nobody.
+  DiscardUnreadRequests(cs_fileno(link),
+                        link->type == tcpip_type && !AssociationRegistry::Get().Stopping());
   if (const CloseLink close = g_transport_close.load()) close(link);
 }
 

@@ -1,11 +1,15 @@
 // One whole request at a time from a client's connection (see the header).
 #include "dbclient/qnz3950/request_reader.h"
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <yaz/xmalloc.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -22,6 +26,10 @@ constexpr size_t kChunk = 4096;
 // A buffer of an unfinished request larger than this is given back once the
 // request is whole.
 constexpr size_t kKeptCapacity = 64 * 1024;
+// What a closing connection takes in at most of what the client still sends,
+// and how long it waits for the client to take its last answers.
+constexpr size_t kMostDiscarded = 1024 * 1024;
+constexpr auto kMostLinger = std::chrono::seconds(2);
 
 // The bytes of the unfinished request that the calling thread's association
 // has taken from its connection so far.
@@ -118,14 +126,38 @@ int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
   }
 }
 
-void DiscardUnreadRequests(int fd) {
-  constexpr size_t kMostDiscarded = 1024 * 1024;
-  char scratch[kChunk];
-  for (size_t discarded = 0; discarded < kMostDiscarded;) {
-    const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    discarded += static_cast<size_t>(n);
+void DiscardUnreadRequests(int fd, bool linger) {
+  size_t discarded = 0;
+  // What has come, without waiting; false at the end of the stream or an
+  // error, or once the bound is reached.
+  const auto discard_arrived = [&] {
+    char scratch[kChunk];
+    while (discarded < kMostDiscarded) {
+      const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      discarded += static_cast<size_t>(n);
+    }
+    return false;
+  };
+  if (!discard_arrived() || !linger) return;
+  // The answers written go out, and after them the end of the stream; until
+  // the client has them all (or ends its side, or the time is up) what it
+  // still sends is taken in, so that it cannot reset the connection.
+  shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kMostLinger;
+  for (;;) {
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    // In short steps: the client taking the answers wakes no poll.
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 5))) < 0 && errno != EINTR)
+      return;
+    if (!discard_arrived()) return;
   }
 }
 

@@ -26,9 +26,15 @@ namespace qn {
 // server shuts the connections itself) the part is dropped and 0 returned.
 int ReadOneRequest(COMSTACK link, char** buf, int* bufsize);
 
-// Takes out of the connection, without waiting, what the client sent and the
-// association will no longer read (at most 1 MiB): requests behind a Close.
-void DiscardUnreadRequests(int fd);
+// Takes out of the connection what the client sent and the association will
+// no longer read (requests behind a Close; at most 1 MiB in all), before the
+// connection closes: closed with bytes unread, or with bytes arriving after
+// the close, a TCP connection is reset, and the answers still on their way
+// are lost. Without `linger`, only what has arrived. With it, the server's
+// side is then ended (shutdown), and what the client still sends is taken in
+// until the client has every answer, ends its side or fails, or 2 s have
+// passed.
+void DiscardUnreadRequests(int fd, bool linger);
 
 // The bytes of an unfinished request taken so far on the calling thread are
 // dropped (its association ends, or a new one begins).
