@@ -13,9 +13,10 @@
 // strlen (a client that sent an Init behind other requests and reset the
 // connection ended the process); the peer's address as it was when the
 // association was made stands in. Its close takes out first what the client
-// sent and the association will not read (requests behind a Close): closing a
-// connection with bytes unread resets it and loses the answers still on their
-// way.
+// sent and the association will not read (requests behind a Close), and a TCP
+// connection waits up to 2 s for the client to take its last answers: closing
+// a connection with bytes unread, or with more coming, resets it and loses the
+// answers still on their way.
 #pragma once
 
 #include <yaz/comstack.h>
