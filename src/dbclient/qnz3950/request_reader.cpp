@@ -147,6 +147,11 @@ void DiscardUnreadRequests(int fd, bool linger) {
   // still sends is taken in, so that it cannot reset the connection.
   shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + kMostLinger;
+  // The client taking the answers wakes no poll: the look at what it has
+  // taken comes after a step that doubles from 1 ms to at most 100 ms, so
+  // that a client that takes them at once is let go at once, and one that
+  // takes none costs some 25 wake-ups, not one every millisecond or so.
+  long step = 1;
   for (;;) {
     int unacknowledged = 0;
     if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
@@ -154,9 +159,9 @@ void DiscardUnreadRequests(int fd, bool linger) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{fd, POLLIN, 0};
-    // In short steps: the client taking the answers wakes no poll.
-    if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 5))) < 0 && errno != EINTR)
-      return;
+    const int wait = static_cast<int>(std::min<long>(left.count(), step));
+    if (poll(&p, 1, wait) < 0 && errno != EINTR) return;
+    step = std::min<long>(step * 2, 100);
     if (!discard_arrived()) return;
   }
 }
