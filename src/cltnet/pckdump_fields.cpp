@@ -19,7 +19,6 @@
 #include "lab/lab_record.h"
 #include "memrec/memrec.h"
 #include "memrec/memrec_errors.h"
-#include "memrec/memrec_text.h"
 #include "memrec/tfield.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
@@ -223,8 +222,7 @@ void RecordBuffer(std::wstring& out, Fields& f, bool verbose) {
       lr_attach(&h, copy);
       MemRec record(h);
       HidePasswords(record);
-      std::wstring text = record.ToText(0);
-      out += L"\n" + text;
+      out += L"\n" + record.ToText(0);
     } catch (const memrec_exception&) {
       out += Render(L"memrec_exception (%S)", {DumpDrefText(f.DrefAt(6))});
     } catch (const std::exception& e) {

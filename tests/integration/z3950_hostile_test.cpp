@@ -26,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -214,15 +215,30 @@ std::string ClientMessage(int which) {
 
 std::string ClientInit() { return ClientMessage(Z_APDU_initRequest); }
 
-// True when YAZ's own decoder reads the bytes as one Z39.50 message.
-bool YazDecodes(const std::string& bytes) {
+// The kind (Z_APDU_initResponse, ...) of the one Z39.50 message that YAZ's
+// own decoder reads from the bytes; -1 when it reads none.
+int MessageKind(std::string_view bytes) {
   ODR odr = odr_createmem(ODR_DECODE);
   std::vector<char> buffer(bytes.begin(), bytes.end());
   odr_setbuf(odr, buffer.data(), static_cast<int>(buffer.size()), 0);
   Z_APDU* apdu = nullptr;
-  const bool ok = z_APDU(odr, &apdu, 0, nullptr) != 0;
+  const int kind = z_APDU(odr, &apdu, 0, nullptr) && apdu ? apdu->which : -1;
   odr_destroy(odr);
-  return ok;
+  return kind;
+}
+
+// True when YAZ's own decoder reads the bytes as one Z39.50 message.
+bool YazDecodes(const std::string& bytes) { return MessageKind(bytes) != -1; }
+
+// The kinds of the whole messages at the start of `bytes`, in order.
+std::vector<int> MessageKinds(std::string_view bytes) {
+  std::vector<int> kinds;
+  for (int length; !bytes.empty() &&
+                   (length = cs_complete_auto(bytes.data(), static_cast<int>(bytes.size()))) > 0;) {
+    kinds.push_back(MessageKind(bytes.substr(0, static_cast<size_t>(length))));
+    bytes.remove_prefix(static_cast<size_t>(length));
+  }
+  return kinds;
 }
 
 class HostileClientTest : public test::GatewayTest {
@@ -928,26 +944,6 @@ TEST_F(HostileClientTest, RequestsLeftUnansweredAtTheServersCloseAreFreed) {
     }
     ExpectServed(c.name);
   }
-}
-
-// The kinds (Z_APDU_initResponse, ...) of the whole Z39.50 messages at the
-// start of `bytes`, in order; -1 for one that YAZ does not decode.
-std::vector<int> MessageKinds(const std::string& bytes) {
-  std::vector<int> kinds;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const int length = cs_complete_auto(bytes.data() + at, static_cast<int>(bytes.size() - at));
-    if (length <= 0) break;
-    ODR odr = odr_createmem(ODR_DECODE);
-    std::vector<char> buffer(bytes.begin() + static_cast<long>(at),
-                             bytes.begin() + static_cast<long>(at) + length);
-    odr_setbuf(odr, buffer.data(), length, 0);
-    Z_APDU* apdu = nullptr;
-    kinds.push_back(z_APDU(odr, &apdu, 0, nullptr) && apdu ? apdu->which : -1);
-    odr_destroy(odr);
-    at += static_cast<size_t>(length);
-  }
-  return kinds;
 }
 
 TEST_F(HostileClientTest, AClosesAnswerReachesAClientThatSentMoreBehindIt) {

@@ -56,6 +56,16 @@ std::string WithoutUnstorableBytes(std::string text) {
   return text;
 }
 
+// The term as it is written into the query: without those bytes, and refused
+// with 125 when it had nothing else, rather than sent empty (with truncation
+// or a range an empty term is every record), as an SRU term that its
+// conversion empties is.
+std::string StorableTerm(const std::string& term) {
+  std::string storable = WithoutUnstorableBytes(term);
+  if (storable.empty() && !term.empty()) throw parse_error(125, "");
+  return storable;
+}
+
 // General and character-string terms: at most 255 bytes (a zero byte ends
 // them earlier), no double quotes, no single quotes at the ends.
 std::string PlainTermText(const char* bytes, size_t length) {
@@ -130,10 +140,8 @@ std::string CombineOperands(Side& left, Side& right, int kind, const std::string
       upper->query_term.relation == kRelationLessOrEqual &&
       lower->query_term.use == upper->query_term.use) {
     QueryTerm& low = lower->query_term;
-    // The upper bound is written behind the lower one's text, and loses what
-    // the server's code cannot hold as a term does.
-    const std::string high = WithoutUnstorableBytes(upper->query_term.term);
-    if (high.empty() && !upper->query_term.term.empty()) throw parse_error(125, "");
+    // The upper bound is written behind the lower one's text, as a term is.
+    const std::string high = StorableTerm(upper->query_term.term);
     if (low.use != kUseDateModified) return TermText(low, high);
     std::string text = "(" + TermText(low, high) + " VAGY ";
     low.use = upper->query_term.use = kUseDateAdded;
@@ -299,12 +307,9 @@ std::string TermText(const QueryTerm& query_term, const std::string& suffix) {
   if (query_term.relation != kRelationEqual && query_term.truncation != 0)
     throw parse_error(123, "");
   // Bytes that the server's code has no character for (control bytes, most
-  // of 0x80 to 0x9F) would vanish from the query; a term made of them alone
-  // is refused rather than sent empty, as an SRU term that its conversion
-  // empties is. Record references and dates were checked as the client sent
-  // them.
-  const std::string term = WithoutUnstorableBytes(query_term.term);
-  if (term.empty() && !query_term.term.empty()) throw parse_error(125, "");
+  // of 0x80 to 0x9F) would vanish from the query. Record references and
+  // dates were checked as the client sent them.
+  const std::string term = StorableTerm(query_term.term);
   std::string text = query_term.index + "=\"";
   if (query_term.relation == kRelationLessOrEqual) text += kRangeMark;
   if (query_term.truncation & kTruncationLeft) text += kTruncationMark;
