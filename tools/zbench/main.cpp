@@ -5,7 +5,8 @@
 // time of Presents of 100 records from a large hit set of the simulated
 // Quenrel server (counted through its SIGUSR1 report); and throughput with
 // p50/p99 latency at several numbers of parallel clients, with the RSS per
-// association of a server process whose pid is given. With a second qnsim of
+// association of a server process whose pid is given and the host's steal
+// time during each step. With a second qnsim of
 // its own (--qnsim-probe), it also times bare round trips to the simulated
 // server and prints the floor of each operation: the reference server's
 // latency plus the server round trips the operation costs (its first one
@@ -546,6 +547,32 @@ long RssKiB(pid_t pid) {
   return -1;
 }
 
+// The machine's processor time from /proc/stat, in clock ticks: all of it, and
+// the part the host gave to other guests (steal) while this one wanted it.
+struct CpuTimes {
+  unsigned long long total = 0, steal = 0;
+};
+
+CpuTimes ReadCpuTimes() {
+  CpuTimes t;
+  std::ifstream f("/proc/stat");
+  std::string cpu;
+  f >> cpu;
+  if (cpu != "cpu") return t;
+  unsigned long long v[8] = {};
+  for (auto& x : v) f >> x;
+  for (auto x : v) t.total += x;
+  t.steal = v[7];
+  return t;
+}
+
+// The share of the machine's processor time taken by the host between two reads, in percent.
+double StealPercent(const CpuTimes& from, const CpuTimes& to) {
+  const unsigned long long total = to.total - from.total;
+  return total > 0 ? 100.0 * static_cast<double>(to.steal - from.steal) / static_cast<double>(total)
+                   : 0.0;
+}
+
 struct LoadResult {
   int clients = 0;
   int init_failed = 0;
@@ -556,6 +583,7 @@ struct LoadResult {
   // the most: how evenly the server shared itself out.
   size_t fewest_per_client = 0, most_per_client = 0;
   long rss_idle = -1, rss_loaded = -1;
+  double steal_percent = 0;
   std::string first_error;
 };
 
@@ -599,7 +627,9 @@ LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
   }
   connected.arrive_and_wait();
   auto start = Clock::now();
+  const CpuTimes cpu_start = ReadCpuTimes();
   std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
+  out.steal_percent = StealPercent(cpu_start, ReadCpuTimes());
   out.rss_loaded = RssKiB(s.pid);
   stop = true;
   finished.arrive_and_wait();
@@ -620,9 +650,9 @@ LoadResult RunLoad(const Server& s, const Settings& settings, int clients) {
 
 void MeasureLoad(const Settings& settings) {
   std::printf("\n== Parallel clients: Search, %.1f s per step ==\n", settings.seconds);
-  std::printf("%-12s %7s %10s %10s %10s %10s %10s %13s %8s %8s %12s\n", "server", "clients",
+  std::printf("%-12s %7s %10s %10s %10s %10s %10s %13s %8s %8s %12s %7s\n", "server", "clients",
               "searches/s", "p50 us", "p99 us", "mean us", "p50/p50@1", "per client", "initfail",
-              "errors", "RSS/assoc KiB");
+              "errors", "RSS/assoc KiB", "steal%");
   std::vector<std::map<int, double>> p50(settings.servers.size());
   std::vector<std::map<int, double>> mean(settings.servers.size());
   std::vector<std::map<int, double>> rate(settings.servers.size());
@@ -647,9 +677,10 @@ void MeasureLoad(const Settings& settings) {
                       static_cast<double>(r.rss_loaded - r.rss_idle) / clients);
       char spread[32];
       std::snprintf(spread, sizeof spread, "%zu-%zu", r.fewest_per_client, r.most_per_client);
-      std::printf("%-12s %7d %10.0f %10.0f %10.0f %10.0f %10.2f %13s %8d %8ld %12s\n", s.name.c_str(),
-                  clients, throughput, median, p99, average, base > 0 ? median / base : 0.0, spread,
-                  r.init_failed, r.errors, rss);
+      std::printf("%-12s %7d %10.0f %10.0f %10.0f %10.0f %10.2f %13s %8d %8ld %12s %7.1f\n",
+                  s.name.c_str(), clients, throughput, median, p99, average,
+                  base > 0 ? median / base : 0.0, spread, r.init_failed, r.errors, rss,
+                  r.steal_percent);
       std::fflush(stdout);
       if (!r.first_error.empty())
         notes.push_back(s.name + " at " + std::to_string(clients) + ": " + r.first_error);
