@@ -76,9 +76,21 @@ std::optional<ExpKeyChunk> ReadExpKeys(ByteView p) {
 
 namespace {
 
-bool SameItem(const ExpKeyItem& item, const ExpKeyResume& start) {
+// Whether the item is the one of the start values (a known position's or a walk's own).
+template <class Start>
+bool SameItem(const ExpKeyItem& item, const Start& start) {
   return dref_equal(&item.dref, &start.dref) && dref_equal(&item.drefk, &start.drefk) &&
          item.key == start.key;
+}
+
+// Whether a further chunk, asked for from the item `from`, goes on from it: the
+// item at its Index is that item, or (an Index past its items, so that the walk
+// goes on from its first item) its first item is not that item again. A walk
+// that keeps positions counts on it; any other chunk would move every position
+// after it.
+bool GoesOnFrom(const ExpKeyChunk& chunk, const StartValues& from) {
+  if (chunk.Index < chunk.items.size()) return SameItem(chunk.items[chunk.Index], from);
+  return chunk.items.empty() || !SameItem(chunk.items.front(), from);
 }
 
 // Reports every item of a chunk whose first item is at position `base`.
@@ -187,8 +199,16 @@ bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& v
       LogQnClient(1, L"ForEachExpKey: hibás apExpKeys válasz\n");
       return fail(errBadPacket, apExpKeys, __LINE__);
     }
+    if (observer && !GoesOnFrom(*parsed, previous)) {
+      LogQnClient(1, L"ForEachExpKey: a lista folytatása nem a kért elemtől indul (%u. elem)\n",
+                  passed);
+      return fail(errBadPacket, apExpKeys, __LINE__);
+    }
     last = parsed->Index;
-    base = visited_position - parsed->Index;
+    // An Index past the chunk's items: the walk goes on from its first item,
+    // the one after the item asked from.
+    base = parsed->Index < parsed->items.size() ? visited_position - parsed->Index
+                                                : visited_position + 1;
     Observe(observer, *parsed, base);
   }
   return false;

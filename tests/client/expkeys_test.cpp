@@ -308,5 +308,63 @@ TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) 
   EXPECT_TRUE(visited.empty());
 }
 
+// A server whose further chunks do not go on from the item they were asked
+// from: the walk of a hit set, which keeps every item's position, ends there
+// with an error rather than take the next items for the ones after it; an
+// honest chunk that leaves the asked item out (Index past its items) goes on.
+TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeepsPositions) {
+  enum class Answer { kShifted, kFirstAgain, kAskedItemAgainIndexPast, kAfterItIndexPast };
+  const struct {
+    Answer answer;
+    bool goes_on;
+  } cases[] = {
+      {Answer::kShifted, false},
+      {Answer::kFirstAgain, false},
+      {Answer::kAskedItemAgainIndexPast, false},
+      {Answer::kAfterItIndexPast, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    const std::vector<test::ListItem> items = test::NumberedItems(100);
+    const ExpKeySource source = [&](const TExpKeysRequest& r) {
+      size_t from = 0;
+      uint16_t index = 0;
+      if (r.dref) {
+        while (from < items.size() && std::memcmp(items[from].dref.bytes, r.dref->bytes, 6) != 0)
+          ++from;
+        switch (c.answer) {
+          case Answer::kShifted: from += 5; break;
+          case Answer::kFirstAgain: from = 0; break;
+          case Answer::kAskedItemAgainIndexPast: index = 0xFFFF; break;
+          case Answer::kAfterItIndexPast: from += 1; index = 0xFFFF; break;
+        }
+      }
+      const size_t to = std::min(items.size(), from + 32);
+      std::vector<test::ListItem> part(items.begin() + from, items.begin() + to);
+      return Own(test::ToPacket(test::MakeExpKeysChunk(part, to == items.size() ? 2 : 0, index)));
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // position, record number
+    const ExpKeyPositionObserver observe = [&](uint32_t position, const ExpKeyItem& item) {
+      seen.emplace_back(position, item.dref.number());
+    };
+    std::vector<uint32_t> visited;
+    const ExpKeyVisitor visit = [&](const ExpKeyItem& item) {
+      visited.push_back(item.dref.number());
+    };
+    TExpKeysRequest request;
+    request.wanted = 40;
+    EXPECT_FALSE(WalkExpKeysWithPositions(source, visit, request, nullptr, observe, nullptr));
+    for (const auto& [position, number] : seen) EXPECT_EQ(position, number);
+    if (c.goes_on) {
+      ASSERT_EQ(40u, visited.size());
+      EXPECT_EQ(40u, visited.back());
+      EXPECT_EQ(64u, seen.back().first);  // the second chunk: items 33 to 64
+    } else {
+      EXPECT_EQ(32u, visited.size());  // the first chunk only
+      EXPECT_EQ(32u, seen.back().first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn
