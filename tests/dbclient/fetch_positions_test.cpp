@@ -210,6 +210,31 @@ TEST_F(FetchPositionsTest, WhatASetKeepsIsBoundedAndGoesWithItsHitSet) {
   EXPECT_EQ(0u, three->keys.size());
 }
 
+TEST_F(FetchPositionsTest, LongKeysAreKeptWithinTheAssociationsBytesBound) {
+  // Keys of 1 500 bytes: a set that read 4 500 positions would hold 6.7 MB.
+  for (auto& item : BigList::items)
+    item.key = std::to_string(item.dref.number()) + std::string(1500, 'k');
+  const char* names[] = {"one", "two", "three"};
+  uint16_t number = 2002;
+  for (const char* name : names) {
+    NewSet(name, number++);
+    Present(name, 4500, 1);
+  }
+  size_t held_bytes = 0;
+  for (const auto& [name, set] : session_.result_sets) {
+    size_t bytes = 0;  // of the keys at every known position
+    for (uint32_t p = 1; p <= 5000; ++p)
+      if (const ExpKeyResume* known = set->keys.Find(p)) bytes += known->key.size();
+    EXPECT_EQ(bytes, set->keys.key_bytes()) << name;
+    EXPECT_LE(bytes, KeyPositionCache::kMaxKeyBytesPerSet) << name;
+    held_bytes += bytes;
+  }
+  EXPECT_LE(held_bytes, kMaxKeyBytesPerAssociation);
+  // The last set keeps the positions up to the one it read, and goes on from them.
+  EXPECT_GT(FindResultSet(&session_, "three")->keys.size(), 0u);
+  EXPECT_LE(Present("three", 4501, 1), 1);
+}
+
 TEST_F(FetchPositionsTest, AWalkDuringWhichTheServerSessionChangedDeliversNothing) {
   // The number may name another association's hit set in the new session:
   // neither the record found nor the positions read are kept.

@@ -85,6 +85,36 @@ TEST(KeyPositionCache, OneRunThatSlidesForwardWithinItsBound) {
   EXPECT_EQ(nullptr, cache.NearestBelow(11));
 }
 
+// A server's list whose keys are long (or one key that every item names) makes
+// the run keep fewer positions, never more bytes of keys, and its newest item
+// stays.
+TEST(KeyPositionCache, LongKeysKeepFewerPositionsWithinTheBytesBound) {
+  KeyPositionCache cache;
+  cache.BindTo(9);
+  const std::string key(60000, 'x');
+  for (uint32_t p = 1; p <= 100; ++p) cache.Record(p, ItemOf(p, key));
+  const size_t fit = KeyPositionCache::kMaxKeyBytesPerSet / key.size();
+  EXPECT_EQ(fit, cache.size());
+  EXPECT_EQ(fit * key.size(), cache.key_bytes());
+  const uint32_t lowest = static_cast<uint32_t>(101 - fit);
+  EXPECT_EQ(100u, NumberAt(cache, 100));
+  EXPECT_EQ(lowest, NumberAt(cache, lowest));
+  EXPECT_EQ(0u, NumberAt(cache, lowest - 1));
+  // Joining from below when that would pass the bound starts a new run there,
+  // as a full run does.
+  cache.Record(lowest - 1, ItemOf(lowest - 1, key));
+  EXPECT_EQ(1u, cache.size());
+  EXPECT_EQ(lowest - 1, NumberAt(cache, lowest - 1));
+  // One key past the bound on its own is still kept, alone.
+  cache.Clear();
+  RecordRun(cache, 1, 10);
+  cache.Record(11, ItemOf(11, std::string(KeyPositionCache::kMaxKeyBytesPerSet + 1, 'y')));
+  EXPECT_EQ(1u, cache.size());
+  EXPECT_EQ(11u, NumberAt(cache, 11));
+  cache.Clear();
+  EXPECT_EQ(0u, cache.key_bytes());
+}
+
 TEST(KeyPositionCache, AnotherListForgetsEverything) {
   KeyPositionCache cache;
   cache.BindTo(2001);

@@ -38,18 +38,28 @@ void KeyPositionCache::Record(uint32_t position, const ExpKeyItem& item) {
   if (!items_.empty() && position >= first() && position <= last()) return;  // known
   if (!items_.empty() && position == last() + 1) {
     items_.push_back(FromItem(position, item));
-    if (items_.size() > kMaxPerSet) items_.pop_front();
+    key_bytes_ += item.key.size();
+    while (items_.size() > kMaxPerSet || (key_bytes_ > kMaxKeyBytesPerSet && items_.size() > 1)) {
+      key_bytes_ -= items_.front().key.size();
+      items_.pop_front();
+    }
     return;
   }
-  if (!items_.empty() && position + 1 == first() && items_.size() < kMaxPerSet) {
+  if (!items_.empty() && position + 1 == first() && items_.size() < kMaxPerSet &&
+      key_bytes_ + item.key.size() <= kMaxKeyBytesPerSet) {
     items_.push_front(FromItem(position, item));
+    key_bytes_ += item.key.size();
     return;
   }
   // Not beside the known run: the walk that read it is the one to follow.
-  items_.clear();
+  Clear();
   items_.push_back(FromItem(position, item));
+  key_bytes_ = item.key.size();
 }
 
-void KeyPositionCache::Clear() { items_.clear(); }
+void KeyPositionCache::Clear() {
+  items_.clear();
+  key_bytes_ = 0;
+}
 
 }  // namespace qn

@@ -202,17 +202,26 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
 void TrimKeyPositions(CZ3950Session* session, const ResultSet* set) {
   const size_t room = KeyPositionCache::kMaxPerSet - std::min(set->keys.size(),
                                                                KeyPositionCache::kMaxPerSet);
+  const size_t room_bytes =
+      KeyPositionCache::kMaxKeyBytesPerSet -
+      std::min(set->keys.key_bytes(), KeyPositionCache::kMaxKeyBytesPerSet);
   for (;;) {
-    size_t held = 0;
-    ResultSet* largest = nullptr;
+    size_t held = 0, held_bytes = 0;
+    ResultSet* most_items = nullptr;
+    ResultSet* most_bytes = nullptr;
     for (auto& [name, other] : session->result_sets) {
-      held += other->keys.size();
-      if (other.get() != set && other->keys.size() > 0 &&
-          (!largest || other->keys.size() > largest->keys.size()))
-        largest = other.get();
+      const KeyPositionCache& keys = other->keys;
+      held += keys.size();
+      held_bytes += keys.key_bytes();
+      if (other.get() == set || keys.size() == 0) continue;
+      if (!most_items || keys.size() > most_items->keys.size()) most_items = other.get();
+      if (!most_bytes || keys.key_bytes() > most_bytes->keys.key_bytes()) most_bytes = other.get();
     }
-    if (held + room <= kMaxKeyPositionsPerAssociation || !largest) return;
-    largest->keys.Clear();
+    ResultSet* forget = held + room > kMaxKeyPositionsPerAssociation       ? most_items
+                        : held_bytes + room_bytes > kMaxKeyBytesPerAssociation ? most_bytes
+                                                                               : nullptr;
+    if (!forget) return;
+    forget->keys.Clear();
   }
 }
 

@@ -133,11 +133,13 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
 // While the session keeps more than `bound` sets, the oldest set that holds no
 // hit set, other than `keep`, is freed (logged); sets holding a hit set stay.
 void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSet* keep);
-// Items the list positions of all sets of a session hold at most.
+// Items, and bytes of their keys, the list positions of all sets of a session hold at most.
 inline constexpr size_t kMaxKeyPositionsPerAssociation = 2 * KeyPositionCache::kMaxPerSet;
+inline constexpr size_t kMaxKeyBytesPerAssociation = 2 * KeyPositionCache::kMaxKeyBytesPerSet;
 // Makes room for `set` to fill its list positions: the positions of the other
-// sets with the most are forgotten while the session would hold more than
-// kMaxKeyPositionsPerAssociation.
+// set with the most items (or, when the keys' bytes are over their bound, with
+// the most key bytes) are forgotten while the session would hold more than
+// kMaxKeyPositionsPerAssociation items or kMaxKeyBytesPerAssociation bytes.
 void TrimKeyPositions(CZ3950Session* session, const ResultSet* set);
 
 // The session's dealings with the manager objects of the event system and with
