@@ -123,10 +123,18 @@ void OpenSession(TObject* object, CoreSession* session) {
                       session->FeatureQueryId);
 }
 
+// The line that says which answer ended the run.
+void LogUnexpectedAnswer(const _tevent_* event) {
+  LogCore(1 | kLogEcho, L"Nem várt pakli érkezett a szervertől (code:%04x pckid:%d)\n",
+          static_cast<unsigned>(static_cast<uint16_t>(event->a1)),
+          static_cast<int>(static_cast<uint16_t>(event->a3)));
+}
+
 void OnFeatureList(TObject* object, CoreSession* session, _tevent_* event) {
   PacketOwner packet(EventPacket(event));
   KillFeatureTimer(session);
   if (event->a1 != kApFeatureOp) {
+    LogUnexpectedAnswer(event);
     session->FeatureQueryId = 0;
     PostBreak(object, kExitSessionFailed);
     return;
@@ -232,6 +240,7 @@ void OnProgExistOk(TObject* object, CoreSession* session, _tevent_* event) {
   if (event->a1 == apOk) {
     if (session->KeepaliveTimer == 0) StartKeepalive(object, session);
   } else {
+    LogUnexpectedAnswer(event);
     PostBreak(object, kExitSessionFailed);
   }
 }
@@ -356,6 +365,15 @@ void OnServiced(TObject* object, CoreSession* session, _tevent_* event) {
   uint16_t code = static_cast<uint16_t>(event->a1);
   uint16_t id = static_cast<uint16_t>(event->a3);
   if (code == saError && OnServerMessage(object, session, event)) return;
+  // Work in progress on one of the session's own requests: the answer itself is
+  // still to come (the driver waits for it as long again), as the waits for
+  // answers skip it.
+  if (code == apWorkSt && id &&
+      (id == session->ReadModId || id == session->LogInId || id == session->FeatureQueryId ||
+       id == session->ProgExistId)) {
+    NetFreePacket(EventPacket(event));
+    return;
+  }
   if (id == session->ReadModId && id) return OnWinModule(object, session, event);
   if (id == session->LogInId && id) return OnLoginOk(object, session, event);
   if (id == session->FeatureQueryId && id) return OnFeatureList(object, session, event);
@@ -365,8 +383,7 @@ void OnServiced(TObject* object, CoreSession* session, _tevent_* event) {
     NetFreePacket(packet);
     return;
   }
-  LogCore(1 | kLogEcho, L"Nem várt pakli érkezett a szervertől (code:%04x pckid:%d)\n", code,
-          static_cast<int>(id));
+  LogUnexpectedAnswer(event);
   ResetSession(session);
   throw network_exception(kNetErrNoResources, packet, true, kSource, __LINE__, false);
 }

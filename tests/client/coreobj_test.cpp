@@ -13,6 +13,7 @@
 #include "client/objects.h"
 #include "cltnet/external.h"
 #include "cltnet/packet.h"
+#include "cltnet/pcodes.h"
 #include "event_test_util.h"
 #include "platform/event.h"
 #include "qncore/teventpool.h"
@@ -146,6 +147,38 @@ TEST_F(CoreObjTest, AnswersThatMatchNoRequest) {
   // An unexpected answer leads to a reconnect, not to the end of the run.
   EXPECT_EQ(RunToExit(100), 999);
   EXPECT_NE(GetCoreSession(core_), nullptr);
+}
+
+// Work in progress on the session's own requests is skipped until the answer
+// comes; an answer of another kind to the keepalive or the feature query ends
+// the run, and the log says which answer it was.
+TEST_F(CoreObjTest, WorkInProgressOnTheSessionsRequestsWaitsForTheAnswer) {
+  Init();
+  CoreSession* session = GetCoreSession(core_);
+  ASSERT_NE(session, nullptr);
+  const auto answer = [&](uint16_t code, uint16_t id) {
+    uint8_t* p = AllocPacket(16, 0x0042);
+    StoreU16(p, code);
+    SetPacketId(p, id);
+    Message(core_, cmServiced, code, 32, id, reinterpret_cast<uintptr_t>(p));
+  };
+  LogCapture log(5);
+  session->ProgExistId = 80;
+  session->LogInId = 82;
+  session->ReadModId = 84;
+  for (uint16_t id : {80, 82, 84, 80}) answer(apWorkSt, id);
+  EXPECT_EQ(80, session->ProgExistId);
+  EXPECT_EQ(82, session->LogInId);
+  EXPECT_EQ(84, session->ReadModId);
+  EXPECT_FALSE(LogCapture::Has(L"Nem várt pakli"));
+  answer(apOk, 80);
+  EXPECT_EQ(0, session->ProgExistId);
+  EXPECT_EQ(RunToExit(100), 999);
+
+  session->ProgExistId = 86;
+  answer(0x8200, 86);
+  EXPECT_EQ(LogCapture::Count(L"Nem várt pakli érkezett a szervertől (code:8200 pckid:86)"), 1);
+  EXPECT_EQ(RunToExit(1000), kExitSessionFailed);
 }
 
 TEST_F(CoreObjTest, ServerNoticesThatDoNotEndTheRun) {
