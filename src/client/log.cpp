@@ -2,11 +2,13 @@
 // buffer, log file or standard error, echo of errors to standard error.
 #include "client/log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,7 @@ std::atomic<uint32_t> g_log_flags{0};
 struct Output {
   std::mutex lock;
   FILE* file = nullptr;  // null: standard error
+  bool stream = false;   // the file is a pipe, a socket or a terminal
   std::string path;      // the file's, for the word on standard error
   std::wstring startup;  // lines written while the log is not ready
   bool ready = false;
@@ -52,15 +55,22 @@ void Put(FILE* f, const std::string& utf8) {
 
 FILE* Stream(const Output& out) { return out.file ? out.file : stderr; }
 
-// Whether standard error takes a line now without waiting. A pipe that nobody
-// reads (a pager left standing, a reader that hangs) would hold the writer,
-// and with the lock every other thread that logs, the stop included; its lines
-// are lost instead. A line is far below a pipe's atomic write size, so a pipe
-// with room takes it whole. Terminals and files always take lines.
-bool StderrTakesLine() {
-  pollfd p{STDERR_FILENO, POLLOUT, 0};
+// Whether the descriptor takes a line now without waiting. A pipe that nobody
+// reads (a pager left standing, a log reader that hangs or whose disk is full)
+// would hold the writer, and with the lock every other thread that logs, the
+// stop included; its lines are lost instead. A line is far below a pipe's
+// atomic write size, so a pipe with room takes it whole. Files always take
+// lines.
+bool TakesLine(int fd) {
+  pollfd p{fd, POLLOUT, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
+
+bool StderrTakesLine() { return TakesLine(STDERR_FILENO); }
+
+// Whether the log file takes a line now: a file that is a pipe, a socket or a
+// terminal only when it has room, as standard error.
+bool FileTakesLine(const Output& out) { return !out.stream || TakesLine(fileno(out.file)); }
 
 // The time stamp of a line, "[MM-DD hh:mm:ss] ". It changes once a second, and
 // a busy program writes many lines within one: the last one made is kept for
@@ -87,34 +97,52 @@ std::wstring TimeStamp() {
   return made;
 }
 
-// Writes out the start-up buffer; the lock is held.
+void FileWriteDoneLocked(Output& out, bool written, int error, unsigned long lines = 1);
+
+// Writes out the start-up buffer; the lock is held. Its lines count as lost
+// when the file or standard error does not take them.
 void FlushLocked(Output& out) {
   if (out.startup.empty()) return;
   std::string text = WideToUtf8(out.startup);
+  const unsigned long lines = static_cast<unsigned long>(
+      std::max<std::ptrdiff_t>(1, std::count(out.startup.begin(), out.startup.end(), L'\n')));
+  out.startup.clear();
   if ((g_log_flags.load() & kLogOpenEcho) && out.file && StderrTakesLine()) {
     Put(stderr, text);
     std::fflush(stderr);
   }
-  if (out.file || StderrTakesLine()) {
-    Put(Stream(out), text);
-    std::fflush(Stream(out));
+  if (out.file) {
+    bool written = false;
+    int error = EAGAIN;
+    if (FileTakesLine(out)) {
+      errno = 0;
+      Put(out.file, text);
+      written = std::fflush(out.file) == 0 && !std::ferror(out.file);
+      error = errno;
+    }
+    FileWriteDoneLocked(out, written, error, lines);
+  } else if (StderrTakesLine()) {
+    Put(stderr, text);
+    std::fflush(stderr);
+  } else {
+    out.lost += lines;
   }
-  out.startup.clear();
 }
 
 void CloseFileLocked(Output& out) {
   if (!out.file) return;
   std::fclose(out.file);
   out.file = nullptr;
+  out.stream = false;
   out.lost = 0;
 }
 
 // What goes before the first line the file takes after it lost some (a full
 // file system, a file grown to its size limit): a line end, as the last write
 // may have stopped within a line, and how many lines were lost. Standard error
-// loses whole lines only (a pipe nobody read).
-std::string LostLinesNote(unsigned long lost, bool stamp, bool file) {
-  std::wstring note = file ? L"\n" : L"";
+// and a file that is a pipe lose whole lines only (a pipe nobody read).
+std::string LostLinesNote(unsigned long lost, bool stamp, bool file, bool whole_lines) {
+  std::wstring note = whole_lines ? L"" : L"\n";
   if (stamp) note += TimeStamp();
   note += file ? FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost)
                : FormatWStr(L"A napló %lu sora elveszett: a szabványos hibakimenet nem vette át "
@@ -123,16 +151,18 @@ std::string LostLinesNote(unsigned long lost, bool stamp, bool file) {
   return WideToUtf8(note);
 }
 
-// After a write to the log file: a file that did not take the line has lost
-// it. The first loss is told on standard error (the log itself cannot say it);
-// the count goes into the file before each later line until one is taken.
-void FileWriteDoneLocked(Output& out, bool written, int error) {
+// After a write to the log file: a file that did not take its lines has lost
+// them. The first loss is told on standard error (the log itself cannot say
+// it); the count goes into the file before each later line until one is taken.
+void FileWriteDoneLocked(Output& out, bool written, int error, unsigned long lines) {
   if (written) {
     out.lost = 0;
     return;
   }
   std::clearerr(out.file);
-  if (out.lost++ != 0 || !StderrTakesLine()) return;
+  const bool first = out.lost == 0;
+  out.lost += lines;
+  if (!first || !StderrTakesLine()) return;
   std::fprintf(stderr, "A '%s' naplófájl nem írható (%s): a naplósorok elvesznek.\n",
                out.path.c_str(), std::strerror(error));
   std::fflush(stderr);
@@ -191,21 +221,27 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
       ++out.lost;  // said, with the count, before the next line it takes
       return;
     }
-    if (out.ready) {
-      if (out.lost != 0)
-        Put(Stream(out),
-            LostLinesNote(out.lost, !(log_flags & kLogOpenNoTime), out.file != nullptr));
-      Put(Stream(out), utf8);
-    } else {
+    const bool takes = !out.ready || !out.file || FileTakesLine(out);
+    if (!out.ready) {
       out.startup += line;
+    } else if (takes) {
+      if (out.lost != 0)
+        Put(Stream(out), LostLinesNote(out.lost, !(log_flags & kLogOpenNoTime),
+                                       out.file != nullptr, !out.file || out.stream));
+      Put(Stream(out), utf8);
     }
     if (((log_flags & kLogOpenEcho) || (flags & kLogEcho)) && level <= 1 && out.file &&
         StderrTakesLine()) {
       Put(stderr, utf8);
       std::fflush(stderr);
     }
-    const bool written = std::fflush(Stream(out)) == 0 && !std::ferror(Stream(out));
-    if (out.ready && out.file) FileWriteDoneLocked(out, written, errno);
+    bool written = false;
+    int error = EAGAIN;
+    if (takes) {
+      written = std::fflush(Stream(out)) == 0 && !std::ferror(Stream(out));
+      error = errno;
+    }
+    if (out.ready && out.file) FileWriteDoneLocked(out, written, error);
     if (out.ready && !out.file) out.lost = 0;
   } catch (...) {
     // A line that cannot be formatted or written is lost; logging never throws.
@@ -270,11 +306,27 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
     CreateParentFolders(full);
     // Append mode (O_APPEND): every write goes to the file's current end, so a
     // file that logrotate's copytruncate cuts to nothing while the program runs
-    // simply starts again from its beginning.
-    FILE* f = std::fopen(full.c_str(), "a");
+    // simply starts again from its beginning. Opened without blocking: a named
+    // pipe that nobody reads fails to open instead of holding the start, and a
+    // pipe, socket or terminal (/dev/stdout under a supervisor's log reader)
+    // that stops taking lines loses them as standard error does.
+    FILE* f = nullptr;
+    bool stream = false;
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+      struct stat st {};
+      stream = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+      f = ::fdopen(fd, "a");
+      if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+      }
+    }
     if (f) {
       CloseFileLocked(out);
       out.file = f;
+      out.stream = stream;
       out.path = full;
       out.lost = 0;  // lines standard error lost are not the file's
     } else {

@@ -1,7 +1,12 @@
 // The log before it is opened: lines wait in the start-up buffer and are
 // written first when the log opens (this process has never opened the log).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,40 @@ namespace qn {
 namespace {
 
 QN_LOG_WRITER(LogConfig, kLogChannelClient, L"CONFIG")
+
+// Start-up lines that the log file does not take count among the lost lines
+// (the count said only the lines after them). Run in a child of its own, as
+// the buffer is the process's until the log first opens.
+TEST(LogStartupDeathTest, BufferedLinesTheFileDoesNotTakeAreCountedAsLost) {
+  char tmpl[] = "/tmp/log_startup_XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string path = dir + "/x_log.txt";
+  EXPECT_EXIT(
+      {
+        LogConfig(3 | kLogNoTime, L"first\n");
+        LogConfig(3 | kLogNoTime, L"second\n");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit none = unlimited;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+        OpenLog(1, path.c_str(), 0, kLogOpenNoTime);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        LogConfig(1, L"back\n");
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string want = "\nA napló 2 sora elveszett: a naplófájl nem volt írható.\nback\n";
+        if (ss.str() != want) {
+          std::fprintf(stderr, "the log holds [%s]\n", ss.str().c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
+}
 
 TEST(LogStartup, BufferedLinesAreWrittenFirstWhenTheLogOpens) {
   char tmpl[] = "/tmp/log_startup_XXXXXX";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -286,6 +287,54 @@ TEST_F(LogTest, AStandardErrorNobodyReadsLosesLinesAndTheRunGoesOn) {
   close(pipe_ends[0]);
   EXPECT_EQ(said, "A napló " + std::to_string(2000 - kept) +
                       " sora elveszett: a szabványos hibakimenet nem vette át őket.\nafter\n");
+}
+
+// A log file that is a named pipe (a log shipper's, or /dev/stdout under a
+// supervisor whose log reader stopped): the writer held the lock in its write,
+// so every thread that logged waited, the stop included. Its lines are lost
+// instead, and counted; a pipe nobody has opened for reading is not waited
+// for at the open either.
+TEST_F(LogTest, ALogFileThatIsAPipeNobodyReadsLosesLinesAndTheRunGoesOn) {
+  const std::string fifo = dir_ + "/fifo_log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto open_log = std::async(std::launch::async, [&] {
+    OpenLog(3, fifo.c_str(), 0, kLogOpenNoTime);
+  });
+  const bool opened = open_log.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!opened) {
+    // Let an open that waits for a reader go on.
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    open_log.wait();
+    ::close(unblock);
+  }
+  EXPECT_TRUE(opened) << "the open waited for a reader";
+  CloseLog();
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OpenLog(3, fifo.c_str(), 0, kLogOpenNoTime);
+  const std::string text(100, 'x');
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) LogQnClient(1, L"%S\n", text.c_str());  // 200 KB
+  });
+  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  std::string said;
+  char buffer[65536];
+  auto drain = [&] {
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  };
+  while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) drain();
+  drain();
+  EXPECT_TRUE(returned) << "the log's writer waited for its reader";
+  const size_t kept = said.size() / (text.size() + 1);
+  EXPECT_EQ(0u, said.size() % (text.size() + 1)) << "whole lines only";
+  EXPECT_LT(kept, 2000u);
+  said.clear();
+  LogQnClient(1, L"after\n");
+  drain();
+  ::close(reader);
+  EXPECT_EQ(said, "A napló " + std::to_string(2000 - kept) +
+                      " sora elveszett: a naplófájl nem volt írható.\nafter\n");
 }
 
 TEST_F(LogTest, RelativePathLiesUnderTheApplicationDataFolder) {
