@@ -3,7 +3,10 @@
 // taken on a thread of their own with sigwait, so no signal handler, YAZ's or
 // anyone's, ever receives them. A thread that still lets them through (one that
 // existed before the control started, in a test program) hands them on to the
-// control thread.
+// control thread. The terminal's signals that the program was started with
+// ignored (nohup ignores SIGHUP, a non-interactive shell SIGINT and SIGQUIT
+// for a background job) are left ignored: the starter asked for the program
+// to outlive its terminal.
 #include "platform/console_control.h"
 
 #include <pthread.h>
@@ -49,8 +52,17 @@ bool EventOf(int signo, ConsoleEvent* event) {
   }
 }
 
-void SetDefaultActions() {
-  for (int signo : kSignals) ::signal(signo, SIG_DFL);
+// The console signals the control takes: SIGTERM, and each terminal signal
+// whose action is not "ignore".
+sigset_t TakenSet() {
+  sigset_t set = ConsoleSet();
+  for (int signo : {SIGINT, SIGQUIT, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signo, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+        now.sa_handler == SIG_IGN)
+      sigdelset(&set, signo);
+  }
+  return set;
 }
 
 }  // namespace
@@ -81,6 +93,7 @@ bool ConsoleControl::Start(Handler handler) {
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &stop, &before);
   handler_ = std::move(handler);
+  taken_ = TakenSet();
   stopping_.store(false);
   try {
     thread_ = std::thread([this] { Run(); });
@@ -99,14 +112,16 @@ bool ConsoleControl::Start(Handler handler) {
   action.sa_handler = &ForwardSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signo : kSignals) ::sigaction(signo, &action, nullptr);
+  for (int signo : kSignals)
+    if (sigismember(&taken_, signo)) ::sigaction(signo, &action, nullptr);
   started_ = true;
   return true;
 }
 
 void ConsoleControl::Stop() {
   if (!started_) return;
-  SetDefaultActions();
+  for (int signo : kSignals)
+    if (sigismember(&taken_, signo)) ::signal(signo, SIG_DFL);
   g_forward.store(false);
   stopping_.store(true);
   pthread_kill(thread_.native_handle(), kStopSignal);
@@ -134,7 +149,7 @@ void ConsoleControl::Handle(int signo) {
 }
 
 void ConsoleControl::Run() {
-  sigset_t wanted = ConsoleSet();
+  sigset_t wanted = taken_;
   sigaddset(&wanted, kStopSignal);
   for (;;) {
     int signo = 0;
@@ -145,10 +160,9 @@ void ConsoleControl::Run() {
     }
     if (!stopping_.load()) continue;
     // Hands over the signals already received before the control ends.
-    const sigset_t console = ConsoleSet();
     const timespec now{0, 0};
     for (;;) {
-      const int pending = sigtimedwait(&console, nullptr, &now);
+      const int pending = sigtimedwait(&taken_, nullptr, &now);
       if (pending <= 0) break;
       Handle(pending);
     }

@@ -1,8 +1,11 @@
 // Console control events from signals: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break,
 // SIGHUP the console closing and SIGTERM a system shutdown. The signals are
 // blocked in every thread and taken with sigwait on a control thread of their
-// own, where the program's handler runs.
+// own, where the program's handler runs. SIGHUP, SIGINT or SIGQUIT ignored by
+// whoever started the program (nohup, a shell's background job) stays ignored.
 #pragma once
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,12 +40,14 @@ class ConsoleControl {
   ConsoleControl(const ConsoleControl&) = delete;
   ConsoleControl& operator=(const ConsoleControl&) = delete;
 
-  // Blocks the signals in the calling thread and starts the control thread.
+  // Blocks the signals in the calling thread and starts the control thread,
+  // which takes the signals not ignored when it starts (SIGTERM always).
   // False (errno set) when another ConsoleControl is started or the system
   // refuses.
   bool Start(Handler handler);
   // Hands over the signals already received, ends the control thread, puts back
-  // the default actions and unblocks the signals in the calling thread.
+  // the default actions of the signals it took and unblocks the signals in the
+  // calling thread.
   void Stop();
 
  private:
@@ -50,6 +55,7 @@ class ConsoleControl {
   void Handle(int signo);
 
   Handler handler_;
+  sigset_t taken_{};  // the console signals the control thread takes
   std::thread thread_;
   bool started_ = false;
   std::atomic<bool> stopping_{false};

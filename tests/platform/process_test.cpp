@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,6 +75,34 @@ TEST(ConsoleControlDeathTest, UnhandledEventAndStoppedControlLeaveTheDefaultActi
         pause();
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Started under nohup (SIGHUP ignored), the program outlived its terminal only
+// until the terminal closed: the control took the signal and ended the run.
+// A terminal signal ignored at the start stays ignored, also once the control
+// has stopped; SIGTERM is taken as before.
+TEST(ConsoleControlDeathTest, ATerminalSignalIgnoredAtTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        ConsoleControl control;
+        AutoResetEvent shutdown;
+        control.Start([&](ConsoleEvent event) {
+          if (event != ConsoleEvent::Shutdown) std::_Exit(1);
+          shutdown.Set();
+          return true;
+        });
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGTERM);
+        if (shutdown.Wait(2000) != kWaitObject0) std::_Exit(2);
+        usleep(100000);
+        control.Stop();
+        kill(getpid(), SIGHUP);
+        usleep(100000);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NamedSemaphore, OpensTheLaunchersSemaphoreAndPostsIt) {
