@@ -11,6 +11,7 @@
 #include "client/log.h"
 #include "cltnet/external.h"
 #include "cltnet/netcfg.h"
+#include "qncore/console.h"
 #include "qncore/strings.h"
 
 namespace qn {
@@ -26,7 +27,9 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char* OrEmpty(const std::string& value) { return value.empty() ? "<empty>" : value.c_str(); }
+// Paths and values of the configuration files are in the console's code set.
+std::wstring W(const std::string& console_text) { return ConsoleToWide(console_text); }
+std::wstring OrEmpty(const std::string& value) { return value.empty() ? L"<empty>" : W(value); }
 
 }  // namespace
 
@@ -53,7 +56,7 @@ int SetUpNetwork(CClientContext* context) {
     std::wstring error;
     std::optional<TNetworkConfig> settings = ReadNetworkConfig(file, &error);
     if (!settings) {
-      LogQnClient(1, L"QNNETDRV: [%S] konfig fájl hiba: %s\n", file.c_str(), error.c_str());
+      LogQnClient(1, L"QNNETDRV: [%s] konfig fájl hiba: %s\n", W(file).c_str(), error.c_str());
       return 3;
     }
     const std::string file_type = ToLower(settings->Text(kNetNetwork));
@@ -65,11 +68,12 @@ int SetUpNetwork(CClientContext* context) {
           (!key_type.empty() || !key_server.empty() || !key_client.empty())) {
         LogQnClient(2,
                     L"QNNETDRV: A konfig fájlok TCP beállítása eltérő:\n"
-                    L"QNNETDRV: [%S] network=%S servertcp=%S clienttcp=%S\n"
-                    L"QNNETDRV: [%S.cfg] network=%S servertcp=%S clienttcp=%S\n",
-                    file.c_str(), OrEmpty(file_type), OrEmpty(file_server), OrEmpty(file_client),
-                    context->program_name.c_str(), OrEmpty(key_type), OrEmpty(key_server),
-                    OrEmpty(key_client));
+                    L"QNNETDRV: [%s] network=%s servertcp=%s clienttcp=%s\n"
+                    L"QNNETDRV: [%s.cfg] network=%s servertcp=%s clienttcp=%s\n",
+                    W(file).c_str(), OrEmpty(file_type).c_str(), OrEmpty(file_server).c_str(),
+                    OrEmpty(file_client).c_str(), W(context->program_name).c_str(),
+                    OrEmpty(key_type).c_str(), OrEmpty(key_server).c_str(),
+                    OrEmpty(key_client).c_str());
       }
       type = file_type;
       server = file_server;
@@ -94,7 +98,7 @@ int SetUpNetwork(CClientContext* context) {
                 L"konfigurációs fájlban a TCP protokoll használatát! A program most kilép.\n");
     return 3;
   }
-  LogQnClient(1, L"A hálózat típusa érvénytelen (%S)\n", type.c_str());
+  LogQnClient(1, L"A hálózat típusa érvénytelen (%s)\n", W(type).c_str());
   return 3;
 }
 

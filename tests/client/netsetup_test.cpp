@@ -3,6 +3,7 @@
 #include "client/netsetup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -184,6 +185,19 @@ TEST_F(NetSetUp, OtherFileTypesAndFileErrors) {
   EXPECT_NE(std::wstring::npos, AllLines().find(L"] konfig fájl hiba: Konfig file hiba a következő "
                                                 L"sornál (2): 'bogus=1'"));
   EXPECT_EQ(1, g_started.calls);
+
+  // A folder with accented letters (the path is in the console's code set,
+  // UTF-8): the line names it as it is, not read as another code page.
+  const std::string accented = folder_ + "/könyvtár";
+  ASSERT_EQ(0, mkdir(accented.c_str(), 0700));
+  const std::string accented_file = accented + "/network.cfg";
+  std::ofstream(accented_file) << "network=tcp\nbogus=1\n";
+  context_.network_config_name = accented_file;
+  g_lines.clear();
+  EXPECT_EQ(3, SetUpNetwork(&context_));
+  unlink(accented_file.c_str());
+  rmdir(accented.c_str());
+  EXPECT_NE(std::wstring::npos, AllLines().find(L"/könyvtár/network.cfg] konfig fájl hiba"));
 
   // A name without ".cfg" (no file was found at start) is not read.
   context_.network_config_name = "network";

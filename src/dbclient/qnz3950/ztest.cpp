@@ -454,7 +454,9 @@ int ztest_main(TManager* manager, CClientContext* context) {
   for (const YazDefinition& definition : kYazDefinitions)
     if (!definition.active()) ServerLog(1, definition.warning);
   WarnIfAuthenticationOpen(context);
-  ServerLog(5, L"#### ztest_main start [%S] [%S]\n", program.c_str(), listen.c_str());
+  // The program's path and the listen address are in the console's code set.
+  ServerLog(5, L"#### ztest_main start [%s] [%s]\n", ConsoleToWide(program).c_str(),
+            ConsoleToWide(listen).c_str());
   char* argv[] = {program_copy.data(), listen_copy.data(), nullptr};
   const int result = StartServer(2, argv);
   ServerLog(5, L"#### ztest_main exited (%d)\n", result);
@@ -491,8 +493,8 @@ int StartServer(int argc, char** argv) {
     }
     if (const std::string problem = ListenPortProblem(listen); !problem.empty()) {
       g_listen_failed.store(true);
-      ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%S' címen: %S\n",
-                listen.c_str(), problem.c_str());
+      ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%s' címen: %S\n",
+                ConsoleToWide(listen).c_str(), problem.c_str());
       result = 1;
     } else if (!g_stop_requested.load()) {
       result = statserv_main(argc, argv, &BendInit, &BendClose);
@@ -502,8 +504,8 @@ int StartServer(int argc, char** argv) {
         g_listen_failed.store(true);
         std::string cause = ListenFailureText(listen);
         if (cause.empty()) cause = "YAZ: " + std::to_string(result);
-        ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%S' címen: %S\n",
-                  listen.c_str(), cause.c_str());
+        ServerLog(kLogEcho | 1, L"A Z39.50 szerver nem tud figyelni a '%s' címen: %S\n",
+                  ConsoleToWide(listen).c_str(), cause.c_str());
       }
     }
     std::lock_guard<std::mutex> guard(g_run_lock);
