@@ -257,16 +257,23 @@ struct RefListServer {
   }
 };
 
-TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) {
-  RefListServer server;
+// What a walk that keeps positions was told and visited, by record number.
+// Not copied: its functions name its own lists.
+struct PositionsSeen {
   std::vector<std::pair<uint32_t, uint32_t>> seen;  // position, record number
-  const ExpKeyPositionObserver observe = [&](uint32_t position, const ExpKeyItem& item) {
+  std::vector<uint32_t> visited;
+  const ExpKeyPositionObserver observe = [this](uint32_t position, const ExpKeyItem& item) {
     seen.emplace_back(position, item.dref.number());
   };
-  std::vector<uint32_t> visited;
-  const ExpKeyVisitor visit = [&](const ExpKeyItem& item) {
+  const ExpKeyVisitor visit = [this](const ExpKeyItem& item) {
     visited.push_back(item.dref.number());
   };
+};
+
+TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) {
+  RefListServer server;
+  PositionsSeen walk;
+  auto& [seen, visited, observe, visit] = walk;
   const ExpKeySource source = [&](const TExpKeysRequest& r) { return server.Answer(r); };
 
   // From the start: item n is record n at position n, also the items of a
@@ -343,14 +350,8 @@ TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeeps
       std::vector<test::ListItem> part(items.begin() + from, items.begin() + to);
       return Own(test::ToPacket(test::MakeExpKeysChunk(part, to == items.size() ? 2 : 0, index)));
     };
-    std::vector<std::pair<uint32_t, uint32_t>> seen;  // position, record number
-    const ExpKeyPositionObserver observe = [&](uint32_t position, const ExpKeyItem& item) {
-      seen.emplace_back(position, item.dref.number());
-    };
-    std::vector<uint32_t> visited;
-    const ExpKeyVisitor visit = [&](const ExpKeyItem& item) {
-      visited.push_back(item.dref.number());
-    };
+    PositionsSeen walk;
+    auto& [seen, visited, observe, visit] = walk;
     TExpKeysRequest request;
     request.wanted = 40;
     EXPECT_FALSE(WalkExpKeysWithPositions(source, visit, request, nullptr, observe, nullptr));

@@ -248,6 +248,32 @@ TEST_F(LogTest, LinesTheFileDoesNotTakeAreToldOnceAndCounted) {
             "kept\ncut\nA napló 3 sora elveszett: a naplófájl nem volt írható.\nback\nand on\n");
 }
 
+// Lines of a flood: 2 000 of 100 bytes and a line end, far more than a pipe holds.
+constexpr size_t kFloodLines = 2000;
+constexpr size_t kFloodLine = 101;
+
+// Appends what the pipe holds now to *said.
+void DrainPipe(int reader, std::string* said) {
+  char buffer[65536];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) said->append(buffer, n);
+}
+
+// Logs the flood while nobody reads the pipe, then reads what it holds until
+// the writer is done, so that a writer held in its write gets out. Whether the
+// writer was done within 10 s.
+bool FloodUnreadPipe(int reader, std::string* said) {
+  const std::string text(kFloodLine - 1, 'x');
+  auto writer = std::async(std::launch::async, [&] {
+    for (size_t i = 0; i < kFloodLines; ++i) LogQnClient(1, L"%S\n", text.c_str());
+  });
+  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  fcntl(reader, F_SETFL, O_NONBLOCK);
+  while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    DrainPipe(reader, said);
+  DrainPipe(reader, said);
+  return returned;
+}
+
 // A log on standard error whose pipe nobody reads: the writer held the lock in
 // its write, and every thread that logged after it waited too, the stop
 // included. Lines that do not fit are lost, and the count comes before the
@@ -260,32 +286,19 @@ TEST_F(LogTest, AStandardErrorNobodyReadsLosesLinesAndTheRunGoesOn) {
   dup2(pipe_ends[1], STDERR_FILENO);
   CloseLog();
   OpenLog(3, "stderr", 0, kLogOpenNoTime);
-  const std::string text(100, 'x');
-  auto writer = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 2000; ++i) LogQnClient(1, L"%S\n", text.c_str());  // 200 KB
-  });
-  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  // Read what the pipe holds, so that a writer still held in its write gets out.
   std::string said;
-  char buffer[65536];
-  fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
-  auto drain = [&] {
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  };
-  while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) drain();
-  drain();
-  EXPECT_TRUE(returned) << "the log's writer waited for a reader";
-  const size_t kept = said.size() / (text.size() + 1);
-  EXPECT_LT(kept, 2000u);
+  EXPECT_TRUE(FloodUnreadPipe(pipe_ends[0], &said)) << "the log's writer waited for a reader";
+  const size_t kept = said.size() / kFloodLine;
+  EXPECT_LT(kept, kFloodLines);
   said.clear();
   LogQnClient(1, L"after\n");
   std::fflush(stderr);
   dup2(saved_stderr, STDERR_FILENO);
   close(saved_stderr);
   close(pipe_ends[1]);
-  drain();
+  DrainPipe(pipe_ends[0], &said);
   close(pipe_ends[0]);
-  EXPECT_EQ(said, "A napló " + std::to_string(2000 - kept) +
+  EXPECT_EQ(said, "A napló " + std::to_string(kFloodLines - kept) +
                       " sora elveszett: a szabványos hibakimenet nem vette át őket.\nafter\n");
 }
 
@@ -313,27 +326,16 @@ TEST_F(LogTest, ALogFileThatIsAPipeNobodyReadsLosesLinesAndTheRunGoesOn) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   OpenLog(3, fifo.c_str(), 0, kLogOpenNoTime);
-  const std::string text(100, 'x');
-  auto writer = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 2000; ++i) LogQnClient(1, L"%S\n", text.c_str());  // 200 KB
-  });
-  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   std::string said;
-  char buffer[65536];
-  auto drain = [&] {
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  };
-  while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) drain();
-  drain();
-  EXPECT_TRUE(returned) << "the log's writer waited for its reader";
-  const size_t kept = said.size() / (text.size() + 1);
-  EXPECT_EQ(0u, said.size() % (text.size() + 1)) << "whole lines only";
-  EXPECT_LT(kept, 2000u);
+  EXPECT_TRUE(FloodUnreadPipe(reader, &said)) << "the log's writer waited for its reader";
+  const size_t kept = said.size() / kFloodLine;
+  EXPECT_EQ(0u, said.size() % kFloodLine) << "whole lines only";
+  EXPECT_LT(kept, kFloodLines);
   said.clear();
   LogQnClient(1, L"after\n");
-  drain();
+  DrainPipe(reader, &said);
   ::close(reader);
-  EXPECT_EQ(said, "A napló " + std::to_string(2000 - kept) +
+  EXPECT_EQ(said, "A napló " + std::to_string(kFloodLines - kept) +
                       " sora elveszett: a naplófájl nem volt írható.\nafter\n");
 }
 
