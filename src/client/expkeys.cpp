@@ -83,14 +83,14 @@ bool SameItem(const ExpKeyItem& item, const Start& start) {
          item.key == start.key;
 }
 
-// Whether a further chunk, asked for from the item `from`, goes on from it: the
-// item at its Index is that item, or (an Index past its items, so that the walk
-// goes on from its first item) its first item is not that item again. A walk
-// that keeps positions counts on it; any other chunk would move every position
-// after it.
+// Whether a further chunk, asked for from the item `from`, shows that it goes on
+// from it: the item at its Index is that item (an empty chunk ends the list). A
+// walk that keeps positions counts on it; a chunk without the item (an Index
+// past its items) cannot tell where its items lie, and any other would move
+// every position after it.
 bool GoesOnFrom(const ExpKeyChunk& chunk, const StartValues& from) {
-  if (chunk.Index < chunk.items.size()) return SameItem(chunk.items[chunk.Index], from);
-  return chunk.items.empty() || !SameItem(chunk.items.front(), from);
+  if (chunk.items.empty()) return true;
+  return chunk.Index < chunk.items.size() && SameItem(chunk.items[chunk.Index], from);
 }
 
 // Reports every item of a chunk whose first item is at position `base`.
@@ -205,10 +205,7 @@ bool WalkExpKeysWithPositions(const ExpKeySource& source, const ExpKeyVisitor& v
       return fail(errBadPacket, apExpKeys, __LINE__);
     }
     last = parsed->Index;
-    // An Index past the chunk's items: the walk goes on from its first item,
-    // the one after the item asked from.
-    base = parsed->Index < parsed->items.size() ? visited_position - parsed->Index
-                                                : visited_position + 1;
+    base = visited_position - parsed->Index;
     Observe(observer, *parsed, base);
   }
   return false;

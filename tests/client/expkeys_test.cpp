@@ -315,12 +315,13 @@ TEST(ExpKeysWalk, PositionsOfEveryReceivedItemAndAWalkThatGoesOnAfterAKnownOne) 
   EXPECT_TRUE(visited.empty());
 }
 
-// A server whose further chunks do not go on from the item they were asked
-// from: the walk of a hit set, which keeps every item's position, ends there
-// with an error rather than take the next items for the ones after it; an
-// honest chunk that leaves the asked item out (Index past its items) goes on.
+// A server whose further chunks do not show that they go on from the item they
+// were asked from: the walk of a hit set, which keeps every item's position,
+// ends there with an error rather than take other items for the ones after it.
+// A chunk without the asked item (Index past its items) cannot show it, even
+// when its items are the ones after it.
 TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeepsPositions) {
-  enum class Answer { kShifted, kFirstAgain, kAskedItemAgainIndexPast, kAfterItIndexPast };
+  enum class Answer { kShifted, kFirstAgain, kAskedItemAgainIndexPast, kAfterItIndexPast, kHonest };
   const struct {
     Answer answer;
     bool goes_on;
@@ -328,7 +329,8 @@ TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeeps
       {Answer::kShifted, false},
       {Answer::kFirstAgain, false},
       {Answer::kAskedItemAgainIndexPast, false},
-      {Answer::kAfterItIndexPast, true},
+      {Answer::kAfterItIndexPast, false},
+      {Answer::kHonest, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
@@ -344,6 +346,7 @@ TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeeps
           case Answer::kFirstAgain: from = 0; break;
           case Answer::kAskedItemAgainIndexPast: index = 0xFFFF; break;
           case Answer::kAfterItIndexPast: from += 1; index = 0xFFFF; break;
+          case Answer::kHonest: break;
         }
       }
       const size_t to = std::min(items.size(), from + 32);
@@ -359,7 +362,7 @@ TEST(ExpKeysWalk, AFurtherChunkThatDoesNotGoOnFromTheAskedItemEndsAWalkThatKeeps
     if (c.goes_on) {
       ASSERT_EQ(40u, visited.size());
       EXPECT_EQ(40u, visited.back());
-      EXPECT_EQ(64u, seen.back().first);  // the second chunk: items 33 to 64
+      EXPECT_EQ(63u, seen.back().first);  // the second chunk: items 32 to 63
     } else {
       EXPECT_EQ(32u, visited.size());  // the first chunk only
       EXPECT_EQ(32u, seen.back().first);
