@@ -16,8 +16,7 @@ bool IsFolder(const std::string& path) {
 
 bool IsFile(const std::string& path) {
   struct stat st{};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
-         !S_ISSOCK(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CreateFolderPath(const std::string& path, mode_t mode) {

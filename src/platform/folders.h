@@ -17,8 +17,8 @@ bool CreateFolder(const std::string& path, mode_t mode = kFolderMode);
 bool CreateFolderPath(const std::string& path, mode_t mode = kFolderMode);
 // The path exists and is a folder (links followed).
 bool IsFolder(const std::string& path);
-// The path exists and is neither a folder nor a named pipe or socket, which a
-// read would wait on (links followed).
+// The path exists and is a regular file, not a folder, a named pipe, a socket
+// or a device, which a read could wait on for ever (links followed).
 bool IsFile(const std::string& path);
 
 }  // namespace qn::port

@@ -64,8 +64,8 @@ TEST_F(ScratchFolder, FolderCreationStopsAtAFileInTheWay) {
 
 TEST_F(ScratchFolder, FileAndFolderKindsAreToldApart) {
   std::ofstream(root_ + "/file") << "x";
-  // A named pipe in a configuration file's place held the start in its read,
-  // waiting for a writer, with nothing logged.
+  // A named pipe or a terminal in a configuration file's place held the start
+  // in its read, waiting for a writer, with nothing logged.
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
   struct Case {
     std::string path;
@@ -75,7 +75,7 @@ TEST_F(ScratchFolder, FileAndFolderKindsAreToldApart) {
       {root_ + "/file", false, true},
       {root_ + "/nothing", false, false},
       {root_ + "/pipe", false, false},
-      {"/dev/null", false, true},
+      {"/dev/null", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsFolder(c.path), c.folder) << c.path;
