@@ -231,9 +231,10 @@ TEST_F(SimulatedServerTest, ServesInitLoadsTheLibraryOnceAndEndsInOrderOnSigterm
 }
 
 // A local (unix) socket as the listen address serves requests as TCP does;
-// YAZ gives such a connection no size limit of its own.
+// YAZ gives such a connection no size limit of its own. The socket's path,
+// with accented letters, is named in the connections' lines as it is.
 TEST_F(SimulatedServerTest, ServesClientsOnALocalSocket) {
-  const std::string path = "/tmp/qnz-run-" + std::to_string(getpid()) + ".sock";
+  const std::string path = "/tmp/qnz-run-őr-" + std::to_string(getpid()) + ".sock";
   ProgramRun run(sim_.port(), "unix:" + path);
   ASSERT_TRUE(WaitForLocalSocket(path, kWait)) << run.child().Output();
   ASSERT_TRUE(WaitForLogin(*session_)) << run.child().Output();
@@ -246,6 +247,7 @@ TEST_F(SimulatedServerTest, ServesClientsOnALocalSocket) {
   EXPECT_EQ(0, run.child().Wait(kWait).value_or(-1));
   const std::string output = run.child().Output();
   EXPECT_EQ(std::string::npos, output.find("z39maxrecordsize")) << output;
+  EXPECT_NE(std::string::npos, output.find("(unix:" + path + ")")) << output;
   unlink(path.c_str());
 }
 

@@ -18,6 +18,7 @@
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/yaz_next.h"
 #include "qncore/codeset.h"
+#include "qncore/console.h"
 
 extern "C" {
 void* create_association(void* channel, COMSTACK link, const char* apdufile);
@@ -128,7 +129,8 @@ void NoteAnswerMade() {
 
 namespace {
 // The peer's address as the association's log lines name it.
-const char* PeerForLog() { return t_peer.empty() ? "?" : t_peer.c_str(); }
+// The peer's address for a log line: a Unix socket's path is in the console's code set.
+std::wstring PeerForLog() { return t_peer.empty() ? L"?" : LogSafeText(ConsoleToWide(t_peer)); }
 }  // namespace
 
 void LogServerClose(const Z_GDU* gdu) {
@@ -150,8 +152,8 @@ void LogServerClose(const Z_GDU* gdu) {
     why = LogSafeText(Latin2ToWStr(close->diagnosticInformation));
   else if (reason == Z_Close_lackOfActivity)
     why = L"nem jött kérés a z39maxidle ideje alatt";
-  ServerLog(reason == Z_Close_finished ? 3 : 2, L"A Z39.50 kapcsolat (%S) lezárva (%S)%s%s\n",
-            PeerForLog(), name, why.empty() ? L"" : L": ", why.c_str());
+  ServerLog(reason == Z_Close_finished ? 3 : 2, L"A Z39.50 kapcsolat (%s) lezárva (%S)%s%s\n",
+            PeerForLog().c_str(), name, why.empty() ? L"" : L": ", why.c_str());
 }
 
 void LogConnectionEnd() {
@@ -159,9 +161,9 @@ void LogConnectionEnd() {
   if (t_socket < 0 || t_close_sent || t_sru) return;
   // At a stop the server shuts every connection itself, without a Close.
   if (AssociationRegistry::Get().Stopping())
-    ServerLog(3, L"A kapcsolat (%S) a kilépéskor lezárva\n", PeerForLog());
+    ServerLog(3, L"A kapcsolat (%s) a kilépéskor lezárva\n", PeerForLog().c_str());
   else
-    ServerLog(3, L"A kapcsolat (%S) véget ért, Close nélkül\n", PeerForLog());
+    ServerLog(3, L"A kapcsolat (%s) véget ért, Close nélkül\n", PeerForLog().c_str());
 }
 
 int AnswersNotWritten() { return t_answers_not_written; }

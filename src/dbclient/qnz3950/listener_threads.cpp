@@ -12,6 +12,7 @@
 
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/yaz_next.h"
+#include "qncore/console.h"
 
 #ifndef QN_SANITIZER_BUILD
 
@@ -46,8 +47,8 @@ bool InYazServer(const void* address) {
 // hung up on, before it is served at all.
 void CloseUnservedConnection(COMSTACK line, int error) {
   const char* address = cs_addrstr(line);
-  ServerLog(1, L"Az új Z39.50 kapcsolat (%S) lezárva: nem indítható szál a kiszolgálására (%S)\n",
-            address ? address : "?", std::strerror(error));
+  ServerLog(1, L"Az új Z39.50 kapcsolat (%s) lezárva: nem indítható szál a kiszolgálására (%S)\n",
+            address ? ConsoleToWide(address).c_str() : L"?", std::strerror(error));
   cs_close(line);
 }
 
