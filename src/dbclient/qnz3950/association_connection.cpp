@@ -128,8 +128,8 @@ void NoteAnswerMade() {
 }
 
 namespace {
-// The peer's address as the association's log lines name it.
-// The peer's address for a log line: a Unix socket's path is in the console's code set.
+// The peer's address as the association's log lines name it (a local socket's
+// path is in the console's code set).
 std::wstring PeerForLog() { return t_peer.empty() ? L"?" : LogSafeText(ConsoleToWide(t_peer)); }
 }  // namespace
 
