@@ -97,7 +97,44 @@ std::wstring TimeStamp() {
   return made;
 }
 
-void FileWriteDoneLocked(Output& out, bool written, int error, unsigned long lines = 1);
+void CloseFileLocked(Output& out) {
+  if (!out.file) return;
+  std::fclose(out.file);
+  out.file = nullptr;
+  out.stream = false;
+  out.lost = 0;
+}
+
+// What goes before the first line the file takes after it lost some (a full
+// file system, a file grown to its size limit): a line end, as the last write
+// may have stopped within a line, and how many lines were lost. Standard error
+// and a file that is a pipe lose whole lines only (a pipe nobody read).
+std::string LostLinesNote(unsigned long lost, bool stamp, bool file, bool whole_lines) {
+  std::wstring note = whole_lines ? L"" : L"\n";
+  if (stamp) note += TimeStamp();
+  note += file ? FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost)
+               : FormatWStr(L"A napló %lu sora elveszett: a szabványos hibakimenet nem vette át "
+                            L"őket.\n",
+                            lost);
+  return WideToUtf8(note);
+}
+
+// After a write to the log file: a file that did not take its lines has lost
+// them. The first loss of a spell is told on standard error (the log itself
+// cannot say it); the count goes into the file before the next line it takes.
+void FileWriteDoneLocked(Output& out, bool written, int error, unsigned long lines = 1) {
+  if (written) {
+    out.lost = 0;
+    return;
+  }
+  std::clearerr(out.file);
+  const bool first = out.lost == 0;
+  out.lost += lines;
+  if (!first || !StderrTakesLine()) return;
+  std::fprintf(stderr, "A '%s' naplófájl nem írható (%s): a naplósorok elvesznek.\n",
+               out.path.c_str(), std::strerror(error));
+  std::fflush(stderr);
+}
 
 // Writes out the start-up buffer; the lock is held. Its lines count as lost
 // when the file or standard error does not take them.
@@ -127,45 +164,6 @@ void FlushLocked(Output& out) {
   } else {
     out.lost += lines;
   }
-}
-
-void CloseFileLocked(Output& out) {
-  if (!out.file) return;
-  std::fclose(out.file);
-  out.file = nullptr;
-  out.stream = false;
-  out.lost = 0;
-}
-
-// What goes before the first line the file takes after it lost some (a full
-// file system, a file grown to its size limit): a line end, as the last write
-// may have stopped within a line, and how many lines were lost. Standard error
-// and a file that is a pipe lose whole lines only (a pipe nobody read).
-std::string LostLinesNote(unsigned long lost, bool stamp, bool file, bool whole_lines) {
-  std::wstring note = whole_lines ? L"" : L"\n";
-  if (stamp) note += TimeStamp();
-  note += file ? FormatWStr(L"A napló %lu sora elveszett: a naplófájl nem volt írható.\n", lost)
-               : FormatWStr(L"A napló %lu sora elveszett: a szabványos hibakimenet nem vette át "
-                            L"őket.\n",
-                            lost);
-  return WideToUtf8(note);
-}
-
-// After a write to the log file: a file that did not take its lines has lost
-// them. The first loss is told on standard error (the log itself cannot say
-// it); the count goes into the file before each later line until one is taken.
-void FileWriteDoneLocked(Output& out, bool written, int error, unsigned long lines) {
-  if (written) {
-    out.lost = 0;
-    return;
-  }
-  std::clearerr(out.file);
-  const bool first = out.lost == 0;
-  out.lost += lines;
-  if (!first || !StderrTakesLine()) return;
-  std::fprintf(stderr, "A '%s' naplófájl nem írható (%s): a naplósorok elvesznek.\n",
-               out.path.c_str(), std::strerror(error));
-  std::fflush(stderr);
 }
 
 std::string ResolveLogPath(const char* path) {
