@@ -41,6 +41,9 @@ struct NetAddressTable {
   std::atomic<uint64_t> released{0};
   std::mutex release_lock;
   std::condition_variable release_signal;
+  // For tests: the waits under way, and their looks after a wake-up.
+  std::atomic<int> waiting{0};
+  std::atomic<uint64_t> looks{0};
 };
 
 NetAddressTable& Table() {
@@ -89,6 +92,12 @@ uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted)
   return address;
 }
 
+bool HasFreeSlotLocked(const NetAddressTable& t) {
+  for (const Slot& slot : t.slots)
+    if (!slot.owner.load(std::memory_order_relaxed)) return true;
+  return false;
+}
+
 }  // namespace
 
 uint16_t CheckIntoServer(TObject* object) {
@@ -101,17 +110,42 @@ uint16_t CheckIntoServerWithin(TObject* object, uint32_t milliseconds) {
   NetAddressTable& t = Table();
   milliseconds = std::min(milliseconds, g_wait_bound.load(std::memory_order_relaxed));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  bool counted = false;
+  struct Count {
+    std::atomic<int>& waiting;
+    bool& counted;
+    ~Count() {
+      if (counted) waiting.fetch_sub(1);
+    }
+  } count{t.waiting, counted};
   for (;;) {
     uint64_t seen = 0;
+    bool slot_left = false;
     {
       port::CriticalSectionLock lock(t.lock);
       const bool last = std::chrono::steady_clock::now() >= deadline;
       const uint16_t address = TakeSlotLocked(t, object, last);
-      if (address != kNoNetAddress || last) return address;
+      if (address != kNoNetAddress) return address;
+      // A take that failed with a slot free (memory ran out) passes the
+      // wake-up it may have been given on, so that no waiter sleeps on
+      // beside a free slot.
+      slot_left = HasFreeSlotLocked(t);
+      if (last) {
+        if (slot_left) t.release_signal.notify_one();
+        return address;
+      }
       seen = t.released.load();
     }
-    std::unique_lock<std::mutex> wait(t.release_lock);
-    t.release_signal.wait_until(wait, deadline, [&] { return t.released.load() != seen; });
+    if (slot_left) t.release_signal.notify_one();
+    if (!counted) {
+      counted = true;
+      t.waiting.fetch_add(1);
+    }
+    {
+      std::unique_lock<std::mutex> wait(t.release_lock);
+      t.release_signal.wait_until(wait, deadline, [&] { return t.released.load() != seen; });
+    }
+    t.looks.fetch_add(1);
   }
 }
 
@@ -119,27 +153,34 @@ void CheckOutServer(TObject* object, uint16_t address) {
   if (!object || address == kNoNetAddress) return;
   LogAllowed(5, L"CheckOutServer: object:%p address:0x%04x\n", object, address);
   NetAddressTable& t = Table();
-  port::CriticalSectionLock lock(t.lock);
-  const unsigned index = address & kSlotMask;
-  // Only the slot's current address is given back: an older one of the same
-  // slot, returned late, must not free the address the object holds now.
-  if (index >= kSlots || t.slots[index].owner != object ||
-      t.slots[index].last_address != address) {
-    LogAllowed(1, L"CheckOutServer: object:%p is not owning the requested address:%04x\n", object,
-               address);
-    return;
-  }
-  t.slots[index].owner.store(nullptr, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> wake(t.release_lock);
-    t.released.fetch_add(1);
+    port::CriticalSectionLock lock(t.lock);
+    const unsigned index = address & kSlotMask;
+    // Only the slot's current address is given back: an older one of the same
+    // slot, returned late, must not free the address the object holds now.
+    if (index >= kSlots || t.slots[index].owner != object ||
+        t.slots[index].last_address != address) {
+      LogAllowed(1, L"CheckOutServer: object:%p is not owning the requested address:%04x\n",
+                 object, address);
+      return;
+    }
+    t.slots[index].owner.store(nullptr, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> wake(t.release_lock);
+      t.released.fetch_add(1);
+    }
+    auto it = t.holdings.find(object);
+    if (it != t.holdings.end()) {
+      it->second.erase(address);
+      if (it->second.empty()) t.holdings.erase(it);
+      if (t.release_hook) t.release_hook(address, t.hook_parameter);
+    }
   }
-  t.release_signal.notify_all();
-  auto it = t.holdings.find(object);
-  if (it == t.holdings.end()) return;
-  it->second.erase(address);
-  if (it->second.empty()) t.holdings.erase(it);
-  if (t.release_hook) t.release_hook(address, t.hook_parameter);
+  // One slot came free: one waiter is woken for it, once the table's lock is
+  // let go. A waiter woken for a slot always looks for it, and takes it unless
+  // a caller that did not wait was first; woken all at once, every waiter
+  // would contend for the table's lock at each return to take the one slot.
+  t.release_signal.notify_one();
 }
 
 TObject* GetObjectByAddress(uint16_t address) {
@@ -178,6 +219,11 @@ void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter) {
 
 uint32_t SetAddressWaitBoundForTesting(uint32_t milliseconds) {
   return g_wait_bound.exchange(milliseconds);
+}
+
+AddressWaitCounts AddressWaitCountsForTesting() {
+  NetAddressTable& t = Table();
+  return {t.waiting.load(), t.looks.load()};
 }
 
 }  // namespace qn

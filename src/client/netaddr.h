@@ -36,4 +36,12 @@ void SetNetAddressReleaseHook(NetAddressReleaseHook hook, uintptr_t parameter);
 // the bound before.
 uint32_t SetAddressWaitBoundForTesting(uint32_t milliseconds);
 
+// For tests: the calls of CheckIntoServerWithin that wait for a slot now, and
+// how many times, in all, a waiting call has looked at the table again.
+struct AddressWaitCounts {
+  int waiting = 0;
+  uint64_t looks = 0;
+};
+AddressWaitCounts AddressWaitCountsForTesting();
+
 }  // namespace qn

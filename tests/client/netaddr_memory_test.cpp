@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "client/objects.h"
 
 namespace {
 std::atomic<bool> g_fail_allocations{false};
+thread_local bool t_fail_allocations = false;  // this thread's allocations fail
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_fail_allocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (g_fail_allocations.load(std::memory_order_relaxed) || t_fail_allocations)
+    throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -64,6 +68,50 @@ TEST(NetAddressMemory, ATakeWithoutMemoryFailsWholeAndLosesNoSlot) {
   }
   EXPECT_EQ(kNoNetAddress, CheckIntoServer(&g_objects[127]));
   for (int i = 0; i < 127; ++i) CheckOutServer(&g_objects[i], held[i]);
+}
+
+// A waiter woken for a slot that it cannot take for want of memory wakes
+// another in its place: the slot does not stay free while the others sleep.
+TEST(NetAddressMemory, AWaiterWithoutMemoryPassesTheSlotOn) {
+  std::vector<uint16_t> held;
+  for (int i = 0; i < 127; ++i) held.push_back(CheckIntoServer(&g_objects[i]));
+  ASSERT_NE(kNoNetAddress, held.back());
+  auto waiting = [](int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AddressWaitCountsForTesting().waiting != count)
+      if (std::chrono::steady_clock::now() > until) return false;
+    return true;
+  };
+  TObject without_memory, with_memory;
+  std::atomic<int> order{0};
+  int first_back = 0;
+  uint16_t got_without = 0, got_with = 0;
+  // The first waiter is woken first; its take fails for its whole wait.
+  std::thread a([&] {
+    t_fail_allocations = true;
+    got_without = CheckIntoServerWithin(&without_memory, 1000);
+    t_fail_allocations = false;
+    int none = 0;
+    if (order.compare_exchange_strong(none, 1)) first_back = 1;
+  });
+  ASSERT_TRUE(waiting(1));
+  std::thread b([&] {
+    got_with = CheckIntoServerWithin(&with_memory, 60000);
+    int none = 0;
+    if (order.compare_exchange_strong(none, 2)) first_back = 2;
+  });
+  ASSERT_TRUE(waiting(2));
+  CheckOutServer(&g_objects[5], held[5]);
+  a.join();
+  b.join();
+  EXPECT_EQ(first_back, 2) << "the waiter with memory took the slot at once";
+  EXPECT_EQ(got_without, kNoNetAddress);
+  ASSERT_NE(got_with, kNoNetAddress);
+  EXPECT_EQ(got_with & 0x7F, held[5] & 0x7F);
+  EXPECT_EQ(GetObjectByAddress(got_with), &with_memory);
+  CheckOutServer(&with_memory, got_with);
+  for (int i = 0; i < 127; ++i)
+    if (i != 5) CheckOutServer(&g_objects[i], held[i]);
 }
 
 }  // namespace

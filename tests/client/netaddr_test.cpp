@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -187,6 +189,56 @@ TEST(NetAddress, AWaitForAFullTableEndsWithTheFirstAddressGivenBack) {
   const uint16_t at_once = CheckIntoServerWithin(&g_objects[0], 60000);
   EXPECT_NE(at_once, kNoNetAddress);
   CheckOutServer(&g_objects[0], at_once);
+}
+
+// Waits (for at most 10 s) until the given number of calls wait for a slot.
+bool WaitersBecome(int count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (AddressWaitCountsForTesting().waiting != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// With more requests than slots, every request's slot is given back while
+// others wait. Each slot given back wakes one waiter, which takes it; the rest
+// sleep on. Woken all at once, every waiter would look at the table and
+// contend for its lock at each return, and the answers' lookups of their
+// address wait behind them.
+TEST(NetAddress, EachSlotGivenBackWakesOneWaiterAndEveryWaiterGetsOne) {
+  std::vector<uint16_t> held;
+  for (int i = 0; i < 127; ++i) held.push_back(CheckIntoServer(&g_objects[i]));
+  ASSERT_NE(held.back(), kNoNetAddress);
+  constexpr int kWaiters = 40;
+  std::vector<TObject> waiters(kWaiters);
+  std::vector<uint16_t> got(kWaiters, kNoNetAddress);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i)
+    threads.emplace_back([&, i] { got[i] = CheckIntoServerWithin(&waiters[i], 60000); });
+  ASSERT_TRUE(WaitersBecome(kWaiters));
+  const uint64_t looks_before = AddressWaitCountsForTesting().looks;
+  for (int k = 0; k < kWaiters; ++k) {
+    CheckOutServer(&g_objects[k], held[k]);
+    ASSERT_TRUE(WaitersBecome(kWaiters - k - 1)) << "slot " << k;
+    // Time for every waiter that the return woke to look, before the next
+    // return could wake it again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::thread& t : threads) t.join();
+  const uint64_t looks = AddressWaitCountsForTesting().looks - looks_before;
+  EXPECT_LE(looks, 2u * kWaiters) << "looks at the table for " << kWaiters << " slots given back";
+
+  std::set<unsigned> slots;
+  for (int i = 0; i < kWaiters; ++i) {
+    ASSERT_NE(got[i], kNoNetAddress) << i;
+    EXPECT_EQ(GetObjectByAddress(got[i]), &waiters[i]) << i;
+    EXPECT_LT(got[i] & 0x7Fu, static_cast<unsigned>(kWaiters)) << "a slot given back";
+    slots.insert(got[i] & 0x7Fu);
+  }
+  EXPECT_EQ(slots.size(), static_cast<size_t>(kWaiters));
+  for (int i = 0; i < kWaiters; ++i) CheckOutServer(&waiters[i], got[i]);
+  for (int i = kWaiters; i < 127; ++i) CheckOutServer(&g_objects[i], held[i]);
 }
 
 // Sets a short bound on every wait for the scope (the callers' own waits are
