@@ -366,6 +366,22 @@ TEST_F(FetchTest, AFetchDuringAStopEndsThePresentWithoutAskingTheServer) {
   EXPECT_EQ(0, again.errcode) << Errstring(again.errstring);
 }
 
+TEST_F(FetchTest, APresentAfterTheStopBeganAsksTheServerNothing) {
+  // A Present that a client sent behind a request the stop ended: it would ask
+  // the server about its set and wait with nothing left to end the wait.
+  AssociationRegistry::Get().BeginStop();
+  bend_present_rr r{};
+  const int result = Present("books", &r);
+  AssociationRegistry::Get().Restart();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Server stopping", Errstring(r.errstring));
+  EXPECT_TRUE(FakeServer::info_asked.empty());
+  bend_present_rr again{};
+  EXPECT_EQ(1, Present("books", &again));
+  EXPECT_EQ(std::vector<uint16_t>{2001}, FakeServer::info_asked);
+}
+
 TEST_F(FetchTest, FailuresOfTheWalkAndTheConversionBecomeDiagnostic14) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@
 #include "client/event_test_util.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/association_connection.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
 
@@ -149,6 +150,22 @@ TEST_F(ScanTest, UseAttributeChoosesTheIndexAndFormatsTheStartTerm) {
 // The server's key list is walked forward from the start term only, so the
 // answer always begins there and says so: its position of term is 1, whatever
 // position the client preferred, and no term at the start point is dropped.
+TEST_F(ScanTest, AScanAfterTheStopBeganAsksTheServerNothing) {
+  // A Scan that a client sent behind a request the stop ended would walk the
+  // server's key list and wait for its chunks with nothing left to end the wait.
+  AssociationRegistry::Get().BeginStop();
+  bend_scan_rr r = Request("@attr 1=4 t", 1, 3);
+  Scan(r);
+  AssociationRegistry::Get().Restart();
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Server stopping", Errstring(r));
+  EXPECT_EQ(FakeKeyList::walks, 0);
+  bend_scan_rr again = Request("@attr 1=4 t", 1, 3);
+  Scan(again);
+  EXPECT_EQ(0, again.errcode) << Errstring(again);
+  EXPECT_EQ(FakeKeyList::walks, 1);
+}
+
 TEST_F(ScanTest, EntriesFromTheStartTermWithATruthfulPosition) {
   struct Case {
     int position, wanted;

@@ -23,6 +23,7 @@
 #include "client/server_session.h"
 #include "cltnet/netexc.h"
 #include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
 #include "qncore/exception.h"
@@ -162,6 +163,24 @@ TEST_F(SearchTest, NoHitIsZeroHitsWithoutDiagnostic) {
   EXPECT_EQ(0, r.hits);
   EXPECT_FALSE(FindResultSet(&session_, "empty")->HasHitSet());
   EXPECT_EQ(1, CountLines(L"thnum: 65535\n", 5));
+}
+
+TEST_F(SearchTest, ASearchAfterTheStopBeganAsksTheServerNothing) {
+  // A Search that a client sent behind a request the stop ended: it would send
+  // its query and wait for the answer with nothing left to end the wait.
+  AssociationRegistry::Get().BeginStop();
+  bend_search_rr r = Request("@attr 1=4 dune", "late");
+  Search(r);
+  AssociationRegistry::Get().Restart();
+  EXPECT_EQ(14, r.errcode);
+  EXPECT_EQ("Server stopping", Errstring(r));
+  EXPECT_TRUE(FakeServer::asked.empty());
+  EXPECT_EQ(FakeServer::CountQrunLines(), 0);
+  EXPECT_EQ(FindResultSet(&session_, "late"), nullptr);
+  bend_search_rr again = Request("@attr 1=4 dune", "late");
+  Search(again);
+  EXPECT_EQ(0, again.errcode) << Errstring(again);
+  EXPECT_EQ(FakeServer::asked.size(), 1u);
 }
 
 TEST_F(SearchTest, ChecksBeforeTheServerIsAsked) {

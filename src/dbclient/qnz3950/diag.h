@@ -24,6 +24,7 @@ int BackendLog(uint32_t flags, const wchar_t* format, ...);
 // Diagnostic texts of the gateway.
 inline constexpr const char* kFatalProcessingError = "Fatal processing error occured";
 inline constexpr const char* kServerUnreachable = "Quenrel server unreachable";
+inline constexpr const char* kServerStopping = "Server stopping";
 
 // The code becomes the request's code only while that is 0; the text (copied
 // onto the request's stream) only while the request has none and the text is

@@ -267,7 +267,7 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
     // many records ends here, at its next record, rather than reading the rest
     // while the stop waits for its handlers; not a surrogate, which would let
     // YAZ go on to the record after.
-    SetDiagnostic(request, 14, "Server stopping");
+    SetDiagnostic(request, 14, kServerStopping);
     return 0;
   }
   if (AssociationPeerGone()) {

@@ -4,7 +4,11 @@
 // server, so each first wakes the network thread, which sends the requests,
 // when it sleeps (NetNudge): its wake-up then runs while the request is made
 // ready, not after it is queued. (The primary thread, which hands the answers
-// on, is woken by the send itself, while the server works.)
+// on, is woken by the send itself, while the server works.) Once the stop has
+// begun, a Search, Present or Scan asks the server nothing and gets
+// diagnostic 14: the stop ends each association's wait on the server once,
+// and a request that a client sent behind the one it ended would send its
+// question and wait for an answer with nothing left to end the wait.
 #include "dbclient/qnz3950/handlers.h"
 
 #include "cltnet/external.h"
@@ -19,9 +23,16 @@
 
 namespace qn {
 
+namespace {
+
+bool StopBegun() { return AssociationRegistry::Get().Stopping(); }
+
+}  // namespace
+
 int BendSearch(void* handle, bend_search_rr* request) {
-  NetNudge();
   HandlerScope scope;
+  if (StopBegun()) return SetSearchDiagnostic(request, 14, kServerStopping);
+  NetNudge();
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetSearchDiagnostic(request, 14, kFatalProcessingError);
@@ -44,8 +55,9 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
 }
 
 int BendPresent(void* handle, bend_present_rr* request) {
-  NetNudge();
   HandlerScope scope;
+  if (StopBegun()) return SetPresentDiagnostic(request, 14, kServerStopping);
+  NetNudge();
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetPresentDiagnostic(request, 14, kFatalProcessingError);
@@ -53,8 +65,9 @@ int BendPresent(void* handle, bend_present_rr* request) {
 }
 
 int BendScan(void* handle, bend_scan_rr* request) {
-  NetNudge();
   HandlerScope scope;
+  if (StopBegun()) return SetDiagnostic(request, 14, kServerStopping);
+  NetNudge();
   auto* session = static_cast<CZ3950Session*>(handle);
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetDiagnostic(request, 14, kFatalProcessingError);
