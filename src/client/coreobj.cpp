@@ -85,13 +85,6 @@ void PostBreak(TObject* object, int reason) {
 
 void LadderLine(uint32_t flags, const wchar_t* line) { LogCore(flags, L"%s", line); }
 
-// Sends a packet built here; when nothing was sent the packet is freed.
-uint16_t SendOwnPacket(uint8_t* packet, uint16_t flags, uint16_t address, uint16_t reply_wanted) {
-  uint16_t id = NetSendPacket(packet, flags, address, reply_wanted);
-  if (id == 0) NetFreePacket(packet);
-  return id;
-}
-
 void KillFeatureTimer(CoreSession* session) {
   if (session->FeatureTimer) KillTimedMessage(session->FeatureTimer);
   session->FeatureTimer = 0;
@@ -231,7 +224,7 @@ void SendKeepalive(CoreSession* session) {
   uint8_t* packet = NetAllocPacket(16, kPacketNoAddress);
   if (!packet) return;
   StoreU16(packet, kSrProgExist);
-  session->ProgExistId = SendOwnPacket(packet, kFlagsAnswerPrio1, CoreAddress(session), 1);
+  session->ProgExistId = NetSendOwnPacket(packet, kFlagsAnswerPrio1, CoreAddress(session), 1);
 }
 
 void OnProgExistOk(TObject* object, CoreSession* session, _tevent_* event) {
@@ -477,7 +470,7 @@ uint16_t SendLogIn(uint16_t address, const Dref* dref, const std::string& name_i
   LogCore(5, L"Logging in as '%s:%s:%d'\n",
           InternalToWStr(std::string_view(name_internal.data(), n)).c_str(),
           Latin2ToWStr(dref_text).c_str(), static_cast<int>(number));
-  return SendOwnPacket(packet, kFlagsAnswerPrio2, address, 1);
+  return NetSendOwnPacket(packet, kFlagsAnswerPrio2, address, 1);
 }
 
 void LogIn(TObject* object, CoreSession* session) {
@@ -507,13 +500,13 @@ uint16_t Logout(uint16_t address, bool opened, bool logged_in) {
     if (uint8_t* packet = NetAllocPacket(2, kPacketNoAddress)) {
       StoreU16(packet, kSrLogOut);
       LogCore(5, L"Kijelentkezés...\n");
-      id = SendOwnPacket(packet, kFlagsNoAnswer, address, 0);
+      id = NetSendOwnPacket(packet, kFlagsNoAnswer, address, 0);
     }
   }
   if (opened) {
     if (uint8_t* packet = NetAllocPacket(16, kPacketNoAddress)) {
       StoreU16(packet, kSrDelProg);
-      id = SendOwnPacket(packet, kFlagsNoAnswer, address, 0);
+      id = NetSendOwnPacket(packet, kFlagsNoAnswer, address, 0);
     }
   }
   return id;
@@ -526,7 +519,7 @@ uint16_t SendReadMod(uint16_t address, const char* module_name) {
   p.PutU16(0, kSrReadMod);
   size_t n = module_name ? std::min(std::strlen(module_name), kModNameSize) : 0;
   p.PutBytes(2, module_name, n);
-  return SendOwnPacket(packet, kFlagsAnswerPrio2, address, 1);
+  return NetSendOwnPacket(packet, kFlagsAnswerPrio2, address, 1);
 }
 
 uint16_t RequestDbdesc(TObject* /*object*/, CoreSession* session) {

@@ -168,9 +168,7 @@ uint16_t SendSearchTerms(uint16_t address, size_t n, const uint16_t* index_words
                          size_t type_count, const uint16_t* types, uint16_t lock_req) {
   uint8_t* packet = BuildSearchRequest(address, n, index_words, texts, max_num, key_num, need_th,
                                        forma_list, mode_flags, type_count, types, lock_req);
-  const uint16_t id = NetSendPacket(packet, kRequestFlags, kHeaderAddress, kReplyWanted);
-  if (id == 0) NetFreePacket(packet);
-  return id;
+  return NetSendOwnPacket(packet, kRequestFlags, kHeaderAddress, kReplyWanted);
 }
 
 uint16_t SendSearchTermsOfType(uint16_t address, size_t n, const uint16_t* index_words,

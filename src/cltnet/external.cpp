@@ -472,21 +472,26 @@ uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint1
   return id;
 }
 
+uint16_t NetSendOwnPacket(uint8_t* payload, uint16_t flags, uint16_t address,
+                          uint16_t reply_wanted) {
+  uint16_t id = 0;
+  try {
+    id = NetSendPacket(payload, flags, address, reply_wanted);
+  } catch (...) {
+    NetFreePacket(payload);  // a packet that was not sent stays ours
+    throw;
+  }
+  if (id == 0) NetFreePacket(payload);
+  return id;
+}
+
 uint16_t NetSendMessage(uint16_t address, uint16_t reply_wanted, uint16_t w0, uint16_t w1,
                         uint16_t w2, uint16_t w3, uint16_t w4, uint16_t w5) {
   uint8_t* packet = NetAllocPacket(16, address);
   if (!packet) return 0;
   const uint16_t words[6] = {w0, w1, w2, w3, w4, w5};
   for (size_t i = 0; i < 6; ++i) StoreU16(packet + 2 * i, words[i]);
-  uint16_t id = 0;
-  try {
-    id = NetSendPacket(packet, reply_wanted ? 0x1E11 : 0x1E01, address, reply_wanted);
-  } catch (...) {
-    NetFreePacket(packet);  // a packet that was not sent stays ours
-    throw;
-  }
-  if (id == 0) NetFreePacket(packet);
-  return id;
+  return NetSendOwnPacket(packet, reply_wanted ? 0x1E11 : 0x1E01, address, reply_wanted);
 }
 
 void NetCancelPacket(uint16_t packet_id) {

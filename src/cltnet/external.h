@@ -186,6 +186,10 @@ int NetFreePacket(uint8_t* payload);
 // was sent, on every path: the packet is then still the caller's to free. A
 // sent packet that wants an answer wakes the primary thread when it sleeps.
 uint16_t NetSendPacket(uint8_t* payload, uint16_t flags, uint16_t address, uint16_t reply_wanted);
+// NetSendPacket for a packet that its caller made for this send: a packet that
+// was not sent (0, or the exception of a throwing thread) is freed here.
+uint16_t NetSendOwnPacket(uint8_t* payload, uint16_t flags, uint16_t address,
+                          uint16_t reply_wanted);
 // A request is about to be sent: the driver's network thread, when it sleeps,
 // wakes now rather than at the send (see INetworkDriver::Nudge).
 void NetNudge();

@@ -18,9 +18,7 @@ uint16_t SendPayload(uint16_t address, const std::vector<uint8_t>& payload, uint
   uint8_t* packet = NetAllocPacket(static_cast<uint32_t>(payload.size()), address);
   if (!packet) return 0;
   std::memcpy(packet, payload.data(), payload.size());
-  const uint16_t id = NetSendPacket(packet, flags, kHeaderAddress, reply_wanted);
-  if (id == 0) NetFreePacket(packet);
-  return id;
+  return NetSendOwnPacket(packet, flags, kHeaderAddress, reply_wanted);
 }
 
 }  // namespace qn

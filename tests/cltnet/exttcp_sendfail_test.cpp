@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "client/events.h"
 #include "client/linmod.h"
 #include "client/objects.h"
+#include "client/thsearch.h"
 #include "cltnet/external.h"
 #include "cltnet/exttcp.h"
 #include "cltnet/netexc.h"
@@ -32,6 +34,7 @@
 #include "netcore_test_util.h"
 #include "platform/tick.h"
 #include "qnsim/sim_server.h"
+#include "stdmod/sendreq.h"
 #include "cltnet/tcp_driver_test_util.h"
 
 namespace qn {
@@ -196,29 +199,44 @@ TEST_F(WrappedSendTest, AFailedSendFreesTheEnvelopeAndLeavesThePacketWithItsCall
   NetFreePacket(packet);
   EXPECT_EQ(freed_.Count(packet), 1);
 
-  // NetSendMessage frees its own packet after a failed send, once; the
-  // throwing thread gets network_exception 130 and the same outcome.
-  for (bool throwing : {false, true}) {
-    SCOPED_TRACE(throwing ? "throwing" : "not throwing");
-    filter_.Clear();
-    freed_.Clear();
-    SetThreadSlot(kSlotThrow, throwing ? 1 : 0, 0);
-    uint16_t id = 0xFFFF;
-    int code = 0;
-    try {
-      id = NetSendMessage(address_, 1, kHold, 1, 2, 3, 4, 5);
-    } catch (const network_exception& e) {
-      code = e.code();
+  // The senders that make their own packet free it after a failed send,
+  // once; the throwing thread gets network_exception 130 and the same
+  // outcome. (A hit set's drop sent by SendPayload while the server was away
+  // was lost so, its packet never freed.)
+  const std::vector<uint8_t> payload = {0x0F, 0x0F, 1, 2};  // kHold
+  const std::string term = "a";
+  const uint16_t index_word = 1;
+  const std::pair<const char*, std::function<uint16_t()>> senders[] = {
+      {"NetSendMessage", [&] { return NetSendMessage(address_, 1, kHold, 1, 2, 3, 4, 5); }},
+      {"SendPayload", [&] { return SendPayload(address_, payload, 0x1E11, 1, 0); }},
+      {"SendSearchTerms",
+       [&] {
+         return SendSearchTerms(address_, 1, &index_word, &term, 10, 0, 1, 0, 0, 0, nullptr, 0);
+       }},
+  };
+  for (const auto& [name, send] : senders) {
+    for (bool throwing : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (throwing ? ", throwing" : ", not throwing"));
+      filter_.Clear();
+      freed_.Clear();
+      SetThreadSlot(kSlotThrow, throwing ? 1 : 0, 0);
+      uint16_t id = 0xFFFF;
+      int code = 0;
+      try {
+        id = send();
+      } catch (const network_exception& e) {
+        code = e.code();
+      }
+      SetThreadSlot(kSlotThrow, 0, 0);
+      if (throwing) {
+        EXPECT_EQ(code, 130);
+      } else {
+        EXPECT_EQ(id, 0);
+      }
+      const EnvelopeFilter::Pair sent = OnlyPair();
+      EXPECT_EQ(freed_.Count(sent.packet), 1);
+      EXPECT_EQ(freed_.Count(sent.envelope), 1);
     }
-    SetThreadSlot(kSlotThrow, 0, 0);
-    if (throwing) {
-      EXPECT_EQ(code, 130);
-    } else {
-      EXPECT_EQ(id, 0);
-    }
-    const EnvelopeFilter::Pair sent = OnlyPair();
-    EXPECT_EQ(freed_.Count(sent.packet), 1);
-    EXPECT_EQ(freed_.Count(sent.envelope), 1);
   }
   fault_.Disarm();
 
