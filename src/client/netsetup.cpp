@@ -1,8 +1,6 @@
 // Network settings and the start of the TCP driver.
 #include "client/netsetup.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include "client/log.h"
 #include "cltnet/external.h"
 #include "cltnet/netcfg.h"
+#include "platform/folders.h"
 #include "qncore/console.h"
 #include "qncore/strings.h"
 
@@ -21,11 +20,6 @@ namespace {
 QN_LOG_WRITER(LogQnClient, kLogChannelClient, L"QNCLIENT")
 
 std::atomic<netsetup_services::DriverStarter> g_starter{&NetStartDriver};
-
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Paths and values of the configuration files are in the console's code set.
 std::wstring W(const std::string& console_text) { return ConsoleToWide(console_text); }
@@ -52,7 +46,7 @@ int SetUpNetwork(CClientContext* context) {
   uint32_t wait_limit_ms = NetworkConfigKeys()[kNetShutdownTimeout].default_number;
 
   const std::string& file = context->network_config_name;
-  if (ToLower(file).find(".cfg") != std::string::npos && FileExists(file)) {
+  if (ToLower(file).find(".cfg") != std::string::npos && port::IsFile(file)) {
     std::wstring error;
     std::optional<TNetworkConfig> settings = ReadNetworkConfig(file, &error);
     if (!settings) {
