@@ -58,7 +58,8 @@ std::atomic<uint32_t> g_wait_bound{UINT32_MAX};
 // or memory has run out. The caller holds the table's lock. The look stops at
 // the lowest free slot; the free slots are counted only for the log line, when
 // it is written.
-uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted) {
+uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted,
+                        bool* slot_free = nullptr) {
   const bool count_free = LogWriterEnabled(5);
   int free_count = 0;
   int first_free = -1;
@@ -68,6 +69,7 @@ uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted)
     if (first_free < 0) first_free = static_cast<int>(i);
     if (!count_free) break;
   }
+  if (slot_free) *slot_free = first_free >= 0;
   if (first_free < 0) {
     if (log_exhausted) LogAllowed(1, L"Out of free network addresses.\n");
     return kNoNetAddress;
@@ -92,12 +94,6 @@ uint16_t TakeSlotLocked(NetAddressTable& t, TObject* object, bool log_exhausted)
   return address;
 }
 
-bool HasFreeSlotLocked(const NetAddressTable& t) {
-  for (const Slot& slot : t.slots)
-    if (!slot.owner.load(std::memory_order_relaxed)) return true;
-  return false;
-}
-
 }  // namespace
 
 uint16_t CheckIntoServer(TObject* object) {
@@ -110,37 +106,34 @@ uint16_t CheckIntoServerWithin(TObject* object, uint32_t milliseconds) {
   NetAddressTable& t = Table();
   milliseconds = std::min(milliseconds, g_wait_bound.load(std::memory_order_relaxed));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  bool counted = false;
-  struct Count {
+  // Counts this call among the waits (for the tests) from its first wait on.
+  struct WaitCount {
     std::atomic<int>& waiting;
-    bool& counted;
-    ~Count() {
+    bool counted = false;
+    void Begin() {
+      if (!counted) waiting.fetch_add(1);
+      counted = true;
+    }
+    ~WaitCount() {
       if (counted) waiting.fetch_sub(1);
     }
-  } count{t.waiting, counted};
+  } count{t.waiting};
   for (;;) {
     uint64_t seen = 0;
-    bool slot_left = false;
+    bool last = false;
+    bool slot_free = false;
     {
       port::CriticalSectionLock lock(t.lock);
-      const bool last = std::chrono::steady_clock::now() >= deadline;
-      const uint16_t address = TakeSlotLocked(t, object, last);
+      last = std::chrono::steady_clock::now() >= deadline;
+      const uint16_t address = TakeSlotLocked(t, object, last, &slot_free);
       if (address != kNoNetAddress) return address;
-      // A take that failed with a slot free (memory ran out) passes the
-      // wake-up it may have been given on, so that no waiter sleeps on
-      // beside a free slot.
-      slot_left = HasFreeSlotLocked(t);
-      if (last) {
-        if (slot_left) t.release_signal.notify_one();
-        return address;
-      }
       seen = t.released.load();
     }
-    if (slot_left) t.release_signal.notify_one();
-    if (!counted) {
-      counted = true;
-      t.waiting.fetch_add(1);
-    }
+    // A take that failed with a slot free (memory ran out) passes the wake-up
+    // it may have been given on, so that no waiter sleeps beside a free slot.
+    if (slot_free) t.release_signal.notify_one();
+    if (last) return kNoNetAddress;
+    count.Begin();
     {
       std::unique_lock<std::mutex> wait(t.release_lock);
       t.release_signal.wait_until(wait, deadline, [&] { return t.released.load() != seen; });

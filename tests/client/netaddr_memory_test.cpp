@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "client/objects.h"
+#include "netaddr_test_util.h"
 
 namespace {
 std::atomic<bool> g_fail_allocations{false};
@@ -76,35 +76,30 @@ TEST(NetAddressMemory, AWaiterWithoutMemoryPassesTheSlotOn) {
   std::vector<uint16_t> held;
   for (int i = 0; i < 127; ++i) held.push_back(CheckIntoServer(&g_objects[i]));
   ASSERT_NE(kNoNetAddress, held.back());
-  auto waiting = [](int count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (AddressWaitCountsForTesting().waiting != count)
-      if (std::chrono::steady_clock::now() > until) return false;
-    return true;
-  };
   TObject without_memory, with_memory;
-  std::atomic<int> order{0};
-  int first_back = 0;
+  std::atomic<int> first_back{0};  // the waiter that returned first
+  auto returned = [&](int waiter) {
+    int none = 0;
+    first_back.compare_exchange_strong(none, waiter);
+  };
   uint16_t got_without = 0, got_with = 0;
   // The first waiter is woken first; its take fails for its whole wait.
   std::thread a([&] {
     t_fail_allocations = true;
     got_without = CheckIntoServerWithin(&without_memory, 1000);
     t_fail_allocations = false;
-    int none = 0;
-    if (order.compare_exchange_strong(none, 1)) first_back = 1;
+    returned(1);
   });
-  ASSERT_TRUE(waiting(1));
+  ASSERT_TRUE(test::WaitersBecome(1));
   std::thread b([&] {
     got_with = CheckIntoServerWithin(&with_memory, 60000);
-    int none = 0;
-    if (order.compare_exchange_strong(none, 2)) first_back = 2;
+    returned(2);
   });
-  ASSERT_TRUE(waiting(2));
+  ASSERT_TRUE(test::WaitersBecome(2));
   CheckOutServer(&g_objects[5], held[5]);
   a.join();
   b.join();
-  EXPECT_EQ(first_back, 2) << "the waiter with memory took the slot at once";
+  EXPECT_EQ(first_back.load(), 2) << "the waiter with memory took the slot at once";
   EXPECT_EQ(got_without, kNoNetAddress);
   ASSERT_NE(got_with, kNoNetAddress);
   EXPECT_EQ(got_with & 0x7F, held[5] & 0x7F);

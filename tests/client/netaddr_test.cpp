@@ -11,6 +11,7 @@
 
 #include "client/objects.h"
 #include "event_test_util.h"
+#include "netaddr_test_util.h"
 
 namespace qn {
 namespace {
@@ -191,16 +192,6 @@ TEST(NetAddress, AWaitForAFullTableEndsWithTheFirstAddressGivenBack) {
   CheckOutServer(&g_objects[0], at_once);
 }
 
-// Waits (for at most 10 s) until the given number of calls wait for a slot.
-bool WaitersBecome(int count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (AddressWaitCountsForTesting().waiting != count) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // With more requests than slots, every request's slot is given back while
 // others wait. Each slot given back wakes one waiter, which takes it; the rest
 // sleep on. Woken all at once, every waiter would look at the table and
@@ -216,11 +207,11 @@ TEST(NetAddress, EachSlotGivenBackWakesOneWaiterAndEveryWaiterGetsOne) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kWaiters; ++i)
     threads.emplace_back([&, i] { got[i] = CheckIntoServerWithin(&waiters[i], 60000); });
-  ASSERT_TRUE(WaitersBecome(kWaiters));
+  ASSERT_TRUE(test::WaitersBecome(kWaiters));
   const uint64_t looks_before = AddressWaitCountsForTesting().looks;
   for (int k = 0; k < kWaiters; ++k) {
     CheckOutServer(&g_objects[k], held[k]);
-    ASSERT_TRUE(WaitersBecome(kWaiters - k - 1)) << "slot " << k;
+    ASSERT_TRUE(test::WaitersBecome(kWaiters - k - 1)) << "slot " << k;
     // Time for every waiter that the return woke to look, before the next
     // return could wake it again.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
