@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "client/exithooks.h"
+#include "platform/critical_section.h"
 #include "qncore/codeset.h"
 #include "qncore/format.h"
 #include "qncore/qnheap.h"
@@ -33,9 +34,11 @@ std::atomic<int> g_saved_level{3};
 std::atomic<uint32_t> g_mask{0xFFFFFFFFu};
 std::atomic<uint32_t> g_log_flags{0};
 
-// What the lock guards: where lines go and the lines that wait.
+// What the lock guards: where lines go and the lines that wait. It is held for
+// one line's write, and a thread that finds it taken retries for a while before
+// it sleeps: at a line per request a sleep and wake-up cost more than the write.
 struct Output {
-  std::mutex lock;
+  port::CriticalSection lock;
   FILE* file = nullptr;  // null: standard error
   bool stream = false;   // the file is a pipe, a socket or a terminal
   std::string path;      // the file's, for the word on standard error
@@ -77,21 +80,21 @@ bool FileTakesLine(const Output& out) { return !out.stream || TakesLine(fileno(o
 // every thread (association threads often write one line each).
 std::wstring TimeStamp() {
   struct Kept {
-    std::mutex lock;
+    port::CriticalSection lock;
     std::time_t second = -1;
     std::wstring stamp;
   };
   static Kept* kept = new Kept;  // never destroyed, as Out()
   const std::time_t now = std::time(nullptr);
   {
-    std::lock_guard<std::mutex> guard(kept->lock);
+    std::lock_guard guard(kept->lock);
     if (now == kept->second) return kept->stamp;
   }
   std::tm tm{};
   localtime_r(&now, &tm);
   std::wstring made = FormatWStr(L"[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1, tm.tm_mday,
                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::lock_guard<std::mutex> guard(kept->lock);
+  std::lock_guard guard(kept->lock);
   kept->stamp = made;
   kept->second = now;
   return made;
@@ -213,7 +216,7 @@ void LogWrite(uint32_t flags, const wchar_t* channel, const wchar_t* format, va_
     // Converted before the lock is taken: the lock is held for the write only.
     const std::string utf8 = WideToUtf8(line);
     Output& out = Out();
-    std::lock_guard<std::mutex> guard(out.lock);
+    std::lock_guard guard(out.lock);
     errno = 0;  // what a failed write of the file leaves
     if (out.ready && !out.file && !StderrTakesLine()) {
       ++out.lost;  // said, with the count, before the next line it takes
@@ -296,7 +299,7 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
   g_log_flags.store(log_flags);
 
   Output& out = Out();
-  std::lock_guard<std::mutex> guard(out.lock);
+  std::lock_guard guard(out.lock);
   if (log_flags & kLogOpenStderr) {
     CloseFileLocked(out);
   } else if (path && path[0] && std::strcmp(path, "stderr") != 0) {
@@ -344,13 +347,13 @@ void OpenLog(int level, const char* path, uint32_t channel_mask, uint32_t log_fl
 
 void FlushLog() {
   Output& out = Out();
-  std::lock_guard<std::mutex> guard(out.lock);
+  std::lock_guard guard(out.lock);
   FlushLocked(out);
 }
 
 void CloseLog() {
   Output& out = Out();
-  std::lock_guard<std::mutex> guard(out.lock);
+  std::lock_guard guard(out.lock);
   if (!out.file) return;
   std::fflush(out.file);
   struct stat st;
