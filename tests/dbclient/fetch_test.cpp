@@ -19,6 +19,7 @@
 
 #include "client/server_session.h"
 #include "dbclient/fake_services.h"
+#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/handlers.h"
 #include "dbclient/qnz3950/session.h"
@@ -521,6 +522,62 @@ TEST_F(FetchTest, PresentOfASetKnownToHoldNoRecordAsksNothing) {
     EXPECT_EQ(c.kept ? 13 : 30, Fetch(c.name, 1).errcode);
     EXPECT_EQ(0, FakeServer::walks);
   }
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+// An SRU searchRetrieve's answer takes records up to the server's largest
+// message, its first record always; the records after it are left out without
+// a diagnostic (YAZ passes over a fetch without a record), and once the room is
+// full the server is not asked for them. A Z39.50 Present is not bounded so.
+TEST_F(FetchTest, AnSruAnswerTakesRecordsUpToTheLargestMessage) {
+  const size_t one = Iso2709("rec11", "Title").size();  // each record's size as ISO 2709
+  struct Case {
+    const char* name;
+    bool sru;
+    int limit;                       // z39maxrecordsize, in bytes
+    std::vector<int> delivered;      // positions with a record
+    std::vector<uint32_t> converted; // records the server was asked for
+  };
+  const int two_and_a_half = static_cast<int>(one * 5 / 2);
+  const Case cases[] = {
+      {"Z39.50, tiny limit", false, 1, {1, 2, 3}, {11, 12, 13}},
+      {"SRU, room for all", true, 1 << 20, {1, 2, 3}, {11, 12, 13}},
+      // The third is read, does not fit, and is left out.
+      {"SRU, room for two", true, two_and_a_half, {1, 2}, {11, 12, 13}},
+      // The first always comes; the room is then full and nothing more is read.
+      {"SRU, room for none", true, 1, {1}, {11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRequestSizeLimit(c.limit);
+    if (c.sru) NoteSruRequest(); else NoteZ3950Request();
+    FakeServer::converted.clear();
+    bend_present_rr p{};
+    p.start = 1;
+    p.number = 3;
+    ASSERT_EQ(1, Present("books", &p));
+    std::vector<int> delivered;
+    for (int position = 1; position <= 3; ++position) {
+      const bend_fetch_rr r = Fetch("books", position);
+      EXPECT_EQ(0, r.errcode) << Errstring(r.errstring);
+      if (r.record) delivered.push_back(position);
+      else EXPECT_EQ(0, r.len);
+    }
+    EXPECT_EQ(c.delivered, delivered);
+    EXPECT_EQ(c.converted, FakeServer::converted);
+  }
+  // The next answer has its room again.
+  bend_present_rr p{};
+  ASSERT_EQ(1, Present("books", &p));
+  EXPECT_NE(nullptr, Fetch("books", 1).record);
+  EXPECT_EQ(nullptr, Fetch("books", 2).record);
+  NoteZ3950Request();
+  SetRequestSizeLimit(0);
 }
 
 }  // namespace

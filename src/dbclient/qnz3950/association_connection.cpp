@@ -104,6 +104,7 @@ void BoundRequestSize(COMSTACK link) {
 }  // namespace
 
 void SetRequestSizeLimit(int bytes) { g_request_size_limit.store(bytes); }
+int RequestSizeLimit() { return g_request_size_limit.load(); }
 
 bool AssociationConnectionActive() {
   return ReachedByYaz("create_association", &create_association) &&

@@ -86,6 +86,8 @@ bool RequestIsSru();
 // (YAZ's own settings block is not to be had on the association's thread
 // before its first request).
 void SetRequestSizeLimit(int bytes);
+// The size noted by SetRequestSizeLimit (0 before).
+int RequestSizeLimit();
 
 // What create_association notes of a connection (its descriptor, its
 // address, the wrapped functions) and destroy_association forgets; tests call

@@ -21,6 +21,7 @@
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/service_table.h"
 #include "dbclient/qnz3950/session.h"
+#include "dbclient/qnz3950/sru_room.h"
 #include "hunmarc/clientfill.h"
 #include "qncore/codeset.h"
 #include "qncore/exception.h"
@@ -332,6 +333,7 @@ int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
 int DoPresent(CZ3950Session* session, bend_present_rr* request) {
   const std::string name = request->setname ? request->setname : "default";
   session->present_start = request->start;
+  OpenSruRoom(session);
   try {
     ResultSet* set = FindResultSet(session, name);
     if (!set) {

@@ -20,6 +20,7 @@
 #include "dbclient/qnz3950/scan.h"
 #include "dbclient/qnz3950/search.h"
 #include "dbclient/qnz3950/session.h"
+#include "dbclient/qnz3950/sru_room.h"
 
 namespace qn {
 
@@ -47,10 +48,12 @@ int BendFetch(void* handle, bend_fetch_rr* request) {
   NetNudge();
   HandlerScope scope;
   auto* session = static_cast<CZ3950Session*>(handle);
+  if (SruRoomFull(session, request)) return 0;
   ServerAddressLease lease(session);
   if (!lease.ok()) return SetDiagnostic(request, 14, kFatalProcessingError);
   const int code = RunHandlerLadder([&] { DoFetch(session, request); });
   SetDiagnosticIf(request, code, kFatalProcessingError);
+  TakeSruRoom(session, request);
   return 0;
 }
 

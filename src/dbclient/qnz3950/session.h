@@ -15,6 +15,7 @@
 
 #include "client/include/qnclient.h"
 #include "dbclient/qnz3950/key_positions.h"
+#include "dbclient/qnz3950/sru_room.h"
 
 namespace qn {
 
@@ -85,6 +86,8 @@ class CZ3950Session {
   // diagnostic of its own (too long for the message); that position ends
   // the Present rather than failing it.
   int64_t present_start = 0;
+  // The room for records that the SRU answer being made has left.
+  SruRoom sru_room;
   // The diagnostic of a refused Init, which every later request gets (0: the
   // Init was not refused).
   int refused_code = 0;

@@ -1,0 +1,61 @@
+// The room of an SRU searchRetrieve's answer for records: opened at its
+// present, taken by each record, and the records left out once it is full.
+#include "dbclient/qnz3950/sru_room.h"
+
+#include "dbclient/qnz3950/association_connection.h"
+#include "dbclient/qnz3950/diag.h"
+#include "dbclient/qnz3950/session.h"
+
+namespace qn {
+
+namespace {
+
+// The room before the server's settings are read (z39maxrecordsize's default).
+constexpr int64_t kDefaultRoom = 1024 * 1024;
+
+bool Bounded(const CZ3950Session* session) {
+  return session && session->sru_room.left >= 0 && RequestIsSru();
+}
+
+void LeaveOut(CZ3950Session* session, bend_fetch_rr* request) {
+  SruRoom& room = session->sru_room;
+  room.left = 0;
+  request->record = nullptr;
+  request->len = 0;
+  request->last_in_set = 0;
+  if (room.cut) return;
+  room.cut = true;
+  const int limit = RequestSizeLimit();
+  BackendLog(3, L"SRU searchRetrieve: the records from position %lld on are left out: an answer "
+                L"holds at most %lld bytes of records (z39maxrecordsize)\n",
+             static_cast<long long>(request->number),
+             static_cast<long long>(limit > 0 ? limit : kDefaultRoom));
+}
+
+}  // namespace
+
+void OpenSruRoom(CZ3950Session* session) {
+  const int limit = RequestSizeLimit();
+  session->sru_room = SruRoom{};
+  if (RequestIsSru()) session->sru_room.left = limit > 0 ? limit : kDefaultRoom;
+}
+
+bool SruRoomFull(CZ3950Session* session, bend_fetch_rr* request) {
+  if (!Bounded(session) || session->sru_room.left > 0 || !session->sru_room.holds_record)
+    return false;
+  LeaveOut(session, request);
+  return true;
+}
+
+void TakeSruRoom(CZ3950Session* session, bend_fetch_rr* request) {
+  if (!Bounded(session) || !request->record || request->len <= 0) return;
+  SruRoom& room = session->sru_room;
+  if (room.holds_record && request->len > room.left) {
+    LeaveOut(session, request);
+    return;
+  }
+  room.left = request->len > room.left ? 0 : room.left - request->len;
+  room.holds_record = true;
+}
+
+}  // namespace qn
