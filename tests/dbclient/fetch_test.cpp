@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/server_session.h"
+#include "cltnet/netexc.h"
 #include "dbclient/fake_services.h"
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
@@ -67,7 +68,7 @@ struct FakeServer {
   static inline bool convert_nothing = false;
   static inline std::string record_override;
   static inline std::vector<uint16_t> info_asked;
-  enum class Info { kAnswer, kNoAnswer, kClientError, kOtherError };
+  enum class Info { kAnswer, kNoAnswer, kClientError, kNoReply, kOtherError };
   static inline Info info = Info::kAnswer;
 
   static bool HitSetInfo(TManager*, uint16_t number) {
@@ -76,6 +77,7 @@ struct FakeServer {
       case Info::kAnswer: return true;
       case Info::kNoAnswer: return false;
       case Info::kClientError: throw quenrel_exception(202, 0, "test", 1, false);
+      case Info::kNoReply: throw network_exception(kNetErrSendFailed, nullptr, false, "test", 1, false);
       case Info::kOtherError: throw std::runtime_error("broken");
     }
     return false;
@@ -443,12 +445,16 @@ TEST_F(FetchTest, PresentConfirmsTheSetOrDeletesOneTheServerNoLongerKnows) {
     const char* name;
     FakeServer::Info info;
     int code;
+    const char* text;
     bool deleted;
   };
   const Case cases[] = {
-      {"no answer", FakeServer::Info::kNoAnswer, 27, true},
-      {"client error", FakeServer::Info::kClientError, 27, true},
-      {"other error", FakeServer::Info::kOtherError, 14, false},
+      {"no answer", FakeServer::Info::kNoAnswer, 27, "gone", true},
+      {"client error", FakeServer::Info::kClientError, 27, "gone", true},
+      // The check's time ran out, or it was lost with the connection: the
+      // server said nothing of the set.
+      {"no reply", FakeServer::Info::kNoReply, 14, "Quenrel server unreachable", false},
+      {"other error", FakeServer::Info::kOtherError, 14, "gone", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,7 +465,7 @@ TEST_F(FetchTest, PresentConfirmsTheSetOrDeletesOneTheServerNoLongerKnows) {
     FakeServer::info = c.info;
     EXPECT_EQ(0, Present("gone", &r));
     EXPECT_EQ(c.code, r.errcode);
-    EXPECT_EQ("gone", Errstring(r.errstring));
+    EXPECT_EQ(c.text, Errstring(r.errstring));
     EXPECT_EQ(c.deleted, FindResultSet(&session_, "gone") == nullptr);
     EXPECT_EQ(c.deleted ? std::vector<uint16_t>{2005} : std::vector<uint16_t>{},
               FakeManagers::killed);

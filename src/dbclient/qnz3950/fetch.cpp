@@ -16,6 +16,7 @@
 
 #include "client/log.h"
 #include "client/server_session.h"
+#include "cltnet/netexc.h"
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
@@ -362,6 +363,11 @@ int DoPresent(CZ3950Session* session, bend_present_rr* request) {
       throw quenrel_exception(86, 0, kSource, 736, false);
     request->errcode = 0;
     return 1;
+  } catch (const network_exception&) {
+    // The check got no answer (its time ran out, or it was lost with the
+    // connection): the server said nothing of the hit set, so the set stays.
+    // If the server's session ends, the set loses its hit set with it.
+    SetPresentDiagnostic(request, 14, kServerUnreachable);
   } catch (const quenrel_exception&) {
     SetPresentDiagnostic(request, kDiagnosticSetDeleted, name.c_str());
     // Telling the server may fail as well; the set goes all the same and
