@@ -539,24 +539,29 @@ namespace {
 // An SRU searchRetrieve's answer takes records up to the server's largest
 // message, its first record always; the records after it are left out without
 // a diagnostic (YAZ passes over a fetch without a record), and once the room is
-// full the server is not asked for them. A Z39.50 Present is not bounded so.
+// full the server is not asked for them. A surrogate diagnostic (a schema that
+// is not served gives one at every position) takes its room as a record does.
+// A Z39.50 Present is not bounded so.
 TEST_F(FetchTest, AnSruAnswerTakesRecordsUpToTheLargestMessage) {
-  const size_t one = Iso2709("rec11", "Title").size();  // each record's size as ISO 2709
+  const int one = static_cast<int>(Iso2709("rec11", "Title").size());  // a record as ISO 2709
   struct Case {
     const char* name;
     bool sru;
-    int limit;                       // z39maxrecordsize, in bytes
-    std::vector<int> delivered;      // positions with a record
-    std::vector<uint32_t> converted; // records the server was asked for
+    int limit;                        // z39maxrecordsize, in bytes
+    const char* schema;
+    std::vector<int> delivered;       // positions with a record or a diagnostic
+    std::vector<uint32_t> converted;  // records the server was asked for
   };
-  const int two_and_a_half = static_cast<int>(one * 5 / 2);
   const Case cases[] = {
-      {"Z39.50, tiny limit", false, 1, {1, 2, 3}, {11, 12, 13}},
-      {"SRU, room for all", true, 1 << 20, {1, 2, 3}, {11, 12, 13}},
+      {"Z39.50, tiny limit", false, 1, nullptr, {1, 2, 3}, {11, 12, 13}},
+      {"SRU, room for all", true, 1 << 20, nullptr, {1, 2, 3}, {11, 12, 13}},
       // The third is read, does not fit, and is left out.
-      {"SRU, room for two", true, two_and_a_half, {1, 2}, {11, 12, 13}},
+      {"SRU, room for two", true, one * 5 / 2, nullptr, {1, 2}, {11, 12, 13}},
       // The first always comes; the room is then full and nothing more is read.
-      {"SRU, room for none", true, 1, {1}, {11}},
+      {"SRU, room for none", true, 1, nullptr, {1}, {11}},
+      // Some 390 bytes of the answer for each diagnostic.
+      {"SRU, diagnostics, room for two", true, 900, "dc", {1, 2}, {}},
+      {"Z39.50, diagnostics, tiny limit", false, 1, "dc", {1, 2, 3}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,15 +574,20 @@ TEST_F(FetchTest, AnSruAnswerTakesRecordsUpToTheLargestMessage) {
     ASSERT_EQ(1, Present("books", &p));
     std::vector<int> delivered;
     for (int position = 1; position <= 3; ++position) {
-      const bend_fetch_rr r = Fetch("books", position);
-      EXPECT_EQ(0, r.errcode) << Errstring(r.errstring);
-      if (r.record) delivered.push_back(position);
-      else EXPECT_EQ(0, r.len);
+      const bend_fetch_rr r = Fetch("books", position, c.schema ? kTextXml : nullptr, c.schema);
+      if (r.record || (r.errcode != 0 && r.surrogate_flag)) {
+        delivered.push_back(position);
+      } else {
+        EXPECT_EQ(0, r.errcode) << Errstring(r.errstring);
+        EXPECT_EQ(0, r.len);
+      }
     }
     EXPECT_EQ(c.delivered, delivered);
     EXPECT_EQ(c.converted, FakeServer::converted);
   }
   // The next answer has its room again.
+  SetRequestSizeLimit(1);
+  NoteSruRequest();
   bend_present_rr p{};
   ASSERT_EQ(1, Present("books", &p));
   EXPECT_NE(nullptr, Fetch("books", 1).record);

@@ -2,6 +2,8 @@
 // present, taken by each record, and the records left out once it is full.
 #include "dbclient/qnz3950/sru_room.h"
 
+#include <cstring>
+
 #include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/session.h"
@@ -12,6 +14,22 @@ namespace {
 
 // The room before the server's settings are read (z39maxrecordsize's default).
 constexpr int64_t kDefaultRoom = 1024 * 1024;
+// What a surrogate diagnostic takes of an SRU answer beside its text: YAZ
+// writes its element, its address and its message in a record of their own
+// (some 390 bytes for "Unknown schema for retrieval").
+constexpr int64_t kSurrogateBytes = 384;
+
+bool IsSurrogate(const bend_fetch_rr* request) {
+  return request->errcode != 0 && request->surrogate_flag != 0;
+}
+
+// What the fetch puts into the answer: its record, or YAZ's text of its
+// surrogate diagnostic (a schema that is not served gives one at every position).
+int64_t AnswerBytes(const bend_fetch_rr* request) {
+  if (IsSurrogate(request))
+    return kSurrogateBytes + (request->errstring ? std::strlen(request->errstring) : 0);
+  return request->record && request->len > 0 ? request->len : 0;
+}
 
 bool Bounded(const CZ3950Session* session) {
   return session && session->sru_room.left >= 0 && RequestIsSru();
@@ -23,6 +41,9 @@ void LeaveOut(CZ3950Session* session, bend_fetch_rr* request) {
   request->record = nullptr;
   request->len = 0;
   request->last_in_set = 0;
+  request->errcode = 0;
+  request->errstring = nullptr;
+  request->surrogate_flag = 0;
   if (room.cut) return;
   room.cut = true;
   const int limit = RequestSizeLimit();
@@ -48,13 +69,15 @@ bool SruRoomFull(CZ3950Session* session, bend_fetch_rr* request) {
 }
 
 void TakeSruRoom(CZ3950Session* session, bend_fetch_rr* request) {
-  if (!Bounded(session) || !request->record || request->len <= 0) return;
+  if (!Bounded(session)) return;
+  const int64_t bytes = AnswerBytes(request);
+  if (bytes == 0) return;
   SruRoom& room = session->sru_room;
-  if (room.holds_record && request->len > room.left) {
+  if (room.holds_record && bytes > room.left) {
     LeaveOut(session, request);
     return;
   }
-  room.left = request->len > room.left ? 0 : room.left - request->len;
+  room.left = bytes > room.left ? 0 : room.left - bytes;
   room.holds_record = true;
 }
 

@@ -22,7 +22,7 @@ class CZ3950Session;
 // What one answer has left (kept in its session).
 struct SruRoom {
   int64_t left = -1;         // bytes; -1: no bound (not an SRU answer)
-  bool holds_record = false;  // whether a record is in the answer yet
+  bool holds_record = false;  // whether a record (or a diagnostic in its place) is in yet
   bool cut = false;           // whether records were left out (logged once)
 };
 
@@ -34,8 +34,9 @@ void OpenSruRoom(CZ3950Session* session);
 // left; the request is then left without a record and without a diagnostic,
 // which YAZ passes over, and the server is not asked.
 bool SruRoomFull(CZ3950Session* session, bend_fetch_rr* request);
-// After a fetch: the record's bytes are taken from the answer's room, or the
-// record, when it does not fit after others, is left out as above.
+// After a fetch: the bytes of its record, or of its surrogate diagnostic, are
+// taken from the answer's room, or the record, when it does not fit after
+// others, is left out as above (a diagnostic too).
 void TakeSruRoom(CZ3950Session* session, bend_fetch_rr* request);
 
 }  // namespace qn
