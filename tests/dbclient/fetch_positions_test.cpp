@@ -210,6 +210,32 @@ TEST_F(FetchPositionsTest, WhatASetKeepsIsBoundedAndGoesWithItsHitSet) {
   EXPECT_EQ(0u, three->keys.size());
 }
 
+// A client that goes back and forth within a set, or between two sets while a
+// third lies aside, pays for each walk once: a walk to a place below what is
+// known keeps what was read before, and the set left aside gives way first.
+TEST_F(FetchPositionsTest, GoingBackAndForthPaysForEachWalkOnce) {
+  EXPECT_GT(Present("big", 5000, 1), 100);
+  EXPECT_LE(Present("big", 1, 1), 1);
+  EXPECT_EQ(0, Present("big", 5000, 1));
+  EXPECT_EQ(0, Present("big", 2500, 1));
+  EXPECT_EQ(0, Present("big", 1, 1));
+
+  // Two sets fill what an association keeps. "big" lies aside from now on:
+  // "one" and "two" keep theirs.
+  NewSet("one", 2002);
+  NewSet("two", 2003);
+  Present("two", 4990, 1);
+  Present("one", 4990, 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(0, Present("one", 4990 - round, 1));
+    EXPECT_EQ(0, Present("two", 4990 - round, 1));
+  }
+  size_t held = 0;
+  for (const auto& [name, set] : session_.result_sets) held += set->keys.size();
+  EXPECT_LE(held, kMaxKeyPositionsPerAssociation);
+}
+
 TEST_F(FetchPositionsTest, LongKeysAreKeptWithinTheAssociationsBytesBound) {
   // Keys of 1 500 bytes: a set that read 4 500 positions would hold 6.7 MB.
   for (auto& item : BigList::items)

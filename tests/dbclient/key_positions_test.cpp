@@ -1,6 +1,6 @@
 // The known positions of a hit set's list: lookups, the nearest position below
-// an unknown one, the run that slides forward within its bound, and what makes
-// it forget.
+// an unknown one, the runs that grow and slide forward within their bound, the
+// run used longest ago that gives way, and what makes the cache forget.
 #include "dbclient/qnz3950/key_positions.h"
 
 #include <gtest/gtest.h>
@@ -58,20 +58,28 @@ TEST(KeyPositionCache, FindsKnownPositionsAndTheNearestBelow) {
   EXPECT_EQ(10u, NumberAt(cache, 10));
 }
 
-TEST(KeyPositionCache, OneRunThatSlidesForwardWithinItsBound) {
+TEST(KeyPositionCache, RunsGrowAtTheirEndsAndAGapStartsAnotherBesideThem) {
   KeyPositionCache cache;
   cache.BindTo(7);
   RecordRun(cache, 1, 32);
-  // Joining at either end extends the run; a gap starts a new one.
+  // Joining at either end extends a run; a gap starts a new one, and the run
+  // read before stays.
   RecordRun(cache, 33, 40);
   EXPECT_EQ(40u, cache.size());
   RecordRun(cache, 100, 110);
-  EXPECT_EQ(11u, cache.size());
-  EXPECT_EQ(0u, NumberAt(cache, 1));
-  EXPECT_EQ(nullptr, cache.NearestBelow(100));
+  EXPECT_EQ(51u, cache.size());
+  EXPECT_EQ(2u, cache.runs());
+  EXPECT_EQ(1u, NumberAt(cache, 1));
+  EXPECT_EQ(0u, NumberAt(cache, 41));
+  EXPECT_EQ(40u, cache.NearestBelow(100)->position);
   EXPECT_EQ(105u, NumberAt(cache, 105));
   cache.Record(99, ItemOf(99, ""));
   EXPECT_EQ(99u, NumberAt(cache, 99));
+  // Two runs that meet become one.
+  RecordRun(cache, 41, 98);
+  EXPECT_EQ(1u, cache.runs());
+  EXPECT_EQ(110u, cache.size());
+  for (uint32_t p : {1u, 40u, 41u, 98u, 99u, 110u}) EXPECT_EQ(p, NumberAt(cache, p));
 
   // Past the bound the lowest positions go.
   cache.Clear();
@@ -83,6 +91,36 @@ TEST(KeyPositionCache, OneRunThatSlidesForwardWithinItsBound) {
   EXPECT_EQ(n, NumberAt(cache, n));
   EXPECT_EQ(n, cache.NearestBelow(n + 50)->position);
   EXPECT_EQ(nullptr, cache.NearestBelow(11));
+}
+
+// A client that reads at the end of a long list, then at its start, then at
+// its end again: the walk to the start begins a run of its own, and the run at
+// the end stays; the bound takes its room from the run used longest ago.
+TEST(KeyPositionCache, TheRunUsedLongestAgoGivesWayFirst) {
+  KeyPositionCache cache;
+  cache.BindTo(7);
+  RecordRun(cache, 2001, 5000);
+  RecordRun(cache, 1, 1500);
+  EXPECT_EQ(KeyPositionCache::kMaxPerSet, cache.size());
+  EXPECT_EQ(2u, cache.runs());
+  // The run at the end lost its lowest positions, the new one none.
+  EXPECT_EQ(1u, NumberAt(cache, 1));
+  EXPECT_EQ(1500u, NumberAt(cache, 1500));
+  EXPECT_EQ(5000u, NumberAt(cache, 5000));
+  EXPECT_EQ(0u, NumberAt(cache, 2404));
+  EXPECT_EQ(2405u, NumberAt(cache, 2405));
+  EXPECT_EQ(2405u, cache.NearestBelow(2406)->position);
+  EXPECT_EQ(1500u, cache.NearestBelow(2404)->position);
+
+  // More runs than a set keeps: the one used longest ago goes whole.
+  cache.Clear();
+  for (uint32_t at : {1000u, 2000u, 3000u, 4000u}) RecordRun(cache, at, at + 9);
+  RecordRun(cache, 1010, 1019);  // the first run is used again
+  RecordRun(cache, 5000, 5009);
+  EXPECT_EQ(KeyPositionCache::kMaxRuns, cache.runs());
+  EXPECT_EQ(0u, NumberAt(cache, 2000));
+  for (uint32_t p : {1000u, 1019u, 3000u, 4000u, 5009u}) EXPECT_EQ(p, NumberAt(cache, p));
+  EXPECT_EQ(1019u, cache.NearestBelow(2005)->position);
 }
 
 // A server's list whose keys are long (or one key that every item names) makes
@@ -100,11 +138,12 @@ TEST(KeyPositionCache, LongKeysKeepFewerPositionsWithinTheBytesBound) {
   EXPECT_EQ(100u, NumberAt(cache, 100));
   EXPECT_EQ(lowest, NumberAt(cache, lowest));
   EXPECT_EQ(0u, NumberAt(cache, lowest - 1));
-  // Joining from below when that would pass the bound starts a new run there,
-  // as a full run does.
+  // Joining from below when that would pass the bound leaves the run as it
+  // was: the item below is its lowest, and goes again.
   cache.Record(lowest - 1, ItemOf(lowest - 1, key));
-  EXPECT_EQ(1u, cache.size());
-  EXPECT_EQ(lowest - 1, NumberAt(cache, lowest - 1));
+  EXPECT_EQ(fit, cache.size());
+  EXPECT_EQ(0u, NumberAt(cache, lowest - 1));
+  EXPECT_EQ(lowest, NumberAt(cache, lowest));
   // One key past the bound on its own is still kept, alone.
   cache.Clear();
   RecordRun(cache, 1, 10);

@@ -159,6 +159,7 @@ void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
   const auto position = static_cast<uint32_t>(state.request->number);
   KeyPositionCache& known = set->keys;
   known.BindTo(list);
+  set->keys_used = ++session->fetches;
   if (const ExpKeyResume* item = known.Find(position)) {
     ExpKeyItem at;
     at.dref = item->dref;

@@ -1,6 +1,8 @@
 // The known positions of one hit set's list.
 #include "dbclient/qnz3950/key_positions.h"
 
+#include <algorithm>
+
 namespace qn {
 
 namespace {
@@ -22,43 +24,97 @@ void KeyPositionCache::BindTo(uint16_t list) {
   list_ = list;
 }
 
+const KeyPositionCache::Run* KeyPositionCache::RunHolding(uint32_t position) const {
+  for (const Run& run : runs_)
+    if (position >= run.first() && position <= run.last()) return &run;
+  return nullptr;
+}
+
 const ExpKeyResume* KeyPositionCache::Find(uint32_t position) const {
-  if (items_.empty() || position < first() || position > last()) return nullptr;
-  return &items_[position - first()];
+  const Run* run = RunHolding(position);
+  return run ? &run->items[position - run->first()] : nullptr;
 }
 
 const ExpKeyResume* KeyPositionCache::NearestBelow(uint32_t position) const {
-  if (items_.empty() || position <= first()) return nullptr;
-  if (position > last()) return &items_.back();
-  return &items_[position - 1 - first()];
+  const ExpKeyResume* nearest = nullptr;
+  for (const Run& run : runs_) {
+    if (position <= run.first()) continue;
+    const ExpKeyResume* below =
+        position > run.last() ? &run.items.back() : &run.items[position - 1 - run.first()];
+    if (!nearest || below->position > nearest->position) nearest = below;
+  }
+  return nearest;
+}
+
+void KeyPositionCache::Add(Run& run, uint32_t position, const ExpKeyItem& item, bool at_end) {
+  if (at_end)
+    run.items.push_back(FromItem(position, item));
+  else
+    run.items.push_front(FromItem(position, item));
+  ++size_;
+  key_bytes_ += item.key.size();
+  run.used = ++clock_;
 }
 
 void KeyPositionCache::Record(uint32_t position, const ExpKeyItem& item) {
-  if (position == 0) return;
-  if (!items_.empty() && position >= first() && position <= last()) return;  // known
-  if (!items_.empty() && position == last() + 1) {
-    items_.push_back(FromItem(position, item));
-    key_bytes_ += item.key.size();
-    while (items_.size() > kMaxPerSet || (key_bytes_ > kMaxKeyBytesPerSet && items_.size() > 1)) {
-      key_bytes_ -= items_.front().key.size();
-      items_.pop_front();
+  if (position == 0 || RunHolding(position)) return;
+  Run* after = nullptr;   // the run that ends just below the position
+  Run* before = nullptr;  // the run that begins just above it
+  for (Run& run : runs_) {
+    if (run.last() + 1 == position) after = &run;
+    if (position + 1 == run.first()) before = &run;
+  }
+  Run* joined = nullptr;
+  if (after) {
+    Add(*after, position, item, true);
+    joined = after;
+    if (before) {
+      // The two runs meet: the one above moves into the one below.
+      for (ExpKeyResume& moved : before->items) after->items.push_back(std::move(moved));
+      before->items.clear();
     }
-    return;
+  } else if (before) {
+    Add(*before, position, item, false);
+    joined = before;
+  } else {
+    if (runs_.size() >= kMaxRuns) {
+      auto oldest = std::min_element(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+        return a.used < b.used;
+      });
+      for (const ExpKeyResume& gone : oldest->items) key_bytes_ -= gone.key.size();
+      size_ -= oldest->items.size();
+      runs_.erase(oldest);
+    }
+    runs_.emplace_back();
+    joined = &runs_.back();
+    Add(*joined, position, item, true);
   }
-  if (!items_.empty() && position + 1 == first() && items_.size() < kMaxPerSet &&
-      key_bytes_ + item.key.size() <= kMaxKeyBytesPerSet) {
-    items_.push_front(FromItem(position, item));
-    key_bytes_ += item.key.size();
-    return;
+  Shrink(joined);
+}
+
+void KeyPositionCache::Shrink(const Run* keep) {
+  while (size_ > kMaxPerSet || key_bytes_ > kMaxKeyBytesPerSet) {
+    // The run used longest ago gives up its lowest position; the run in use
+    // only once the others are gone, and never its newest item.
+    Run* victim = nullptr;
+    for (Run& run : runs_) {
+      if (run.items.empty() || (&run == keep && run.items.size() == 1)) continue;
+      if (!victim || (victim == keep) || (&run != keep && run.used < victim->used)) victim = &run;
+    }
+    if (!victim) break;
+    key_bytes_ -= victim->items.front().key.size();
+    --size_;
+    victim->items.pop_front();
   }
-  // Not beside the known run: the walk that read it is the one to follow.
-  Clear();
-  items_.push_back(FromItem(position, item));
-  key_bytes_ = item.key.size();
+  // A run's address is not kept across calls, so the empty ones can go now.
+  runs_.erase(std::remove_if(runs_.begin(), runs_.end(),
+                             [](const Run& run) { return run.items.empty(); }),
+              runs_.end());
 }
 
 void KeyPositionCache::Clear() {
-  items_.clear();
+  runs_.clear();
+  size_ = 0;
   key_bytes_ = 0;
 }
 

@@ -2,16 +2,22 @@
 // known position the item's start values (record references and key), so that
 // a record at a known position is fetched without walking the list, and a walk
 // to an unknown one goes on from the nearest known position below it instead
-// of from the list's first item. The known positions form one run that slides
-// forward and holds at most kMaxPerSet items and kMaxKeyBytesPerSet bytes of
-// keys (the server chooses the keys' length: a list of long keys keeps fewer
-// positions, never more memory); the cache belongs to one hit set and forgets
-// everything when bound to another.
+// of from the list's first item. The known positions form a few runs of
+// consecutive positions, each growing as walks go on past it; a walk that
+// reads elsewhere (from the list's first item, to a position below every run)
+// starts a run of its own, and the runs read before stay, so that a client
+// that goes back and forth between two places of a list pays for each walk
+// once. Together the runs hold at most kMaxPerSet items and kMaxKeyBytesPerSet
+// bytes of keys (the server chooses the keys' length: a list of long keys
+// keeps fewer positions, never more memory): the run used longest ago loses
+// its lowest positions first, and the run in use keeps its newest item. The
+// cache belongs to one hit set and forgets everything when bound to another.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "client/include/qnclient.h"
 
@@ -21,9 +27,11 @@ class KeyPositionCache {
  public:
   // Items one result set keeps at most.
   static constexpr size_t kMaxPerSet = 4096;
-  // Key bytes one result set keeps at most (4096 keys of 256 bytes); the run
-  // always keeps its newest item.
+  // Key bytes one result set keeps at most (4096 keys of 256 bytes).
   static constexpr size_t kMaxKeyBytesPerSet = size_t{1} << 20;
+  // Runs one result set keeps at most; a further run takes the place of the
+  // one used longest ago.
+  static constexpr size_t kMaxRuns = 4;
 
   // The list (hit-set number) the positions are of; another list forgets them.
   void BindTo(uint16_t list);
@@ -31,22 +39,33 @@ class KeyPositionCache {
   const ExpKeyResume* Find(uint32_t position) const;
   // The known item nearest below the position, or null.
   const ExpKeyResume* NearestBelow(uint32_t position) const;
-  // Keeps the item read at the position. Only a position that joins the known
-  // run is kept beside it; any other starts a new run. A full run drops its
-  // lowest positions.
+  // Keeps the item read at the position: beside a run it joins that run (two
+  // runs that meet become one), elsewhere it starts a run.
   void Record(uint32_t position, const ExpKeyItem& item);
   void Clear();
-  size_t size() const { return items_.size(); }
+  size_t size() const { return size_; }
   // The bytes of the keys held.
   size_t key_bytes() const { return key_bytes_; }
+  size_t runs() const { return runs_.size(); }
 
  private:
-  uint32_t first() const { return items_.empty() ? 0 : items_.front().position; }
-  uint32_t last() const { return items_.empty() ? 0 : items_.back().position; }
+  struct Run {
+    std::deque<ExpKeyResume> items;  // consecutive positions, lowest first
+    uint64_t used = 0;               // when it last took an item
+    uint32_t first() const { return items.front().position; }
+    uint32_t last() const { return items.back().position; }
+  };
+  const Run* RunHolding(uint32_t position) const;
+  void Add(Run& run, uint32_t position, const ExpKeyItem& item, bool at_end);
+  // Drops the lowest positions of the runs used longest ago, and runs left
+  // empty, until the bounds hold; `keep`'s newest item always stays.
+  void Shrink(const Run* keep);
 
   uint16_t list_ = 0xFFFF;
-  std::deque<ExpKeyResume> items_;  // consecutive positions, lowest first
+  std::vector<Run> runs_;  // no two overlap or meet
+  size_t size_ = 0;
   size_t key_bytes_ = 0;
+  uint64_t clock_ = 0;
 };
 
 }  // namespace qn

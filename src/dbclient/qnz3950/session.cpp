@@ -207,21 +207,18 @@ void TrimKeyPositions(CZ3950Session* session, const ResultSet* set) {
       std::min(set->keys.key_bytes(), KeyPositionCache::kMaxKeyBytesPerSet);
   for (;;) {
     size_t held = 0, held_bytes = 0;
-    ResultSet* most_items = nullptr;
-    ResultSet* most_bytes = nullptr;
+    ResultSet* oldest = nullptr;
     for (auto& [name, other] : session->result_sets) {
       const KeyPositionCache& keys = other->keys;
       held += keys.size();
       held_bytes += keys.key_bytes();
       if (other.get() == set || keys.size() == 0) continue;
-      if (!most_items || keys.size() > most_items->keys.size()) most_items = other.get();
-      if (!most_bytes || keys.key_bytes() > most_bytes->keys.key_bytes()) most_bytes = other.get();
+      if (!oldest || other->keys_used < oldest->keys_used) oldest = other.get();
     }
-    ResultSet* forget = held + room > kMaxKeyPositionsPerAssociation       ? most_items
-                        : held_bytes + room_bytes > kMaxKeyBytesPerAssociation ? most_bytes
-                                                                               : nullptr;
-    if (!forget) return;
-    forget->keys.Clear();
+    if (!oldest || (held + room <= kMaxKeyPositionsPerAssociation &&
+                    held_bytes + room_bytes <= kMaxKeyBytesPerAssociation))
+      return;
+    oldest->keys.Clear();
   }
 }
 

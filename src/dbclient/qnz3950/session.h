@@ -52,6 +52,7 @@ class ResultSet {
   uint32_t server_session;  // the server session the hit set belongs to
   uint64_t sequence = 0;    // creation order within the session
   KeyPositionCache keys;    // positions of the hit set's list read so far
+  uint64_t keys_used = 0;   // the session's fetch count when a fetch last used them
 };
 
 class CZ3950Session {
@@ -81,6 +82,7 @@ class CZ3950Session {
   // query, come and go in UTF-8 (a Z39.50 request's in ISO-8859-2).
   bool terms_utf8 = false;
   uint64_t sets_created = 0;  // numbers the sets in creation order
+  uint64_t fetches = 0;       // counts the fetches, for the sets' keys_used
   // The first position of the Present being answered (0: none yet). YAZ asks
   // for one position past the set's end after a record it answered with a
   // diagnostic of its own (too long for the message); that position ends
@@ -140,9 +142,10 @@ void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSe
 inline constexpr size_t kMaxKeyPositionsPerAssociation = 2 * KeyPositionCache::kMaxPerSet;
 inline constexpr size_t kMaxKeyBytesPerAssociation = 2 * KeyPositionCache::kMaxKeyBytesPerSet;
 // Makes room for `set` to fill its list positions: the positions of the other
-// set with the most items (or, when the keys' bytes are over their bound, with
-// the most key bytes) are forgotten while the session would hold more than
-// kMaxKeyPositionsPerAssociation items or kMaxKeyBytesPerAssociation bytes.
+// set whose positions a fetch used longest ago are forgotten while the session
+// would hold more than kMaxKeyPositionsPerAssociation items or
+// kMaxKeyBytesPerAssociation bytes. A set that a client reads now keeps what it
+// read; one left aside gives way, whatever it holds.
 void TrimKeyPositions(CZ3950Session* session, const ResultSet* set);
 
 // The session's dealings with the manager objects of the event system and with
