@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -499,6 +500,28 @@ TEST(RequestBounds, TheDumpOfADeeplyNestedRequestStopsEarly) {
   ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
   EXPECT_STREQ(line, "(the dump shows the first 2048 of the request's 1048576 bytes)\n");
   std::fclose(log);
+}
+
+// YAZ's dump writes a line for each element: 2 KB of empty elements, within
+// the dump's byte bound, made 1 000 lines from one request. The log takes the
+// first lines and a count of the rest.
+TEST(RequestBounds, TheDumpOfARequestOfManyElementsKeepsItsFirstLines) {
+  // A searchRequest ([22], constructed) of 1 000 empty [9] elements.
+  std::string elements("\xB6\x82\x07\xD0", 4);
+  for (int i = 0; i < 1000; ++i) elements += std::string("\x89\x00", 2);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  odr_dumpBER(log, elements.data(), static_cast<int>(elements.size()));
+  std::rewind(log);
+  std::vector<std::string> lines;
+  char line[200] = {};
+  while (std::fgets(line, sizeof line, log)) lines.emplace_back(line);
+  std::fclose(log);
+  ASSERT_EQ(static_cast<size_t>(kMaxRequestDumpLines) + 1, lines.size());
+  EXPECT_NE(std::string::npos, lines.front().find("[22]")) << lines.front();
+  EXPECT_NE(std::string::npos, lines[1].find("[9]")) << lines[1];
+  EXPECT_EQ(0u, lines.back().find("(the dump's further ")) << lines.back();
+  EXPECT_NE(std::string::npos, lines.back().find(" lines are left out)")) << lines.back();
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -522,10 +524,36 @@ int odr_dumpBER(FILE* f, const char* buf, int len) {
     }
     len = qn::kMaxRequestDumpBytes;
   }
-  const int result = next(f, buf, len);
+  if (!f) return next(f, buf, len);
+  // The dump is made in memory, and the log takes its first lines only.
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&text, &size);
+  if (!memory) {
+    const int result = next(f, buf, len);
+    std::fflush(f);
+    return result;
+  }
+  const int result = next(memory, buf, len);
+  std::fclose(memory);
+  const std::unique_ptr<char, void (*)(void*)> owned(text, &std::free);
+  const std::string_view dump(text ? text : "", text ? size : 0);
+  size_t kept = 0;
+  int lines = 0;
+  while (kept < dump.size() && lines < qn::kMaxRequestDumpLines) {
+    const size_t end = dump.find('\n', kept);
+    kept = end == std::string_view::npos ? dump.size() : end + 1;
+    ++lines;
+  }
+  std::fwrite(dump.data(), 1, kept, f);
+  if (kept < dump.size()) {
+    const auto left_out = std::count(dump.begin() + static_cast<std::ptrdiff_t>(kept), dump.end(), '\n');
+    std::fprintf(f, "(the dump's further %lld lines are left out)\n",
+                 static_cast<long long>(std::max<std::ptrdiff_t>(left_out, 1)));
+  }
   // YAZ writes the dump without flushing it; the log gets it now, not with
   // YAZ's next line.
-  if (f) std::fflush(f);
+  std::fflush(f);
   return result;
 }
 

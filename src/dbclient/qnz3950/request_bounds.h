@@ -31,7 +31,8 @@
 // A request that does not decode is dumped into YAZ's log by odr_dumpBER, which
 // recurses once for each level of nesting in the bytes: the program's
 // odr_dumpBER dumps at most the first kMaxRequestDumpBytes of a request, so that
-// a deeply nested one cannot exhaust the stack of its association's thread.
+// a deeply nested one cannot exhaust the stack of its association's thread, and
+// writes at most kMaxRequestDumpLines lines of the dump.
 #pragma once
 
 #include <yaz/srw.h>
@@ -85,6 +86,10 @@ int PqfNesting(std::string_view pqf, int limit);
 // The most of a malformed request that goes into the log; two bytes a level,
 // its nesting takes a few hundred KiB of stack at most.
 constexpr int kMaxRequestDumpBytes = 2048;
+// The most lines of a dump that go into the log: YAZ writes a line for each
+// element, and 2 KB of empty elements made 1 000 lines (59 KB of log) from one
+// request.
+constexpr int kMaxRequestDumpLines = 64;
 
 // True when YAZ 5.34's HTTP decoder stays inside `buf` (the `size` bytes of one
 // message) when it joins the chunks of a request sent with Transfer-Encoding:
