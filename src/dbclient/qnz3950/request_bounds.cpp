@@ -547,7 +547,8 @@ int odr_dumpBER(FILE* f, const char* buf, int len) {
   }
   std::fwrite(dump.data(), 1, kept, f);
   if (kept < dump.size()) {
-    const auto left_out = std::count(dump.begin() + static_cast<std::ptrdiff_t>(kept), dump.end(), '\n');
+    const std::string_view rest = dump.substr(kept);
+    const auto left_out = std::count(rest.begin(), rest.end(), '\n');
     std::fprintf(f, "(the dump's further %lld lines are left out)\n",
                  static_cast<long long>(std::max<std::ptrdiff_t>(left_out, 1)));
   }
