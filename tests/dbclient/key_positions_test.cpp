@@ -121,6 +121,14 @@ TEST(KeyPositionCache, TheRunUsedLongestAgoGivesWayFirst) {
   EXPECT_EQ(0u, NumberAt(cache, 2000));
   for (uint32_t p : {1000u, 1019u, 3000u, 4000u, 5009u}) EXPECT_EQ(p, NumberAt(cache, p));
   EXPECT_EQ(1019u, cache.NearestBelow(2005)->position);
+
+  // A run that a fetch finds its record in counts as used as well.
+  cache.Clear();
+  for (uint32_t at : {1000u, 2000u, 3000u, 4000u}) RecordRun(cache, at, at + 9);
+  EXPECT_EQ(1005u, NumberAt(cache, 1005));
+  RecordRun(cache, 5000, 5009);
+  EXPECT_EQ(1000u, NumberAt(cache, 1000));
+  EXPECT_EQ(0u, NumberAt(cache, 2000));
 }
 
 // A server's list whose keys are long (or one key that every item names) makes

@@ -32,7 +32,9 @@ const KeyPositionCache::Run* KeyPositionCache::RunHolding(uint32_t position) con
 
 const ExpKeyResume* KeyPositionCache::Find(uint32_t position) const {
   const Run* run = RunHolding(position);
-  return run ? &run->items[position - run->first()] : nullptr;
+  if (!run) return nullptr;
+  run->used = ++clock_;
+  return &run->items[position - run->first()];
 }
 
 const ExpKeyResume* KeyPositionCache::NearestBelow(uint32_t position) const {

@@ -35,7 +35,7 @@ class KeyPositionCache {
 
   // The list (hit-set number) the positions are of; another list forgets them.
   void BindTo(uint16_t list);
-  // The item at the position, or null.
+  // The item at the position, or null; a run that has it counts as used.
   const ExpKeyResume* Find(uint32_t position) const;
   // The known item nearest below the position, or null.
   const ExpKeyResume* NearestBelow(uint32_t position) const;
@@ -51,7 +51,7 @@ class KeyPositionCache {
  private:
   struct Run {
     std::deque<ExpKeyResume> items;  // consecutive positions, lowest first
-    uint64_t used = 0;               // when it last took an item
+    mutable uint64_t used = 0;       // when it last took or gave an item
     uint32_t first() const { return items.front().position; }
     uint32_t last() const { return items.back().position; }
   };
@@ -65,7 +65,7 @@ class KeyPositionCache {
   std::vector<Run> runs_;  // no two overlap or meet
   size_t size_ = 0;
   size_t key_bytes_ = 0;
-  uint64_t clock_ = 0;
+  mutable uint64_t clock_ = 0;
 };
 
 }  // namespace qn
