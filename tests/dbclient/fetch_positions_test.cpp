@@ -234,6 +234,16 @@ TEST_F(FetchPositionsTest, GoingBackAndForthPaysForEachWalkOnce) {
   size_t held = 0;
   for (const auto& [name, set] : session_.result_sets) held += set->keys.size();
   EXPECT_LE(held, kMaxKeyPositionsPerAssociation);
+
+  // A third set's short walk, with two sets full: the set used longest ago
+  // gives up only its lowest positions, and both keep what they read last.
+  NewSet("three", 2004);
+  EXPECT_LE(Present("three", 1, 1), 1);
+  held = 0;
+  for (const auto& [name, set] : session_.result_sets) held += set->keys.size();
+  EXPECT_LE(held, kMaxKeyPositionsPerAssociation);
+  EXPECT_EQ(0, Present("one", 4988, 3));
+  EXPECT_EQ(0, Present("two", 4988, 3));
 }
 
 TEST_F(FetchPositionsTest, LongKeysAreKeptWithinTheAssociationsBytesBound) {

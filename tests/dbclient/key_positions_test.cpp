@@ -122,6 +122,25 @@ TEST(KeyPositionCache, TheRunUsedLongestAgoGivesWayFirst) {
   for (uint32_t p : {1000u, 1019u, 3000u, 4000u, 5009u}) EXPECT_EQ(p, NumberAt(cache, p));
   EXPECT_EQ(1019u, cache.NearestBelow(2005)->position);
 
+  // Given up on request (the association's bound): the lowest positions of the
+  // run used longest ago first, then of the next.
+  cache.Clear();
+  RecordRun(cache, 1, 100);
+  RecordRun(cache, 1000, 1099);
+  cache.Release(30, 0);
+  EXPECT_EQ(170u, cache.size());
+  EXPECT_EQ(0u, NumberAt(cache, 30));
+  EXPECT_EQ(31u, NumberAt(cache, 31));
+  EXPECT_EQ(1000u, NumberAt(cache, 1000));
+  cache.Release(100, 0);
+  EXPECT_EQ(70u, cache.size());
+  EXPECT_EQ(1u, cache.runs());
+  EXPECT_EQ(1030u, NumberAt(cache, 1030));
+  EXPECT_EQ(0u, NumberAt(cache, 1029));
+  cache.Release(1000, 0);
+  EXPECT_EQ(0u, cache.size());
+  EXPECT_EQ(0u, cache.key_bytes());
+
   // A run that a fetch finds its record in counts as used as well.
   cache.Clear();
   for (uint32_t at : {1000u, 2000u, 3000u, 4000u}) RecordRun(cache, at, at + 9);

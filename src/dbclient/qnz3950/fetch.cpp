@@ -133,6 +133,9 @@ void FetchVisitor(FetchState& state, const ExpKeyItem& item) {
 
 namespace {
 
+// What a walk reads beyond the asked position at most: the rest of its chunk.
+constexpr size_t kWalkSlackItems = 64;
+
 // Converts the record at the request's position: straight from the set's
 // known positions when the position is among them, else by a walk that goes
 // on from the nearest known position below it, or from the list's first item.
@@ -170,7 +173,10 @@ void WalkAndConvert(CZ3950Session* session, ResultSet* set, FetchState& state) {
     FetchVisitor(state, at);
     return;
   }
-  TrimKeyPositions(session, set);
+  // The walk reads from the nearest known position below (or the list's
+  // first item) to the asked one, and the rest of that chunk.
+  const ExpKeyResume* nearest = known.NearestBelow(position);
+  TrimKeyPositions(session, set, position - (nearest ? nearest->position : 0) + kWalkSlackItems);
   const ExpKeyVisitor visitor = [&state](const ExpKeyItem& item) { FetchVisitor(state, item); };
   const ExpKeyPositionObserver observer = [&known](uint32_t at, const ExpKeyItem& item) {
     known.Record(at, item);

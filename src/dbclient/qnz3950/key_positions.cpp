@@ -91,11 +91,16 @@ void KeyPositionCache::Record(uint32_t position, const ExpKeyItem& item) {
     joined = &runs_.back();
     Add(*joined, position, item, true);
   }
-  Shrink(joined);
+  ShrinkTo(kMaxPerSet, kMaxKeyBytesPerSet, joined);
 }
 
-void KeyPositionCache::Shrink(const Run* keep) {
-  while (size_ > kMaxPerSet || key_bytes_ > kMaxKeyBytesPerSet) {
+void KeyPositionCache::Release(size_t items, size_t bytes) {
+  ShrinkTo(size_ > items ? size_ - items : 0, key_bytes_ > bytes ? key_bytes_ - bytes : 0,
+           nullptr);
+}
+
+void KeyPositionCache::ShrinkTo(size_t items, size_t bytes, const Run* keep) {
+  while (size_ > items || key_bytes_ > bytes) {
     // The run used longest ago gives up its lowest position; the run in use
     // only once the others are gone, and never its newest item.
     Run* victim = nullptr;

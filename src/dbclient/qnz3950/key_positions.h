@@ -42,6 +42,10 @@ class KeyPositionCache {
   // Keeps the item read at the position: beside a run it joins that run (two
   // runs that meet become one), elsewhere it starts a run.
   void Record(uint32_t position, const ExpKeyItem& item);
+  // Gives up at least `items` positions and `bytes` bytes of keys (all it
+  // holds when that is less): the lowest positions of the runs used longest
+  // ago first, as the bound does.
+  void Release(size_t items, size_t bytes);
   void Clear();
   size_t size() const { return size_; }
   // The bytes of the keys held.
@@ -58,8 +62,9 @@ class KeyPositionCache {
   const Run* RunHolding(uint32_t position) const;
   void Add(Run& run, uint32_t position, const ExpKeyItem& item, bool at_end);
   // Drops the lowest positions of the runs used longest ago, and runs left
-  // empty, until the bounds hold; `keep`'s newest item always stays.
-  void Shrink(const Run* keep);
+  // empty, until at most `items` positions and `bytes` bytes of keys are
+  // left; `keep`'s newest item always stays (keep may be null).
+  void ShrinkTo(size_t items, size_t bytes, const Run* keep);
 
   uint16_t list_ = 0xFFFF;
   std::vector<Run> runs_;  // no two overlap or meet

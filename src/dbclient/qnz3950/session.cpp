@@ -199,9 +199,10 @@ void DropOldestHitSets(CZ3950Session* session, size_t bound, const ResultSet* ke
   }
 }
 
-void TrimKeyPositions(CZ3950Session* session, const ResultSet* set) {
-  const size_t room = KeyPositionCache::kMaxPerSet - std::min(set->keys.size(),
-                                                               KeyPositionCache::kMaxPerSet);
+void TrimKeyPositions(CZ3950Session* session, const ResultSet* set, size_t walk_items) {
+  const size_t room = std::min(walk_items, KeyPositionCache::kMaxPerSet -
+                                               std::min(set->keys.size(),
+                                                        KeyPositionCache::kMaxPerSet));
   const size_t room_bytes =
       KeyPositionCache::kMaxKeyBytesPerSet -
       std::min(set->keys.key_bytes(), KeyPositionCache::kMaxKeyBytesPerSet);
@@ -215,10 +216,14 @@ void TrimKeyPositions(CZ3950Session* session, const ResultSet* set) {
       if (other.get() == set || keys.size() == 0) continue;
       if (!oldest || other->keys_used < oldest->keys_used) oldest = other.get();
     }
-    if (!oldest || (held + room <= kMaxKeyPositionsPerAssociation &&
-                    held_bytes + room_bytes <= kMaxKeyBytesPerAssociation))
-      return;
-    oldest->keys.Clear();
+    const size_t items_over =
+        held + room > kMaxKeyPositionsPerAssociation ? held + room - kMaxKeyPositionsPerAssociation
+                                                     : 0;
+    const size_t bytes_over = held_bytes + room_bytes > kMaxKeyBytesPerAssociation
+                                  ? held_bytes + room_bytes - kMaxKeyBytesPerAssociation
+                                  : 0;
+    if (!oldest || (items_over == 0 && bytes_over == 0)) return;
+    oldest->keys.Release(items_over, bytes_over);
   }
 }
 

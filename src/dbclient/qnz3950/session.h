@@ -141,12 +141,13 @@ void ForgetOldestResultSets(CZ3950Session* session, size_t bound, const ResultSe
 // Items, and bytes of their keys, the list positions of all sets of a session hold at most.
 inline constexpr size_t kMaxKeyPositionsPerAssociation = 2 * KeyPositionCache::kMaxPerSet;
 inline constexpr size_t kMaxKeyBytesPerAssociation = 2 * KeyPositionCache::kMaxKeyBytesPerSet;
-// Makes room for `set` to fill its list positions: the positions of the other
-// set whose positions a fetch used longest ago are forgotten while the session
-// would hold more than kMaxKeyPositionsPerAssociation items or
-// kMaxKeyBytesPerAssociation bytes. A set that a client reads now keeps what it
-// read; one left aside gives way, whatever it holds.
-void TrimKeyPositions(CZ3950Session* session, const ResultSet* set);
+// Makes room for a walk of `set` that reads at most `walk_items` new list
+// positions: while the session would hold more than
+// kMaxKeyPositionsPerAssociation items or kMaxKeyBytesPerAssociation bytes,
+// the other set whose positions a fetch used longest ago gives up what is too
+// many (its lowest positions first), then the next. A set that a client reads
+// now keeps what it read; one left aside gives way.
+void TrimKeyPositions(CZ3950Session* session, const ResultSet* set, size_t walk_items);
 
 // The session's dealings with the manager objects of the event system and with
 // the server's hit sets. Tests may replace them.
