@@ -32,7 +32,7 @@ int64_t AnswerBytes(const bend_fetch_rr* request) {
 }
 
 bool Bounded(const CZ3950Session* session) {
-  return session && session->sru_room.left >= 0 && RequestIsSru();
+  return session && session->sru_room.limit > 0 && RequestIsSru();
 }
 
 void LeaveOut(CZ3950Session* session, bend_fetch_rr* request) {
@@ -46,24 +46,24 @@ void LeaveOut(CZ3950Session* session, bend_fetch_rr* request) {
   request->surrogate_flag = 0;
   if (room.cut) return;
   room.cut = true;
-  const int limit = RequestSizeLimit();
   BackendLog(3, L"SRU searchRetrieve: the records from position %lld on are left out: an answer "
                 L"holds at most %lld bytes of records (z39maxrecordsize)\n",
-             static_cast<long long>(request->number),
-             static_cast<long long>(limit > 0 ? limit : kDefaultRoom));
+             static_cast<long long>(request->number), static_cast<long long>(room.limit));
 }
 
 }  // namespace
 
 void OpenSruRoom(CZ3950Session* session) {
-  const int limit = RequestSizeLimit();
   session->sru_room = SruRoom{};
-  if (RequestIsSru()) session->sru_room.left = limit > 0 ? limit : kDefaultRoom;
+  if (!RequestIsSru()) return;
+  const int limit = RequestSizeLimit();
+  session->sru_room.limit = limit > 0 ? limit : kDefaultRoom;
+  session->sru_room.left = session->sru_room.limit;
 }
 
 bool SruRoomFull(CZ3950Session* session, bend_fetch_rr* request) {
-  if (!Bounded(session) || session->sru_room.left > 0 || !session->sru_room.holds_record)
-    return false;
+  // The room is used up only by what the answer already holds.
+  if (!Bounded(session) || session->sru_room.left > 0) return false;
   LeaveOut(session, request);
   return true;
 }
@@ -73,12 +73,12 @@ void TakeSruRoom(CZ3950Session* session, bend_fetch_rr* request) {
   const int64_t bytes = AnswerBytes(request);
   if (bytes == 0) return;
   SruRoom& room = session->sru_room;
-  if (room.holds_record && bytes > room.left) {
+  const bool holds_one = room.left < room.limit;
+  if (holds_one && bytes > room.left) {
     LeaveOut(session, request);
     return;
   }
   room.left = bytes > room.left ? 0 : room.left - bytes;
-  room.holds_record = true;
 }
 
 }  // namespace qn

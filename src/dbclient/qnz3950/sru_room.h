@@ -19,11 +19,12 @@ namespace qn {
 
 class CZ3950Session;
 
-// What one answer has left (kept in its session).
+// What one answer may hold and has left (kept in its session). The answer
+// holds a record (or a diagnostic in its place) once `left` is below `limit`.
 struct SruRoom {
-  int64_t left = -1;         // bytes; -1: no bound (not an SRU answer)
-  bool holds_record = false;  // whether a record (or a diagnostic in its place) is in yet
-  bool cut = false;           // whether records were left out (logged once)
+  int64_t limit = 0;  // bytes; 0: no bound (not an SRU answer)
+  int64_t left = 0;
+  bool cut = false;   // whether records were left out (logged once)
 };
 
 // Called at the present that YAZ's SRU server makes before it fetches an
