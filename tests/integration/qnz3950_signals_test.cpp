@@ -2,12 +2,14 @@
 // every thread and taken by the console control alone, so a SIGTERM sent at any
 // moment of the start ends the run.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -33,6 +35,31 @@ struct ThreadMask {
   unsigned long long blocked = 0;
   bool in_sigwait = false;
 };
+
+// A file of /proc whole, or nothing when it cannot be read: the files of a
+// thread that ends meanwhile fail to open or to read ("No such process").
+std::optional<std::string> ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+// Whether a thread is there and has not ended, from its stat file's state.
+bool StillRunning(const std::string& task) {
+  const std::optional<std::string> stat = ReadProcFile(task + "/stat");
+  if (!stat) return false;
+  const size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat->size()) return false;
+  const char state = (*stat)[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
+
 std::vector<ThreadMask> ThreadMasks(pid_t pid) {
   std::vector<ThreadMask> masks;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -41,21 +68,17 @@ std::vector<ThreadMask> ThreadMasks(pid_t pid) {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::string task = tasks + "/" + entry->d_name;
+    const std::optional<std::string> status = ReadProcFile(task + "/status");
+    const size_t at = status ? status->find("\nSigBlk:") : std::string::npos;
+    // A thread that ended after the folder was listed has no status to read;
+    // one that ended while its status was being written shows no signal at
+    // all (the association thread of WaitForPort's probe connection ends about
+    // now). Only a thread still there after the read counts.
+    if (at == std::string::npos || !StillRunning(task)) continue;
     ThreadMask mask;
-    std::ifstream status(task + "/status");
-    std::string line;
-    bool read = false;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) == 0) {
-        mask.blocked = std::stoull(line.substr(7), nullptr, 16);
-        read = true;
-      }
-    }
-    // A thread that ended after the folder was listed has no status to read.
-    if (!read) continue;
-    int syscall_number = -1;
-    std::ifstream(task + "/syscall") >> syscall_number;
-    mask.in_sigwait = syscall_number == kSigtimedwaitSyscall;
+    mask.blocked = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+    const std::optional<std::string> syscall = ReadProcFile(task + "/syscall");
+    mask.in_sigwait = syscall && std::atoi(syscall->c_str()) == kSigtimedwaitSyscall;
     masks.push_back(mask);
   }
   closedir(dir);
