@@ -8,7 +8,9 @@
 #include <yaz/unix.h>
 
 #include <atomic>
+#include <chrono>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "client/log.h"
@@ -17,6 +19,7 @@
 #include "dbclient/qnz3950/dropped_requests.h"
 #include "dbclient/qnz3950/request_reader.h"
 #include "dbclient/qnz3950/yaz_next.h"
+#include "platform/socket.h"
 #include "qncore/codeset.h"
 #include "qncore/console.h"
 
@@ -62,11 +65,36 @@ thread_local bool t_close_sent = false;
 // The peer's address as it was when the association was made.
 thread_local std::string t_peer;
 
+// After an answer has gone, the association thread looks at its connection
+// for a short while before YAZ's loop sleeps on it, while its client sent its
+// last request soon after the answer before (a tool that reads records one by
+// one) and hardly any other association thread looks so: the next request is
+// then taken up without the wake-up of a sleeping thread first. A client that
+// takes longer, or many clients at once, leave the processors to the work.
+constexpr auto kLookForRequest = std::chrono::microseconds(300);
+thread_local std::chrono::steady_clock::time_point t_answer_gone{};
+thread_local bool t_client_quick = true;
+
+void LookForNextRequest(int fd) {
+  static constexpr int kFew = 2;  // looks while fewer others look
+  static std::atomic<int> looking{0};
+  if (looking.fetch_add(1, std::memory_order_relaxed) < kFew) {
+    pollfd entry{fd, POLLIN, 0};
+    port::PollUntil(std::span<pollfd>(&entry, 1), t_answer_gone + kLookForRequest, nullptr);
+  }
+  looking.fetch_sub(1, std::memory_order_relaxed);
+}
+
 int PutAnswer(COMSTACK link, char* buffer, int size) {
   const Put put = g_transport_put.load();
   const int result = put ? put(link, buffer, size) : -1;
   ++t_writes;
   if (result == 0 && t_answers_not_written > 0) --t_answers_not_written;
+  if (result == 0) {
+    t_answer_gone = std::chrono::steady_clock::now();
+    // Answers still to be written go first.
+    if (t_client_quick && t_answers_not_written == 0) LookForNextRequest(cs_fileno(link));
+  }
   return result;
 }
 
@@ -206,8 +234,16 @@ void WatchConnection(COMSTACK link) {
   t_socket = cs_fileno(link);
 }
 
+void NoteRequestComing() {
+  if (t_answer_gone == std::chrono::steady_clock::time_point{}) return;
+  t_client_quick = std::chrono::steady_clock::now() - t_answer_gone < kLookForRequest;
+  t_answer_gone = {};
+}
+
 void ForgetConnection() {
   ForgetPartialRequest();
+  t_answer_gone = {};
+  t_client_quick = true;
   t_socket = -1;
   t_sru = false;
   t_close_sent = false;

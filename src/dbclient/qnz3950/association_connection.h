@@ -38,6 +38,10 @@ bool AssociationPeerGone();
 
 // An answer encoded for the calling thread's association (nothing elsewhere).
 void NoteAnswerMade();
+// The next request of the calling thread's association begins to come in: how
+// soon after the last answer it came decides whether the thread looks for the
+// request after the next answer before it sleeps.
+void NoteRequestComing();
 // A Close that the server sends (an answer about to be encoded) is logged
 // with the peer's address and its reason: at level 3 the answer to a
 // client's own Close, at level 2 the closes of the server's own (the idle
