@@ -14,8 +14,11 @@
 #include <yaz/backend.h>
 #include <yaz/proto.h>
 #include <yaz/tcpip.h>
+#include <yaz/zgdu.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/event_test_util.h"
@@ -69,12 +72,12 @@ TEST_F(ConnectionPair, APlainConnectionIsReadOneRequestAtATimeAndATlsOneIsNot) {
 }
 
 TEST_F(ConnectionPair, AnswersCountUntilWrittenWhole) {
-  NoteAnswerMade();  // no connection watched: not counted
+  NoteAnswerMade(nullptr);  // no connection watched: not counted
   EXPECT_EQ(0, AnswersNotWritten());
   WatchConnection(link_);
   EXPECT_EQ(fds_[0], AssociationSocket());
-  NoteAnswerMade();
-  NoteAnswerMade();
+  NoteAnswerMade(nullptr);
+  NoteAnswerMade(nullptr);
   EXPECT_EQ(2, AnswersNotWritten());
   const unsigned writes = AnswerWrites();
   char answer[] = "answer";
@@ -88,6 +91,68 @@ TEST_F(ConnectionPair, AnswersCountUntilWrittenWhole) {
   EXPECT_EQ(0, AnswersNotWritten());
   ForgetConnection();
   EXPECT_EQ(-1, AssociationSocket());
+}
+
+// After its answers are written the association thread looks for the next
+// request, unless the answer ends the connection (it would only delay the
+// close), or its client was slow to send the request before.
+TEST(AssociationConnection, TheLookForTheNextRequestWaitsForNoAnswerThatEndsTheConnection) {
+  ODR odr = odr_createmem(ODR_ENCODE);
+  auto z3950 = [&](int which) {
+    Z_GDU* gdu = static_cast<Z_GDU*>(odr_malloc(odr, sizeof(Z_GDU)));
+    gdu->which = Z_GDU_Z3950;
+    gdu->u.z3950 = zget_APDU(odr, which);
+    return gdu;
+  };
+  Z_GDU* refused = z3950(Z_APDU_initResponse);
+  *refused->u.z3950->u.initResponse->result = 0;
+  auto http = [&](const char* connection) {
+    Z_GDU* gdu = z_get_HTTP_Response(odr, 200);
+    z_HTTP_header_add(odr, &gdu->u.HTTP_Response->headers, "Connection", connection);
+    return gdu;
+  };
+  const struct {
+    const char* what;
+    Z_GDU* answer;
+    bool looks;
+  } cases[] = {
+      {"search answer", z3950(Z_APDU_searchResponse), true},
+      {"accepted Init", z3950(Z_APDU_initResponse), true},
+      {"refused Init", refused, false},
+      {"Close", z3950(Z_APDU_close), false},
+      {"HTTP keep-alive", http("Keep-Alive"), true},
+      {"HTTP close", http("close"), false},
+      {"HTTP CLOSE", http("CLOSE"), false},
+  };
+  char bytes[] = "answer";
+  char got[16];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WatchedPair pair;
+    ASSERT_TRUE(pair.ok());
+    NoteAnswerMade(c.answer);
+    EXPECT_FALSE(LooksForNextRequest());  // its answer is not written yet
+    EXPECT_EQ(0, cs_put(pair.link(), bytes, 6));
+    EXPECT_EQ(6, read(pair.peer(), got, sizeof got));
+    EXPECT_EQ(c.looks, LooksForNextRequest());
+  }
+
+  // A client whose request came long after the answer before: no look after
+  // the next answer; a new connection looks again.
+  {
+    test::WatchedPair pair;
+    ASSERT_TRUE(pair.ok());
+    NoteAnswerMade(cases[0].answer);
+    EXPECT_EQ(0, cs_put(pair.link(), bytes, 6));
+    EXPECT_EQ(6, read(pair.peer(), got, sizeof got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    NoteRequestComing();
+    EXPECT_FALSE(LooksForNextRequest());
+  }
+  test::WatchedPair pair;
+  ASSERT_TRUE(pair.ok());
+  EXPECT_TRUE(LooksForNextRequest());
+  odr_destroy(odr);
 }
 
 TEST_F(ConnectionPair, AConnectionThatTakesNothingIsShutDownAfterTheWait) {

@@ -30,6 +30,7 @@ class WatchedPair {
 
   bool ok() const { return link_ != nullptr && AssociationSocket() >= 0; }
   int peer() const { return fds_[1]; }
+  COMSTACK link() const { return link_; }
   void ClosePeer() {
     if (fds_[1] >= 0) close(fds_[1]);
     fds_[1] = -1;

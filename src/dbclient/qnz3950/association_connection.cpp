@@ -4,6 +4,7 @@
 #include "dbclient/qnz3950/association_connection.h"
 
 #include <poll.h>
+#include <yaz/matchstr.h>
 #include <yaz/tcpip.h>
 #include <yaz/unix.h>
 
@@ -74,6 +75,25 @@ thread_local std::string t_peer;
 constexpr auto kLookForRequest = std::chrono::microseconds(300);
 thread_local std::chrono::steady_clock::time_point t_answer_gone{};
 thread_local bool t_client_quick = true;
+// An answer made ends the connection once it is written (a Close, a refused
+// Init, an HTTP answer that says so): nothing follows it to look for.
+thread_local bool t_last_answer_made = false;
+
+// Whether the connection ends after this answer.
+bool EndsConnection(const Z_GDU* gdu) {
+  if (!gdu) return false;
+  if (gdu->which == Z_GDU_Z3950 && gdu->u.z3950) {
+    const Z_APDU* apdu = gdu->u.z3950;
+    if (apdu->which == Z_APDU_close) return true;
+    return apdu->which == Z_APDU_initResponse && apdu->u.initResponse &&
+           apdu->u.initResponse->result && !*apdu->u.initResponse->result;
+  }
+  if (gdu->which == Z_GDU_HTTP_Response && gdu->u.HTTP_Response) {
+    const char* connection = z_HTTP_header_lookup(gdu->u.HTTP_Response->headers, "Connection");
+    return connection && yaz_strcasecmp(connection, "close") == 0;
+  }
+  return false;
+}
 
 void LookForNextRequest(int fd) {
   static constexpr int kFew = 2;  // looks while fewer others look
@@ -92,8 +112,7 @@ int PutAnswer(COMSTACK link, char* buffer, int size) {
   if (result == 0 && t_answers_not_written > 0) --t_answers_not_written;
   if (result == 0) {
     t_answer_gone = std::chrono::steady_clock::now();
-    // Answers still to be written go first.
-    if (t_client_quick && t_answers_not_written == 0) LookForNextRequest(cs_fileno(link));
+    if (LooksForNextRequest()) LookForNextRequest(cs_fileno(link));
   }
   return result;
 }
@@ -152,8 +171,15 @@ bool AssociationPeerGone() {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void NoteAnswerMade() {
-  if (t_socket >= 0) ++t_answers_not_written;
+void NoteAnswerMade(const Z_GDU* gdu) {
+  if (t_socket < 0) return;
+  ++t_answers_not_written;
+  if (EndsConnection(gdu)) t_last_answer_made = true;
+}
+
+bool LooksForNextRequest() {
+  // Answers still to be written go first.
+  return t_client_quick && t_answers_not_written == 0 && !t_last_answer_made;
 }
 
 namespace {
@@ -244,6 +270,7 @@ void ForgetConnection() {
   ForgetPartialRequest();
   t_answer_gone = {};
   t_client_quick = true;
+  t_last_answer_made = false;
   t_socket = -1;
   t_sru = false;
   t_close_sent = false;

@@ -37,11 +37,17 @@ int AssociationSocket();
 bool AssociationPeerGone();
 
 // An answer encoded for the calling thread's association (nothing elsewhere).
-void NoteAnswerMade();
+void NoteAnswerMade(const Z_GDU* gdu);
 // The next request of the calling thread's association begins to come in: how
 // soon after the last answer it came decides whether the thread looks for the
 // request after the next answer before it sleeps.
 void NoteRequestComing();
+// Whether the association thread, once its answers are written, looks for its
+// client's next request for a short while before it sleeps: while the client
+// sent its last request soon after the answer before, and not once an answer
+// that ends the connection (a Close, a refused Init, an HTTP answer with
+// "Connection: close") has been made.
+bool LooksForNextRequest();
 // A Close that the server sends (an answer about to be encoded) is logged
 // with the peer's address and its reason: at level 3 the answer to a
 // client's own Close, at level 2 the closes of the server's own (the idle

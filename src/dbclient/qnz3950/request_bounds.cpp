@@ -481,7 +481,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
   }
   // YAZ's server encodes each answer once, on its association's thread.
   if (ok && o && o->direction == ODR_ENCODE && p && *p) {
-    qn::NoteAnswerMade();
+    qn::NoteAnswerMade(*p);
     qn::LogServerClose(*p);
   }
   return ok;
