@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/backend.h>
@@ -256,38 +257,81 @@ TEST(AssociationConnection, AConnectionThatEndsWithoutACloseIsLogged) {
   }
 }
 
+// A loopback TCP connection: the served end as a YAZ connection, and the client's end.
+class TcpPair {
+ public:
+  TcpPair() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    client_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    served_ = accept(listener_, nullptr, nullptr);
+    if (served_ >= 0) link_ = cs_createbysocket(served_, tcpip_type, 1, PROTO_Z3950);
+  }
+  ~TcpPair() {
+    ForgetConnection();
+    if (link_) cs_close(link_);  // closes the served end
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+  TcpPair(const TcpPair&) = delete;
+  TcpPair& operator=(const TcpPair&) = delete;
+
+  COMSTACK link() const { return link_; }
+  int served() const { return served_; }
+  // The client resets the connection.
+  void ResetByClient() {
+    const linger reset{1, 0};
+    setsockopt(client_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int served_ = -1;
+  COMSTACK link_ = nullptr;
+};
+
 TEST(AssociationConnection, APeerThatResetKeepsItsAddress) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(listener, 1));
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  const int served = accept(listener, nullptr, nullptr);
-  ASSERT_GE(served, 0);
-  COMSTACK link = cs_createbysocket(served, tcpip_type, 1, PROTO_Z3950);
-  ASSERT_NE(nullptr, link);
-  WatchConnection(link);
-  const std::string noted = cs_addrstr(link) ? cs_addrstr(link) : "";
+  TcpPair pair;
+  ASSERT_NE(nullptr, pair.link());
+  WatchConnection(pair.link());
+  const std::string noted = cs_addrstr(pair.link()) ? cs_addrstr(pair.link()) : "";
   EXPECT_EQ(0u, noted.rfind("tcp:", 0)) << noted;
 
   // The client resets the connection: the transport has no peer any more.
-  const linger reset{1, 0};
-  setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(client);
+  pair.ResetByClient();
   char byte = 0;
-  for (int i = 0; i < 100 && recv(served, &byte, 1, MSG_DONTWAIT) != -1; ++i) usleep(1000);
-  const char* after = cs_addrstr(link);
+  for (int i = 0; i < 100 && recv(pair.served(), &byte, 1, MSG_DONTWAIT) != -1; ++i) usleep(1000);
+  const char* after = cs_addrstr(pair.link());
   ASSERT_NE(nullptr, after);
   EXPECT_EQ(noted, after);
+}
 
-  ForgetConnection();
-  cs_close(link);
-  close(listener);
+// Answers that follow each other go out at once, not after the client's
+// acknowledgement of the one before: a client that sent several requests in
+// one write acknowledges the first answer only some 40 ms later.
+TEST(AssociationConnection, AWatchedTcpConnectionSendsEachAnswerAtOnce) {
+  TcpPair pair;
+  ASSERT_NE(nullptr, pair.link());
+  const auto nodelay = [&] {
+    int value = 0;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(0, getsockopt(pair.served(), IPPROTO_TCP, TCP_NODELAY, &value, &size));
+    return value != 0;
+  };
+  EXPECT_FALSE(nodelay());
+  WatchConnection(pair.link());
+  EXPECT_TRUE(nodelay());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // wrappers of the connection's put and address functions.
 #include "dbclient/qnz3950/association_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <yaz/matchstr.h>
 #include <yaz/tcpip.h>
 #include <yaz/unix.h>
@@ -258,6 +261,13 @@ void WatchConnection(COMSTACK link) {
     link->f_close = &CloseLinkAfterUnread;
   }
   t_socket = cs_fileno(link);
+  // Each answer leaves in one write: the next one need not wait until the
+  // client acknowledges the one before, which a client that has nothing to
+  // send (its further requests are all sent) does only some 40 ms later.
+  if (link->type == tcpip_type || link->type == ssl_type) {
+    const int one = 1;
+    setsockopt(t_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
 }
 
 void NoteRequestComing() {
