@@ -1,6 +1,7 @@
 // The association thread's connection and its count of answers not yet
 // written: the program's create_association and destroy_association, and the
-// wrappers of the connection's put and address functions.
+// wrappers of the connection's put and address functions (the put looks for
+// the client's next request for a while before the thread sleeps).
 #include "dbclient/qnz3950/association_connection.h"
 
 #include <netinet/in.h>

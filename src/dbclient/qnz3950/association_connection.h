@@ -38,9 +38,9 @@ bool AssociationPeerGone();
 
 // An answer encoded for the calling thread's association (nothing elsewhere).
 void NoteAnswerMade(const Z_GDU* gdu);
-// The next request of the calling thread's association begins to come in: how
-// soon after the last answer it came decides whether the thread looks for the
-// request after the next answer before it sleeps.
+// The next request of the calling thread's association has come (it is being
+// decoded): how soon after the last answer it came decides whether the thread
+// looks for the request after the next answer before it sleeps.
 void NoteRequestComing();
 // Whether the association thread, once its answers are written, looks for its
 // client's next request for a short while before it sleeps: while the client

@@ -473,6 +473,7 @@ int z_GDU(ODR o, Z_GDU** p, int opt, const char* name) {
     }
   }
   if (ok && o && o->direction == ODR_DECODE && p) {
+    qn::NoteRequestComing();
     if (*p && (*p)->which == Z_GDU_Z3950) qn::NoteZ3950Request();
     qn::BoundInitRequest(*p);
     qn::BoundScanRequest(*p);

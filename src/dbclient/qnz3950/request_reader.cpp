@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "dbclient/qnz3950/association_connection.h"
 #include "dbclient/qnz3950/association_registry.h"
 #include "dbclient/qnz3950/diag.h"
 #include "dbclient/qnz3950/request_frame.h"
@@ -78,7 +77,6 @@ int Deliver(COMSTACK link, char** buf, int* bufsize) {
 int ReadOneRequest(COMSTACK link, char** buf, int* bufsize) {
   link->io_pending = 0;
   const int fd = cs_fileno(link);
-  if (t_partial.empty()) NoteRequestComing();
   for (;;) {
     const size_t taken = t_partial.size();
     t_partial.resize(taken + kChunk);
