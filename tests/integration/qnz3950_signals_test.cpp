@@ -72,8 +72,8 @@ std::vector<ThreadMask> ThreadMasks(pid_t pid) {
     const size_t at = status ? status->find("\nSigBlk:") : std::string::npos;
     // A thread that ended after the folder was listed has no status to read;
     // one that ended while its status was being written shows no signal at
-    // all (the association thread of WaitForPort's probe connection ends about
-    // now). Only a thread still there after the read counts.
+    // all (as the association thread of WaitForPort's probe connection may,
+    // which ends about now). Only a thread still there after the read counts.
     if (at == std::string::npos || !StillRunning(task)) continue;
     ThreadMask mask;
     mask.blocked = std::strtoull(status->c_str() + at + 8, nullptr, 16);
