@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/odr.h>
+#include <yaz/proto.h>
 #include <yaz/oid_std.h>
 #include <yaz/oid_util.h>
 
@@ -367,6 +368,52 @@ TEST_F(FetchTest, AFetchDuringAStopEndsThePresentWithoutAskingTheServer) {
   // After the stop, fetches are served again.
   const bend_fetch_rr again = Fetch("books", 2);
   EXPECT_EQ(0, again.errcode) << Errstring(again.errstring);
+}
+
+TEST_F(FetchTest, AnAnswerThatAPresentsErrorLeftWithoutRecordsGoesOnFromItsFirstPosition) {
+  // A non-surrogate diagnostic part-way (a stop, the client gone, a lost
+  // server) makes YAZ answer with the diagnostic alone, its records dropped,
+  // and the next position after the last record it had packed: a client that
+  // went on from there (yaz-client's next "show") skipped those records.
+  struct Case {
+    const char* what;
+    int fetched;   // records fetched before the one that fails (from position 1)
+    bool fails;    // the last fetch gives a non-surrogate diagnostic
+    int status;    // the answer's presentStatus as YAZ makes it
+    int next_in;   // and its next position
+    int next_out;  // the next position the client gets
+  };
+  const Case cases[] = {
+      {"stopped at the third record", 2, true, Z_PresentStatus_failure, 3, 1},
+      {"stopped at the first record", 0, true, Z_PresentStatus_failure, 1, 1},
+      {"all three records", 3, false, Z_PresentStatus_success, 0, 0},
+      {"a failure before any fetch", -1, false, Z_PresentStatus_failure, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MendNextPosition(nullptr);  // the answer before: the fetches are counted anew
+    for (int position = 1; position <= c.fetched; ++position)
+      EXPECT_EQ(0, Fetch("books", position).errcode);
+    if (c.fails) {
+      AssociationRegistry::Get().BeginStop();
+      EXPECT_EQ(14, Fetch("books", c.fetched + 1).errcode);
+      AssociationRegistry::Get().Restart();
+    }
+    Z_APDU* apdu = zget_APDU(odr_, Z_APDU_presentResponse);
+    Z_PresentResponse* response = apdu->u.presentResponse;
+    *response->presentStatus = c.status;
+    *response->nextResultSetPosition = c.next_in;
+    if (c.status == Z_PresentStatus_failure) {
+      response->records = static_cast<Z_Records*>(odr_malloc(odr_, sizeof(Z_Records)));
+      response->records->which = Z_Records_NSD;
+      response->records->u.nonSurrogateDiagnostic = nullptr;
+    }
+    Z_GDU gdu{};
+    gdu.which = Z_GDU_Z3950;
+    gdu.u.z3950 = apdu;
+    MendNextPosition(&gdu);
+    EXPECT_EQ(c.next_out, *response->nextResultSetPosition);
+  }
 }
 
 TEST_F(FetchTest, APresentAfterTheStopBeganAsksTheServerNothing) {

@@ -248,28 +248,40 @@ void FetchRecord(CZ3950Session* session, bend_fetch_rr* request, ResultSet* set,
 }
 
 namespace {
-// The position this thread's last fetch asked for, until its answer is made.
+// The positions this thread's first and last fetch asked for, until their answer is made.
+thread_local int64_t t_first_fetch = 0;
 thread_local int64_t t_last_fetch = 0;
 }  // namespace
 
 void MendNextPosition(Z_GDU* gdu) {
+  const int64_t first = t_first_fetch;
   const int64_t left_out = t_last_fetch;
+  t_first_fetch = 0;
   t_last_fetch = 0;
   if (!gdu || gdu->which != Z_GDU_Z3950 || !gdu->u.z3950 || left_out <= 0) return;
   const Z_APDU* apdu = gdu->u.z3950;
   Odr_int* status = nullptr;
   Odr_int* next = nullptr;
+  const Z_Records* records = nullptr;
   if (apdu->which == Z_APDU_presentResponse && apdu->u.presentResponse) {
     status = apdu->u.presentResponse->presentStatus;
     next = apdu->u.presentResponse->nextResultSetPosition;
+    records = apdu->u.presentResponse->records;
   } else if (apdu->which == Z_APDU_searchResponse && apdu->u.searchResponse) {
     status = apdu->u.searchResponse->presentStatus;
     next = apdu->u.searchResponse->nextResultSetPosition;
+    records = apdu->u.searchResponse->records;
   }
-  if (status && next && *status == Z_PresentStatus_partial_2 && *next == 0) *next = left_out;
+  if (!status || !next) return;
+  if (*status == Z_PresentStatus_partial_2 && *next == 0) *next = left_out;
+  // A non-surrogate diagnostic part-way leaves the answer without the records
+  // fetched before it: the client goes on from the first of them.
+  if (*status == Z_PresentStatus_failure && records && records->which == Z_Records_NSD)
+    *next = first;
 }
 
 int DoFetch(CZ3950Session* session, bend_fetch_rr* request) {
+  if (t_first_fetch == 0) t_first_fetch = request->number;
   t_last_fetch = request->number;
   if (AssociationRegistry::Get().Stopping()) {
     // The stop ends one wait of the association on the server. A Present of

@@ -55,7 +55,10 @@ int DoPresent(CZ3950Session* session, bend_present_rr* request);
 // mark has already made nextResultSetPosition 0, "the set has ended", and a
 // client that goes on from there never asks for it. Called on each answer of
 // the association's thread before it is encoded, this puts the position of the
-// record left out (the thread's last fetch) in its place.
+// record left out (the thread's last fetch) in its place. A fetch that ends its
+// Present with a non-surrogate diagnostic (a stop, the client gone, a lost
+// server) leaves YAZ's answer with the diagnostic alone and the position after
+// the records it dropped; the position of the answer's first fetch is put there.
 void MendNextPosition(Z_GDU* gdu);
 
 // What the fetch asks of the server and of the record converter. Tests may
