@@ -25,7 +25,7 @@ void RecordRun(KeyPositionCache& cache, uint32_t from, uint32_t to) {
   }
 }
 
-uint32_t NumberAt(const KeyPositionCache& cache, uint32_t position) {
+uint32_t NumberAt(KeyPositionCache& cache, uint32_t position) {
   const ExpKeyResume* item = cache.Find(position);
   return item ? item->dref.number() : 0;
 }

@@ -24,14 +24,14 @@ void KeyPositionCache::BindTo(uint16_t list) {
   list_ = list;
 }
 
-const KeyPositionCache::Run* KeyPositionCache::RunHolding(uint32_t position) const {
-  for (const Run& run : runs_)
+KeyPositionCache::Run* KeyPositionCache::RunHolding(uint32_t position) {
+  for (Run& run : runs_)
     if (position >= run.first() && position <= run.last()) return &run;
   return nullptr;
 }
 
-const ExpKeyResume* KeyPositionCache::Find(uint32_t position) const {
-  const Run* run = RunHolding(position);
+const ExpKeyResume* KeyPositionCache::Find(uint32_t position) {
+  Run* run = RunHolding(position);
   if (!run) return nullptr;
   run->used = ++clock_;
   return &run->items[position - run->first()];
@@ -99,15 +99,14 @@ void KeyPositionCache::Release(size_t items, size_t bytes) {
            nullptr);
 }
 
-void KeyPositionCache::ShrinkTo(size_t items, size_t bytes, const Run* keep) {
+void KeyPositionCache::ShrinkTo(size_t items, size_t bytes, Run* keep) {
   while (size_ > items || key_bytes_ > bytes) {
     // The run used longest ago gives up its lowest position; the run in use
     // only once the others are gone, and never its newest item.
     Run* victim = nullptr;
-    for (Run& run : runs_) {
-      if (run.items.empty() || (&run == keep && run.items.size() == 1)) continue;
-      if (!victim || (victim == keep) || (&run != keep && run.used < victim->used)) victim = &run;
-    }
+    for (Run& run : runs_)
+      if (&run != keep && !run.items.empty() && (!victim || run.used < victim->used)) victim = &run;
+    if (!victim && keep && keep->items.size() > 1) victim = keep;
     if (!victim) break;
     key_bytes_ -= victim->items.front().key.size();
     --size_;

@@ -36,7 +36,7 @@ class KeyPositionCache {
   // The list (hit-set number) the positions are of; another list forgets them.
   void BindTo(uint16_t list);
   // The item at the position, or null; a run that has it counts as used.
-  const ExpKeyResume* Find(uint32_t position) const;
+  const ExpKeyResume* Find(uint32_t position);
   // The known item nearest below the position, or null.
   const ExpKeyResume* NearestBelow(uint32_t position) const;
   // Keeps the item read at the position: beside a run it joins that run (two
@@ -55,22 +55,22 @@ class KeyPositionCache {
  private:
   struct Run {
     std::deque<ExpKeyResume> items;  // consecutive positions, lowest first
-    mutable uint64_t used = 0;       // when it last took or gave an item
+    uint64_t used = 0;               // when it last took or gave an item
     uint32_t first() const { return items.front().position; }
     uint32_t last() const { return items.back().position; }
   };
-  const Run* RunHolding(uint32_t position) const;
+  Run* RunHolding(uint32_t position);
   void Add(Run& run, uint32_t position, const ExpKeyItem& item, bool at_end);
   // Drops the lowest positions of the runs used longest ago, and runs left
   // empty, until at most `items` positions and `bytes` bytes of keys are
   // left; `keep`'s newest item always stays (keep may be null).
-  void ShrinkTo(size_t items, size_t bytes, const Run* keep);
+  void ShrinkTo(size_t items, size_t bytes, Run* keep);
 
   uint16_t list_ = 0xFFFF;
   std::vector<Run> runs_;  // no two overlap or meet
   size_t size_ = 0;
   size_t key_bytes_ = 0;
-  mutable uint64_t clock_ = 0;
+  uint64_t clock_ = 0;
 };
 
 }  // namespace qn
